@@ -1,0 +1,36 @@
+# Corvalune: the two commands of the README and a few developer targets.
+JOBS ?= $(shell nproc)
+APPLET ?=
+
+.PHONY: all deps build run test asan bench fuzz clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps
+
+build: deps
+	@cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@ninja -C build -j $(JOBS)
+
+run: build
+	@./build/corvalune $(APPLET)
+
+asan: deps
+	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_SANITIZE=ON >/dev/null
+	@ninja -C build-asan -j $(JOBS)
+
+test: asan
+	@cd build-asan && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy TZ=UTC \
+	  ctest --output-on-failure -j $(JOBS) --timeout 300
+
+bench: deps
+	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_BUILD_BENCH=ON -DQZ_BUILD_TESTS=OFF >/dev/null
+	@ninja -C build-bench -j $(JOBS)
+	@for b in build-bench/bench/bench_* build-bench/bench/*/bench_*; do [ -x "$$b" ] && "$$b" || true; done
+
+fuzz: deps
+	@bash scripts/run-fuzz $(FUZZ_SECONDS)
+
+clean:
+	rm -rf build build-asan build-bench build-fuzz
