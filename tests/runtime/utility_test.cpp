@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "runtime/utility.h"
+
+namespace {
+
+struct LiteralCase {
+    const char* text;
+    double value;
+    std::size_t used;
+    int error;
+};
+
+const LiteralCase kLiterals[] = {
+    {"$1F", 31, 3, 0},
+    {"-$1F", -31, 4, 0},
+    {"$-FF", -255, 4, 0},
+    {"-$-FF", -255, 5, 0},
+    {"$", 0, 1, 1018},
+    {"$g", 0, 1, 1018},
+    {"%101", 5, 4, 0},
+    {"%", 0, 1, 0},
+    {"%102", 2, 3, 0},
+    {"-%11", -3, 4, 0},
+    {"0x", 0, 2, 1018},
+    {"0x1f", 31, 4, 0},
+    {"0XfF,", 255, 4, 0},
+    {"-0x10", -16, 5, 0},
+    {"0", 0, 1, 0},
+    {"-0", 0, 2, 0},
+    {"0.5", 0.5, 3, 0},
+    {"12.5e1", 125, 6, 0},
+    {"12.5e", 12.5, 4, 0},
+    {"7.", 7, 2, 0},
+    {"50%", 50, 2, 0},
+    {"-3.25xyz", -3.25, 5, 0},
+    {"abc", 0, 0, 1024},
+    {"", 0, 0, 1024},
+    {"-", 0, 0, 1024},
+    {"--5", 0, 0, 1024},
+    {".5", 0, 0, 1024},
+    {" 5", 0, 0, 1024},
+    {"+5", 0, 0, 1024},
+    // Hex and binary saturate at 32 bits and never wrap negative.
+    {"$FFFFFFFF", 4294967295.0, 9, 0},
+    {"$100000000", 4294967295.0, 10, 0},
+    {"$123456789ABCDEF0123", 4294967295.0, 20, 0},
+    {"0x100000000", 4294967295.0, 11, 0},
+    {"%111111111111111111111111111111111", 4294967295.0, 34, 0},
+    {"-$FFFFFFFFFF", -4294967295.0, 12, 0},
+    {"1e400", HUGE_VAL, 5, 0},
+};
+
+class ParseNumberLiteralTable : public ::testing::TestWithParam<LiteralCase> {};
+
+TEST_P(ParseNumberLiteralTable, ValueUsedAndError) {
+    const LiteralCase& c = GetParam();
+    std::size_t used = 99;
+    int error = 99;
+    double v = ParseNumberLiteral(c.text, &used, &error);
+    EXPECT_EQ(v, c.value) << c.text;
+    EXPECT_EQ(used, c.used) << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Literals, ParseNumberLiteralTable, ::testing::ValuesIn(kLiterals));
+
+TEST(ParseNumberLiteral, TinyDecimalUnderflowsTowardZero) {
+    std::size_t used = 0;
+    int error = 1;
+    double v = ParseNumberLiteral("1e-400", &used, &error);
+    EXPECT_EQ(v, 0.0);
+    EXPECT_EQ(used, 6u);
+    EXPECT_EQ(error, 0);
+}
+
+TEST(ParseNumberLiteral, StopsAtTheEndOfAnUnterminatedView) {
+    const char text[] = "123456";
+    std::size_t used = 0;
+    EXPECT_EQ(ParseNumberLiteral(std::string_view(text, 3), &used, nullptr), 123);
+    EXPECT_EQ(used, 3u);
+    EXPECT_EQ(ParseNumberLiteral(std::string_view(text, 3), nullptr, nullptr), 123);
+}
+
+TEST(ParseNumberLiteral, IgnoresTheProcessLocale) {
+    const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"};
+    const char* chosen = nullptr;
+    for (const char* n : names) {
+        if (std::setlocale(LC_NUMERIC, n) != nullptr) {
+            chosen = n;
+            break;
+        }
+    }
+    if (chosen == nullptr) GTEST_SKIP() << "no locale with a decimal comma installed";
+    std::size_t used = 0;
+    double v = ParseNumberLiteral("12.5", &used, nullptr);
+    std::setlocale(LC_NUMERIC, "C");
+    EXPECT_EQ(v, 12.5);
+    EXPECT_EQ(used, 4u);
+}
+
+struct PathCase {
+    const char* path;
+    const char* filePart;
+    const char* folder;
+};
+
+const PathCase kPaths[] = {
+    {"dir/", "", "dir"},
+    {"vol:file", "file", ""},
+    {"PROGDIR:data/pic.iff", "pic.iff", "PROGDIR:data"},
+    {"x", "x", ""},
+    {"/", "/", "/"},
+    {"", "", ""},
+    {"a/b/c", "c", "a/b"},
+    {"a\\b\\c", "c", "a\\b"},
+    {"file", "file", ""},
+    {"/file", "file", "/"},
+    {"//usr/lib", "lib", "//usr"},
+    {"./file", "file", "./"},
+    {"../file", "file", "../"},
+    {"./a/b", "b", "./a"},
+    {"a:b/c:d", "c:d", "a:b"},
+    {"a:b:c", "b:c", ""},
+};
+
+class PathTable : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(PathTable, FilePartAndFolder) {
+    const PathCase& c = GetParam();
+    EXPECT_EQ(FindFilePart(std::string_view(c.path)), c.filePart) << c.path;
+    EXPECT_STREQ(FindFilePart(c.path), c.filePart) << c.path;
+    std::string cut(c.path);
+    *FindPathPartEnd(cut.data()) = '\0';
+    EXPECT_STREQ(cut.c_str(), c.folder) << c.path;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PathTable, ::testing::ValuesIn(kPaths));
+
+TEST(FindFilePart, PointsIntoThePath) {
+    char path[] = "dir/sub/name.txt";
+    EXPECT_EQ(FindFilePart(path), path + 8);
+}
+
+}  // namespace
