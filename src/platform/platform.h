@@ -1,0 +1,125 @@
+// The platform object behind the qzos functions: one per process, made of swappable parts so that tests run
+// deterministically (a fake clock whose sleep advances time, later a fake event queue and a null window back
+// end). Only src/platform/ and tests include this header; portable code uses qzos.h.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/qzos.h"
+
+namespace qz {
+
+// Monotonic time and sleeping. now() is in microseconds on the qzTimeVal scale (seconds since the epoch):
+// the wall clock read once when the clock is made, advanced by the monotonic clock. Dates read wallSeconds().
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual uint64_t now() = 0;
+  virtual int64_t wallSeconds() = 0;
+  // Sleeps until now() >= deadline (returns at once when it already is).
+  virtual void sleepUntil(uint64_t deadline) = 0;
+  void sleepFor(uint64_t micros) { sleepUntil(now() + micros); }
+};
+
+class SystemClock final : public Clock {
+ public:
+  SystemClock();
+  uint64_t now() override;
+  int64_t wallSeconds() override;
+  void sleepUntil(uint64_t deadline) override;
+
+ private:
+  uint64_t anchor_;     // wall-clock microseconds at construction
+  uint64_t monoStart_;  // monotonic microseconds at construction
+};
+
+// Time stands still until a test moves it or something sleeps; sleeping jumps to the deadline.
+class FakeClock final : public Clock {
+ public:
+  explicit FakeClock(uint64_t start = 1'767'225'600ull * 1'000'000ull) : now_(start) {}  // 2026-01-01 UTC
+  uint64_t now() override { return now_; }
+  int64_t wallSeconds() override { return static_cast<int64_t>(now_ / 1'000'000); }
+  void sleepUntil(uint64_t deadline) override {
+    if (deadline > now_) now_ = deadline;
+    ++sleeps_;
+  }
+  void advance(uint64_t micros) { now_ += micros; }
+  void set(uint64_t micros) { now_ = micros; }
+  int sleeps() const { return sleeps_; }
+
+ private:
+  uint64_t now_;
+  int sleeps_ = 0;
+};
+
+// Slots for the parts that later issues fill. Each is an interface with a real back end and a fake or null
+// one; the methods arrive with the issue that builds the part.
+class EventSource {  // system events for the pump (SDL, or a fake queue)
+ public:
+  virtual ~EventSource() = default;
+};
+class WindowBackend {  // windows and their presentation (SDL, or null)
+ public:
+  virtual ~WindowBackend() = default;
+};
+class RequesterBackend {  // message boxes, file, path and string requesters
+ public:
+  virtual ~RequesterBackend() = default;
+};
+class ClipboardBackend {
+ public:
+  virtual ~ClipboardBackend() = default;
+};
+// Opens documents and web addresses with their default application (never through a shell).
+class Launcher {
+ public:
+  virtual ~Launcher() = default;
+  // 0, or a nonzero status.
+  virtual int openDocument(const std::string& fileSystemPath) = 0;
+};
+
+struct TimerList;  // timers.cpp
+
+class Platform {
+ public:
+  Platform();
+  ~Platform();
+  Platform(const Platform&) = delete;
+  Platform& operator=(const Platform&) = delete;
+
+  Clock& clock() { return *clock_; }
+  // Replaces the clock; returns the previous one (tests put it back).
+  std::unique_ptr<Clock> setClock(std::unique_ptr<Clock> clock);
+
+  std::unique_ptr<EventSource> events;
+  std::unique_ptr<WindowBackend> windows;
+  std::unique_ptr<RequesterBackend> requesters;
+  std::unique_ptr<ClipboardBackend> clipboard;
+  std::unique_ptr<Launcher> launcher;
+
+  // Module state of the layer.
+  bool initialised = false;
+  qzTimeVal lastPassTime{};     // end of the pump's last full pass
+  qzTimeVal lastReleaseTime{};  // last release of finished audio channels
+  TimerList& timers() { return *timers_; }
+
+  // The private temporary folder (made on first use, removed at cleanup); empty until made.
+  std::string tempFolder;
+  void removeTempFolder();
+
+ private:
+  std::unique_ptr<Clock> clock_;
+  std::unique_ptr<TimerList> timers_;
+};
+
+// The process's platform object.
+Platform& platform();
+
+// Test seam: the entry routine for names from the directory listing, the hook runs between reading an entry
+// and reading its status (a test removes the entry there).
+using DirEntryHook = void (*)(const char* entryPath);
+void setDirEntryHook(DirEntryHook hook);
+
+}  // namespace qz
