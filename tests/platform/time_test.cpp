@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "platform/qzos.h"
+#include "platform/fake_time.h"
 
 namespace {
 
@@ -38,19 +39,6 @@ TEST(TimeVal, ArithmeticAndCompareTable) {
     EXPECT_EQ(qzosCmpTime(&c.b, &c.a), -c.compare);
   }
 }
-
-// Installs a fake clock for one test and puts the real one back afterwards.
-class FakeTime : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto fake = std::make_unique<qz::FakeClock>();
-    clock = fake.get();
-    saved = qz::platform().setClock(std::move(fake));
-  }
-  void TearDown() override { qz::platform().setClock(std::move(saved)); }
-  qz::FakeClock* clock = nullptr;
-  std::unique_ptr<qz::Clock> saved;
-};
 
 TEST_F(FakeTime, SysTimeFollowsTheClockAndSleepAdvancesIt) {
   clock->set(1'000'000'000ull * 1'000'000ull + 250'000);
