@@ -127,6 +127,9 @@ number, #number, "text", nil or kN a constant (LOADK; nil uses LOADNIL).
     .else                           (X, Y are RK operands) | true R | false R;
       ...                           the body runs when COND holds (EQ/LT/LE/
     .endif                          TEST followed by JMP to the else part)
+    .bool r, COND                   R(r) = 1 when COND holds, else 0 (the
+                                    compiled form: test, JMP +1,
+                                    LOADBOOL r,0,1, LOADBOOL r,1,0)
     .call a, FUNC, ARG... [, results=N|all]
                                     FUNC is a global name (bare word or
                                     "text", read with GETGLOBAL) or a VALUE;
@@ -858,22 +861,43 @@ class Assembler:
         t = self.target(body)
         self.emit(lambda pc, f: enc_jmp(t(pc, f)))
 
-    def macro_if(self, ops):
+    def emit_test(self, ops, jump_when):
+        """The test of COND, to be followed by a JMP that is taken when COND
+        equals jump_when."""
         if not ops:
-            raise self.err(".if needs a condition")
+            raise self.err("a condition is needed")
         cond, rest = ops[0].lower(), ops[1:]
-        table = {"eq": ("EQ", 0, False), "ne": ("EQ", 1, False), "lt": ("LT", 0, False),
-                 "ge": ("LT", 1, False), "le": ("LE", 0, False), "gt": ("LE", 1, False)}
+        # (opcode, A that makes the JMP run when the condition is false)
+        table = {"eq": ("EQ", 0), "ne": ("EQ", 1), "lt": ("LT", 0),
+                 "ge": ("LT", 1), "le": ("LE", 0), "gt": ("LE", 1)}
         if cond in table:
             self.need(rest, 2)
-            mn, flag, _ = table[cond]
+            mn, flag = table[cond]
+            if jump_when:
+                flag = 1 - flag
             self.emit(enc_abc(OP[mn], flag, self.rk(rest[0]), self.rk(rest[1])))
         elif cond in ("true", "false"):
             self.need(rest, 1)
             r = self.reg(rest[0])
-            self.emit(enc_abc(OP["TEST"], r, r, 0 if cond == "true" else 1))
+            # TEST skips the JMP when (R is false) equals C
+            c = 0 if cond == "true" else 1
+            if jump_when:
+                c = 1 - c
+            self.emit(enc_abc(OP["TEST"], r, r, c))
         else:
             raise self.err("unknown condition %s" % cond)
+
+    def macro_bool(self, ops):
+        if not ops:
+            raise self.err(".bool needs a register")
+        r = self.reg(ops[0])
+        self.emit_test(ops[1:], True)
+        self.emit(enc_jmp(1))
+        self.emit(enc_abc(OP["LOADBOOL"], r, 0, 1))
+        self.emit(enc_abc(OP["LOADBOOL"], r, 1, 0))
+
+    def macro_if(self, ops):
+        self.emit_test(ops, False)
         els = self.func.new_label()
         t = self.target(els)
         self.emit(lambda pc, f: enc_jmp(t(pc, f)))
@@ -1043,6 +1067,8 @@ class Assembler:
             self.macro_endif()
         elif d == ".call":
             self.macro_call(ops)
+        elif d == ".bool":
+            self.macro_bool(ops)
         elif d == ".list":
             self.macro_list(ops)
         elif d == ".closure":

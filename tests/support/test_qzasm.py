@@ -243,6 +243,15 @@ class Macros(unittest.TestCase):
         self.assertEqual(a.main.code[0], qzasm.enc_abc(qzasm.OP["TEST"], 2, 2, 0))
         self.assertEqual(qzasm.decode(a.main.code[2])[1], 1)
 
+    def test_bool(self):
+        a = asm(".bool 3, lt 0, #3\n.bool 4, true 1\n RETURN 0, 1\n")
+        self.assertEqual(ops(a.main), ["LT", "JMP", "LOADBOOL", "LOADBOOL",
+                                       "TEST", "JMP", "LOADBOOL", "LOADBOOL", "RETURN"])
+        self.assertEqual(qzasm.decode(a.main.code[0])[1], 1)   # jump when less
+        self.assertEqual(a.main.code[1], qzasm.enc_jmp(1))
+        self.assertEqual(a.main.code[2], qzasm.enc_abc(qzasm.OP["LOADBOOL"], 3, 0, 1))
+        self.assertEqual(a.main.code[4], qzasm.enc_abc(qzasm.OP["TEST"], 1, 1, 1))
+
     def test_call(self):
         a = asm(' .call 2, print, "x", 7, r0, nil, @g, results=2\n .call 0, r3, results=all\n RETURN 0, 1\n')
         self.assertEqual(ops(a.main), ["GETGLOBAL", "LOADK", "LOADK", "MOVE", "LOADNIL",
