@@ -36,6 +36,12 @@ std::size_t decodeUtf8(std::string_view text, std::size_t i, uint32_t* cp) {
   return len;
 }
 
+bool isAscii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 }  // namespace
 
 bool qzosIsValidUtf8(std::string_view text, bool* multibyte) {
@@ -55,15 +61,17 @@ bool qzosIsValidUtf8(std::string_view text, bool* multibyte) {
 }
 
 std::string qzosLatin1ToUtf8(std::string_view latin1) {
-  std::string out;
-  out.reserve(latin1.size());
+  std::size_t high = 0;
+  for (char c : latin1) high += static_cast<unsigned char>(c) >> 7;
+  std::string out(latin1.size() + high, '\0');
+  char* o = out.data();
   for (char c : latin1) {
     auto b = static_cast<unsigned char>(c);
     if (b < 0x80) {
-      out.push_back(c);
+      *o++ = c;
     } else {
-      out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-      out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+      *o++ = static_cast<char>(0xC0 | (b >> 6));
+      *o++ = static_cast<char>(0x80 | (b & 0x3F));
     }
   }
   return out;
@@ -87,6 +95,7 @@ std::string qzosUtf8ToLatin1(std::string_view utf8, char replacement) {
 }
 
 std::string qzosToSystemText(std::string_view text) {
+  if (isAscii(text)) return std::string(text);
   bool multi = false;
   if (qzosIsValidUtf8(text, &multi) && multi) return std::string(text);
   return qzosLatin1ToUtf8(text);

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "runtime/error_text.h"
 
 struct qzLock {
   std::string path;       // absolute, in the file system's encoding
@@ -127,7 +128,7 @@ int qzosExamineLock(qzLock* lock, qzFileInfo* info) {
 
 int qzosStartDirScan(qzLock* lock, int* context) {
   if (!lock->dir) {
-    // The caller reports 1250 "%s is not a directory!" with the lock's path (qzosGetLockPath).
+    SetFileErrorText(qzosFromSystemText(lock->path).c_str());  // "%s is not a directory!"
     return 1250;
   }
   rewinddir(lock->dir);

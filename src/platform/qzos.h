@@ -246,7 +246,8 @@ using qzLockPtr = std::unique_ptr<qzLock, qzLockDeleter>;
 
 // File information of the lock: 0.
 int qzosExamineLock(qzLock* lock, qzFileInfo* info);
-// 0 for a directory lock (context set to 1); 1250 for a file lock (its path becomes the error text).
+// 0 for a directory lock (context set to 1, listing from the start); 1250 for a file lock (its path becomes
+// the error text).
 int qzosStartDirScan(qzLock* lock, int* context);
 // The next entry ("." and ".." and entries whose status cannot be read are skipped): 1, or 0 at the end.
 // *name points into the lock (valid until the next call); each out-argument may be null.
