@@ -169,8 +169,12 @@ int qzosTimerControl(int op, qzObjectId key, int milliseconds) {
   switch (op) {
     case QZOS_TIMER_ADD_INTERVAL:
     case QZOS_TIMER_ADD_TIMEOUT: {
-      std::unique_ptr<qzosTimerNode> node(new (std::nothrow) qzosTimerNode);
-      if (!node) return 1000;
+      std::unique_ptr<qzosTimerNode> node;
+      try {
+        node = std::make_unique<qzosTimerNode>();
+      } catch (const std::bad_alloc&) {
+        return 1000;  // "Out of memory!": nothing installed
+      }
       node->kind = op;
       node->key = key;
       node->armed = true;
@@ -274,8 +278,11 @@ struct qzosMutex {
 };
 
 qzosMutex* qzosCreateMutex() {
-  std::unique_ptr<qzosMutex> m(new (std::nothrow) qzosMutex);
-  return m.release();
+  try {
+    return std::make_unique<qzosMutex>().release();  // the caller owns it until qzosDeleteMutex
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 void qzosDeleteMutex(qzosMutex* mutex) { std::unique_ptr<qzosMutex> doomed(mutex); }
