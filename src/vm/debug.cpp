@@ -1,0 +1,290 @@
+// Debug information: call levels, activation records, object names and labels.
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "vm/api.h"
+#include "vm/call.h"
+#include "runtime/error_state.h"
+#include "vm/number.h"
+#include "vm/opcodes.h"
+
+namespace {
+
+bool IsScriptFrame(const qzVmCallInfo* ci) { return !(ci->state & kVmCiCommand); }
+
+const qzVmClosure* FrameClosure(const qzVmCallInfo* ci) {
+  const qzVmValue* f = ci->base - 1;
+  return f->tag == kVmTagFunction ? VmFn(f) : nullptr;
+}
+
+const qzVmProto* FrameProto(const qzVmCallInfo* ci) {
+  const qzVmClosure* cl = FrameClosure(ci);
+  return cl && !cl->isC ? cl->proto : nullptr;
+}
+
+// The n-th (from 1) local variable active at pc.
+const char* LocalName(const qzVmProto* p, int n, int pc) {
+  for (int i = 0; i < p->sizelocvars && p->locvars[i].startpc <= pc; i++) {
+    if (pc < p->locvars[i].endpc) {
+      if (--n == 0) return p->locvars[i].varname ? p->locvars[i].varname->data() : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+const char* KString(const qzVmProto* p, int x) {
+  if (VmIsK(x) && p->k[x - kVmRKBase].tag == kVmTagString) return VmStr(&p->k[x - kVmRKBase])->data();
+  return "?";
+}
+
+void FuncInfo(qzVmDebugInfo* ar, const qzVmClosure* cl) {
+  if (cl == nullptr || cl->isC) {
+    ar->source = "=[C]";
+    ar->linedefined = -1;
+    ar->what = "C";
+  } else {
+    const qzVmProto* p = cl->proto;
+    ar->source = p->source ? p->source->data() : "=?";
+    ar->linedefined = p->linedefined;
+    ar->what = p->linedefined == 0 ? "main" : "Corvalune";
+  }
+  VmShortSourceName(ar->short_src, ar->source, kVmShortSourceSize);
+}
+
+// Name of a function found in the globals table's hash part (last node first).
+const char* GlobalName(qzVmState* L, const qzVmValue* fn) {
+  if (L->globals.tag != kVmTagTable) return nullptr;
+  const qzVmTable* g = VmTab(&L->globals);
+  for (int i = VmTableNodeCount(g) - 1; i >= 0; i--) {
+    const qzVmNode* n = &g->node[i];
+    if (n->key.tag == kVmTagString && VmRawEqualValues(&n->value, fn)) return VmStr(&n->key)->data();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int VmCurrentPc(qzVmState*, const qzVmCallInfo* ci) {
+  if (!IsScriptFrame(ci)) return -1;
+  const qzVmProto* p = FrameProto(ci);
+  if (p == nullptr) return -1;
+  const qzVmInstruction* pc;
+  if ((ci->state & kVmCiHasPc) && ci->pcptr)
+    pc = *ci->pcptr;
+  else if (ci->state & kVmCiSavedPc)
+    pc = ci->savedpc;
+  else
+    return -1;
+  const ptrdiff_t n = pc - p->code - 1;
+  return n < 0 ? 0 : static_cast<int>(n);
+}
+
+int VmCurrentLine(qzVmState* L, const qzVmCallInfo* ci) {
+  const int pc = VmCurrentPc(L, ci);
+  if (pc < 0) return -1;
+  const qzVmProto* p = FrameProto(ci);
+  return p->sizelineinfo > pc ? p->lineinfo[pc] : 0;
+}
+
+int VmGetStack(qzVmState* L, int level, qzVmDebugInfo* ar) {
+  qzVmCallInfo* ci = L->ci;
+  for (; level > 0 && ci > L->base_ci; ci--) {
+    level--;
+    if (IsScriptFrame(ci)) level -= ci->tailcalls;
+  }
+  if (level == 0 && ci > L->base_ci) {
+    ar->i_ci = static_cast<int>(ci - L->base_ci);
+    return 1;
+  }
+  if (level < 0) {  // a frame lost to a tail call
+    ar->i_ci = 0;
+    return 1;
+  }
+  return 0;
+}
+
+const char* VmGetObjectName(qzVmState* L, const qzVmCallInfo* ci, int reg, const char** name) {
+  *name = nullptr;
+  if (!IsScriptFrame(ci)) return nullptr;
+  const qzVmProto* p = FrameProto(ci);
+  if (p == nullptr) return nullptr;
+  const int pc = VmCurrentPc(L, ci);
+  for (int guard = 0; guard < 256; guard++) {
+    if ((*name = LocalName(p, reg + 1, pc)) != nullptr) return "local";
+    const int setter = VmScanCode(p, pc, reg);
+    if (setter < 0 || setter >= p->sizecode) return nullptr;
+    const qzVmInstruction i = p->code[setter];
+    switch (VmGetOp(i)) {
+      case OP_GETGLOBAL: {
+        const int bx = VmGetBx(i);
+        if (bx < p->sizek && p->k[bx].tag == kVmTagString) {
+          *name = VmStr(&p->k[bx])->data();
+          return "global";
+        }
+        return nullptr;
+      }
+      case OP_MOVE: {
+        const int b = VmGetB(i);
+        if (b < VmGetA(i)) {
+          reg = b;
+          continue;
+        }
+        return nullptr;
+      }
+      case OP_GETTABLE:
+        *name = KString(p, VmGetC(i));
+        return "field";
+      case OP_SELF:
+        *name = KString(p, VmGetC(i));
+        return "method";
+      default:
+        return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+int VmGetInfo(qzVmState* L, const char* what, qzVmDebugInfo* ar) {
+  int status = 1;
+  qzVmCallInfo* ci = nullptr;
+  qzVmValue fn;
+  VmSetNil(&fn);
+  if (*what == '>') {
+    if (L->top <= L->base || L->top[-1].tag != kVmTagFunction) {
+      SetErrorNumber(1);
+      VmRaiseError(L, 1185);
+    }
+    fn = *--L->top;
+    what++;
+  } else if (ar->i_ci != 0) {
+    ci = L->base_ci + ar->i_ci;
+    fn = ci->base[-1];
+  }
+  const bool lost = *what != '>' && ci == nullptr && fn.tag == kVmTagNil;
+  const qzVmClosure* cl = fn.tag == kVmTagFunction ? VmFn(&fn) : nullptr;
+  for (; *what; what++) {
+    switch (*what) {
+      case 'S':
+        if (lost) {
+          ar->source = "=(tail call)";
+          ar->linedefined = -1;
+          ar->what = "tail";
+          VmShortSourceName(ar->short_src, ar->source, kVmShortSourceSize);
+        } else {
+          FuncInfo(ar, cl);
+        }
+        break;
+      case 'l':
+        ar->currentline = ci ? VmCurrentLine(L, ci) : -1;
+        break;
+      case 'u':
+        ar->nups = cl ? cl->nupvalues : 0;
+        break;
+      case 'n': {
+        ar->name = nullptr;
+        ar->namewhat = "";
+        if (ci == nullptr) break;
+        const qzVmCallInfo* caller = ci - 1;
+        if (!(IsScriptFrame(ci) && ci->tailcalls > 0) && caller > L->base_ci && IsScriptFrame(caller)) {
+          const qzVmProto* p = FrameProto(caller);
+          const int pc = VmCurrentPc(L, caller);
+          if (p && pc >= 0 && pc < p->sizecode) {
+            const qzVmInstruction i = p->code[pc];
+            if (VmGetOp(i) == OP_CALL || VmGetOp(i) == OP_TAILCALL) {
+              const char* kind = VmGetObjectName(L, caller, VmGetA(i), &ar->name);
+              if (kind) {
+                ar->namewhat = kind;
+                break;
+              }
+            }
+          }
+        }
+        if ((ar->name = GlobalName(L, &fn)) != nullptr) ar->namewhat = "global";
+        break;
+      }
+      case 'f':
+        VmEnsureStack(L, 1);
+        *L->top++ = fn;
+        break;
+      default:
+        status = 0;
+        break;
+    }
+  }
+  return status;
+}
+
+const char* VmGetLocal(qzVmState* L, const qzVmDebugInfo* ar, int n) {
+  if (ar->i_ci == 0) return nullptr;
+  const qzVmCallInfo* ci = L->base_ci + ar->i_ci;
+  const qzVmProto* p = FrameProto(ci);
+  if (p == nullptr) return nullptr;
+  const char* name = LocalName(p, n, VmCurrentPc(L, ci));
+  if (name) {
+    VmEnsureStack(L, 1);
+    *L->top++ = ci->base[n - 1];
+  }
+  return name;
+}
+
+const char* VmSetLocal(qzVmState* L, const qzVmDebugInfo* ar, int n) {
+  const char* name = nullptr;
+  if (ar->i_ci != 0) {
+    qzVmCallInfo* ci = L->base_ci + ar->i_ci;
+    const qzVmProto* p = FrameProto(ci);
+    if (p) name = LocalName(p, n, VmCurrentPc(L, ci));
+    if (name && name[0] == '(') name = nullptr;
+    if (name) ci->base[n - 1] = L->top[-1];
+  }
+  L->top--;
+  return name;
+}
+
+// ---------------------------------------------------------------- labels
+
+namespace {
+std::string Lower(const char* s) {
+  std::string out(s ? s : "");
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+qzVmTable* RegistryTable(qzVmState* L, const char* name, bool create) {
+  qzVmTable* reg = VmTab(&L->global->registry);
+  qzVmString* key = VmNewString(L, name);
+  const qzVmValue* v = VmTableGetString(reg, key);
+  if (v->tag == kVmTagTable) return VmTab(v);
+  if (!create) return nullptr;
+  qzVmTable* t = VmNewTableObject(L, 0, 0);
+  VmSetTable(VmTableSetString(L, reg, key), t);
+  return t;
+}
+}  // namespace
+
+int FindLabel(qzVmState* L, const char* name) {
+  qzVmTable* labels = RegistryTable(L, "labels", false);
+  if (labels == nullptr) return -1;
+  const std::string lower = Lower(name);
+  const qzVmValue* v = VmTableGetString(labels, VmNewString(L, lower));
+  return v->tag == kVmTagNumber ? qzDoubleToInt32(v->n) : -1;
+}
+
+void DefineLabel(qzVmState* L, const char* name, int position) {
+  qzVmTable* labels = RegistryTable(L, "labels", true);
+  const std::string lower = Lower(name);
+  VmSetNumber(VmTableSetString(L, labels, VmNewString(L, lower)), position);
+}
+
+int AddLabelReference(qzVmState* L, const char* name, int pc) {
+  qzVmTable* refs = RegistryTable(L, "labelrefs", true);
+  qzVmString* nkey = VmNewString(L, "n");
+  const qzVmValue* nv = VmTableGetString(refs, nkey);
+  const int index = (nv->tag == kVmTagNumber ? qzDoubleToInt32(nv->n) : 0) + 1;
+  qzVmTable* entry = VmNewTableObject(L, 0, 1);
+  VmSetTable(VmTableSetInt(L, refs, index), entry);
+  VmSetString(VmTableSetString(L, entry, VmNewString(L, "name")), VmNewString(L, Lower(name)));
+  VmSetNumber(VmTableSetString(L, entry, VmNewString(L, "pc")), pc);
+  VmSetNumber(VmTableSetString(L, refs, nkey), index);
+  return index;
+}

@@ -1,0 +1,590 @@
+// The executor: runs script functions instruction by instruction.
+//
+// pc, base, the constants and the closure live in locals. Anything that can
+// reallocate the stack or the frame array (calls, metamethods, concatenation,
+// collection checks, hooks) is wrapped in PROTECT, which reloads base and the
+// frame pointer afterwards. The frame's pcptr points at the local pc, so the
+// debug interface and error reports always see the running position.
+#include <cmath>
+#include <cstdio>
+
+#include "runtime/error_state.h"
+#include "vm/api.h"
+#include "vm/call.h"
+#include "vm/number.h"
+#include "vm/opcodes.h"
+#include "vm/ops.h"
+
+namespace {
+
+// Calls a "__index" function with (t, key); its first result goes to *ra.
+void CallIndexFunction(qzVmState* L, qzVmValue* ra, const qzVmValue* tm, const qzVmValue* t, const qzVmValue* key) {
+  const ptrdiff_t rr = ra - L->stack;
+  const qzVmValue f = *tm, tv = *t, kv = *key;
+  VmEnsureStack(L, 3);
+  qzVmValue* top = L->top;
+  top[0] = f;
+  top[1] = tv;
+  top[2] = kv;
+  L->top = top + 3;
+  VmDoCall(L, top, 1);
+  L->top--;
+  L->stack[rr] = *L->top;
+}
+
+[[noreturn]] void RaiseFieldNotInitialized(qzVmState* L, const qzVmValue* key) {
+  char text[kQzErrorTextSize];
+  switch (key->tag) {
+    case kVmTagString:
+      std::snprintf(text, sizeof text, "\"%s\"", VmStr(key)->data());
+      break;
+    case kVmTagNumber:
+      std::snprintf(text, sizeof text, "%g", key->n);
+      break;
+    case kVmTagNil:
+      std::snprintf(text, sizeof text, "nil");
+      break;
+    default:
+      std::snprintf(text, sizeof text, "(%s)", VmTypeName(key->tag));
+      break;
+  }
+  SetErrorText(text);
+  VmRaiseError(L, 1159);
+}
+
+// R(A) = t[key] by the executor's indexing rule. With `strict`, an absent
+// field of a table raises 1159 (GETTABLE); otherwise it reads nil
+// (GETGLOBAL, SELF).
+void GetField(qzVmState* L, qzVmValue* ra, const qzVmValue* t, const qzVmValue* key, bool strict) {
+  if (t->tag == kVmTagTable) {
+    qzVmTable* h = VmTab(t);
+    const qzVmValue* v = VmTableGet(h, key);
+    if (v->tag != kVmTagNil) {
+      *ra = *v;
+      return;
+    }
+    const qzVmValue* tm = VmGetMetaFast(h->metatable, kVmEvIndex, L->global->tmname[kVmEvIndex]);
+    if (tm == nullptr) {
+      if (strict) RaiseFieldNotInitialized(L, key);
+      VmSetNil(ra);
+      return;
+    }
+    if (tm->tag == kVmTagFunction) {
+      CallIndexFunction(L, ra, tm, t, key);
+      return;
+    }
+    const ptrdiff_t rr = ra - L->stack;
+    const qzVmValue tmv = *tm, kv = *key;
+    const qzVmValue* r = VmGetTableValue(L, &tmv, &kv, 0);
+    if (r == &kVmNilObject && strict) RaiseFieldNotInitialized(L, &kv);
+    L->stack[rr] = *r;
+    return;
+  }
+  const qzVmValue* tm = VmGetMetaByValue(L, t, kVmEvIndex);
+  if (tm == nullptr) VmRaiseCallError(L, t, "{}");
+  if (tm->tag == kVmTagFunction) {
+    CallIndexFunction(L, ra, tm, t, key);
+    return;
+  }
+  const ptrdiff_t rr = ra - L->stack;
+  const qzVmValue tmv = *tm, kv = *key;
+  const qzVmValue* r = VmGetTableValue(L, &tmv, &kv, 0);
+  L->stack[rr] = *r;
+}
+
+// Converts a loop limit or step in place: nil is 0, strings convert.
+void ForNumber(qzVmState* L, qzVmValue* v) {
+  if (v->tag == kVmTagNumber) return;
+  if (v->tag == kVmTagNil) {
+    VmSetNumber(v, 0);
+    return;
+  }
+  double d;
+  if (v->tag == kVmTagString && VmStringToNumber(VmStr(v)->view(), &d)) {
+    VmSetNumber(v, d);
+    return;
+  }
+  VmRaiseError(L, 1024);
+}
+
+inline int LineAt(const qzVmProto* p, const qzVmInstruction* at) {
+  return p->sizelineinfo ? p->lineinfo[at - p->code] : 0;
+}
+
+}  // namespace
+
+qzVmValue* VmExecute(qzVmState* L) {
+  static const void* const kDispatch[64] = {
+#define QZ_X(name, mode) &&op_##name,
+      QZ_VM_OPCODES(QZ_X)
+#undef QZ_X
+      &&op_none, &&op_none, &&op_none, &&op_none, &&op_none, &&op_none, &&op_none,
+      &&op_none, &&op_none, &&op_none, &&op_none, &&op_none, &&op_none, &&op_none,
+      &&op_none, &&op_none, &&op_none, &&op_none, &&op_none, &&op_none, &&op_none,
+  };
+  static_assert(kVmOpcodeCount + 21 == 64);
+
+  const int32_t* const stop = &gErrorState.stop;
+  const qzVmInstruction* pc;
+  qzVmCallInfo* ci;
+  qzVmClosure* cl;
+  const qzVmProto* p;
+  const qzVmValue* k;
+  qzVmValue* base;
+  qzVmInstruction i;
+  qzVmValue* ret;
+
+#define PROTECT(x) \
+  do {             \
+    x;             \
+    base = L->base; \
+    ci = L->ci;    \
+  } while (0)
+#define RA (base + VmGetA(i))
+#define RB (base + VmGetB(i))
+#define RKB (VmIsK(VmGetB(i)) ? k + (VmGetB(i) - kVmRKBase) : base + VmGetB(i))
+#define RKC (VmIsK(VmGetC(i)) ? k + (VmGetC(i) - kVmRKBase) : base + VmGetC(i))
+#define NEXT()                                                            \
+  do {                                                                    \
+    if (__builtin_expect((*stop != 0) | ((L->hookmask & 12) != 0), 0)) goto slow; \
+    i = *pc++;                                                            \
+    goto* kDispatch[VmGetOp(i)];                                          \
+  } while (0)
+#define TAKE_JUMP() (pc += 1 + VmGetSJ(*pc))
+
+newframe:
+  if (L->hookmask & kVmMaskCall) VmCallHook(L, kVmHookCall, -1);
+reentry:
+  ci = L->ci;
+  ci->state = kVmCiHasPc;
+  pc = ci->savedpc;
+  ci->pcptr = &pc;
+  cl = VmFn(ci->base - 1);
+  p = cl->proto;
+  k = p->k;
+  base = L->base;
+  NEXT();
+
+slow:
+  if (*stop) return nullptr;
+  i = *pc++;
+  if (L->hookmask & kVmMaskCount) {
+    if (--L->hookcount <= 0) {
+      L->hookcount = L->basehookcount;
+      PROTECT(VmCallHook(L, kVmHookCount, -1));
+      goto* kDispatch[VmGetOp(i)];
+    }
+  }
+  if (L->hookmask & kVmMaskLine) {
+    if (!L->hookinit) {
+      VmInitHooks(L);
+      ci->savedpc = pc;
+    } else {
+      const int line = LineAt(p, pc - 1);
+      const bool event = pc - 1 == p->code || pc <= ci->savedpc || line != LineAt(p, ci->savedpc - 1);
+      ci->savedpc = pc;
+      if (event) PROTECT(VmCallHook(L, kVmHookLine, line));
+    }
+  }
+  goto* kDispatch[VmGetOp(i)];
+
+op_MOVE:
+  *RA = *RB;
+  NEXT();
+op_LOADK:
+  *RA = k[VmGetBx(i)];
+  NEXT();
+op_LOADBOOL:
+  VmSetNumber(RA, VmGetB(i));
+  if (VmGetC(i)) pc++;
+  NEXT();
+op_LOADNIL: {
+  qzVmValue* ra = RA;
+  for (qzVmValue* r = RB; r >= ra; r--) VmSetNil(r);
+  NEXT();
+}
+op_GETUPVAL:
+  *RA = *cl->upvals()[VmGetB(i)]->v;
+  NEXT();
+op_GETGLOBAL: {
+  const qzVmValue* key = &k[VmGetBx(i)];
+  if (cl->globals.tag == kVmTagTable) {
+    const qzVmValue* v = VmTableGetString(VmTab(&cl->globals), VmStr(key));
+    if (v->tag != kVmTagNil) {
+      *RA = *v;
+      NEXT();
+    }
+  }
+  PROTECT(GetField(L, RA, &cl->globals, key, false));
+  NEXT();
+}
+op_GETTABLE: {
+  const qzVmValue* rb = RB;
+  const qzVmValue* key = RKC;
+  if (rb->tag == kVmTagTable && key->tag == kVmTagNumber) {
+    qzVmTable* t = VmTab(rb);
+    const double n = key->n;
+    if (n >= 1 && n <= t->sizearray) {
+      const auto idx = static_cast<int32_t>(n);
+      if (idx == n && t->array[idx - 1].tag != kVmTagNil) {
+        *RA = t->array[idx - 1];
+        NEXT();
+      }
+    }
+  }
+  PROTECT(GetField(L, RA, rb, key, true));
+  NEXT();
+}
+op_SETGLOBAL:
+  PROTECT(VmSetTableValue(L, &cl->globals, &k[VmGetBx(i)], RA));
+  NEXT();
+op_SETUPVAL:
+  *cl->upvals()[VmGetB(i)]->v = *RA;
+  NEXT();
+op_SETTABLE: {
+  qzVmValue* ra = RA;
+  const qzVmValue* key = RKB;
+  if (ra->tag == kVmTagTable && key->tag == kVmTagNumber) {
+    qzVmTable* t = VmTab(ra);
+    const double n = key->n;
+    if (n >= 1 && n <= t->sizearray) {
+      const auto idx = static_cast<int32_t>(n);
+      if (idx == n && t->array[idx - 1].tag != kVmTagNil) {
+        t->array[idx - 1] = *RKC;
+        NEXT();
+      }
+    }
+  }
+  PROTECT(VmSetTableValue(L, ra, key, RKC));
+  NEXT();
+}
+op_NEWTABLE: {
+  const int b = VmGetB(i), c = VmGetC(i);
+  const int64_t narray = int64_t{b & 7} << (b >> 3);
+  if (narray > kVmMaxArrayKey || c > kVmMaxHashBits) VmRaiseError(L, 1207);
+  qzVmTable* t = VmNewTableObject(L, static_cast<int32_t>(narray), c);
+  VmSetTable(RA, t);
+  PROTECT(VmCheckGC(L));
+  NEXT();
+}
+
+#define ARITH(event, expr)                                       \
+  {                                                              \
+    const qzVmValue* rb = RKB;                                   \
+    const qzVmValue* rc = RKC;                                   \
+    if (rb->tag == kVmTagNumber && rc->tag == kVmTagNumber) {    \
+      const double nb = rb->n, nc = rc->n;                       \
+      VmSetNumber(RA, (expr));                                   \
+    } else {                                                     \
+      PROTECT(VmArith(L, RA, rb, rc, event));                    \
+    }                                                            \
+    NEXT();                                                      \
+  }
+op_ADD:
+  ARITH(kVmEvAdd, nb + nc)
+op_SUB:
+  ARITH(kVmEvSub, nb - nc)
+op_MUL:
+  ARITH(kVmEvMul, nb * nc)
+op_DIV:
+  ARITH(kVmEvDiv, nc == 0 ? (VmRaiseError(L, 1089), 0.0) : nb / nc)
+op_DIVINT:
+  ARITH(kVmEvDivInt, VmArithNumbers(L, nb, nc, kVmEvDivInt))
+op_MOD:
+  ARITH(kVmEvMod, VmArithNumbers(L, nb, nc, kVmEvMod))
+op_LSH:
+  ARITH(kVmEvLsh, static_cast<double>(qzDoubleToUInt32Clamped(nb) << (qzDoubleToInt32(nc) & 31)))
+op_RSH:
+  ARITH(kVmEvRsh, static_cast<double>(qzDoubleToUInt32Clamped(nb) >> (qzDoubleToInt32(nc) & 31)))
+op_OR:
+  ARITH(kVmEvOr, static_cast<double>(qzDoubleToUInt32Clamped(nb) | qzDoubleToUInt32Clamped(nc)))
+op_AND:
+  ARITH(kVmEvAnd, static_cast<double>(qzDoubleToUInt32Clamped(nb) & qzDoubleToUInt32Clamped(nc)))
+op_XOR:
+  ARITH(kVmEvXor, static_cast<double>(qzDoubleToUInt32Clamped(nb) ^ qzDoubleToUInt32Clamped(nc)))
+op_POW:
+  ARITH(kVmEvPow, std::pow(nb, nc))
+#undef ARITH
+
+op_UNM: {
+  const qzVmValue* rb = RB;
+  if (rb->tag == kVmTagNumber)
+    VmSetNumber(RA, -rb->n);
+  else
+    PROTECT(VmUnaryMinus(L, RA, rb));
+  NEXT();
+}
+op_NOT:
+  VmSetNumber(RA, VmIsFalse(RB) ? 1 : 0);
+  NEXT();
+op_BNOT: {
+  const qzVmValue* rb = RB;
+  if (rb->tag == kVmTagNumber)
+    VmSetNumber(RA, static_cast<double>(~qzDoubleToUInt32Clamped(rb->n)));
+  else
+    PROTECT(VmBitNot(L, RA, rb));
+  NEXT();
+}
+op_CONCAT: {
+  const int b = VmGetB(i), c = VmGetC(i);
+  PROTECT(VmConcatValues(L, c - b + 1, base + c));
+  *RA = base[b];
+  PROTECT(VmCheckGC(L));
+  NEXT();
+}
+op_JMP:
+  if (VmIsGosubJump(i)) {
+    if (GosubDepth >= kVmGosubMax) VmRaiseError(L, 1066);
+    GosubStack[GosubDepth++] = static_cast<int32_t>(pc - p->code);
+  }
+  pc += VmGetSJ(i);
+  NEXT();
+op_EQ: {
+  const qzVmValue* rb = RKB;
+  const qzVmValue* rc = RKC;
+  int res;
+  if (rb->tag == kVmTagNumber && rc->tag == kVmTagNumber)
+    res = rb->n == rc->n;
+  else
+    PROTECT(res = VmEqualValues(L, rb, rc));
+  if (res != VmGetA(i))
+    pc++;
+  else
+    TAKE_JUMP();
+  NEXT();
+}
+op_LT: {
+  const qzVmValue* rb = RKB;
+  const qzVmValue* rc = RKC;
+  int res;
+  if (rb->tag == kVmTagNumber && rc->tag == kVmTagNumber)
+    res = rb->n < rc->n;
+  else
+    PROTECT(res = VmLessThanValues(L, rb, rc, 1));
+  if (res != VmGetA(i))
+    pc++;
+  else
+    TAKE_JUMP();
+  NEXT();
+}
+op_LE: {
+  const qzVmValue* rb = RKB;
+  const qzVmValue* rc = RKC;
+  int res;
+  if (rb->tag == kVmTagNumber && rc->tag == kVmTagNumber)
+    res = rb->n <= rc->n;
+  else
+    PROTECT(res = VmLessEqualValues(L, rb, rc));
+  if (res != VmGetA(i))
+    pc++;
+  else
+    TAKE_JUMP();
+  NEXT();
+}
+op_TEST: {
+  const qzVmValue* rb = RB;
+  if ((VmIsFalse(rb) ? 1 : 0) == VmGetC(i)) {
+    pc++;
+  } else {
+    *RA = *rb;
+    TAKE_JUMP();
+  }
+  NEXT();
+}
+op_CALL:
+op_TAILCALL: {
+  const int b = VmGetB(i);
+  const int wanted = VmGetC(i) - 1;
+  qzVmValue* ra = RA;
+  if (b != 0) L->top = ra + b;
+  CallReturnPosition = static_cast<int32_t>(pc - p->code);
+  int r;
+  qzVmValue* first;
+  PROTECT(first = VmPreCall(L, ra, &r));
+  if (first == nullptr) {
+    if (VmGetOp(i) == OP_CALL) {
+      qzVmCallInfo* caller = L->ci - 1;
+      caller->savedpc = pc;
+      caller->state |= kVmCiCalling | kVmCiSavedPc;
+      goto newframe;
+    }
+    // A script function replaces the running frame.
+    qzVmCallInfo* callee = L->ci;
+    qzVmCallInfo* caller = callee - 1;
+    if (L->openupval) VmCloseUpvalues(L, caller->base);
+    qzVmValue* dst = caller->base - 1;
+    const qzVmValue* src = callee->base - 1;
+    const ptrdiff_t n = callee->top - src;
+    for (ptrdiff_t j = 0; j < n; j++) dst[j] = src[j];
+    caller->base = dst + 1;
+    caller->top = dst + n;
+    caller->savedpc = callee->savedpc;
+    caller->tailcalls++;
+    caller->state = kVmCiSavedPc;
+    L->ci = caller;
+    L->base = caller->base;
+    L->top = caller->top;
+    goto newframe;
+  }
+  // A command ran.
+  if (r < 0 || r >= 1000) {
+    if (r != kVmLabelAfter && r != kVmLabelBefore) {
+      PROTECT(HandleCommandError(L, r));
+      PROTECT(VmPostCall(L, wanted, L->top));
+    } else {
+      PROTECT(VmPostCall(L, wanted, L->top));
+      if (wanted >= 0) L->top = ci->top;
+      if (GosubDepth >= kVmGosubMax) VmRaiseError(L, 1066);
+      const int64_t target = int64_t{CallReturnPosition} + LabelJumpDistance;
+      if (target < 0 || target >= p->sizecode) VmRaiseError(L, 1066);
+      const auto here = static_cast<int32_t>(pc - p->code);
+      GosubStack[GosubDepth++] = r == kVmLabelAfter ? here : here - 2;
+      pc = p->code + target;
+      NEXT();
+    }
+  } else {
+    PROTECT(VmPostCall(L, wanted, first));
+  }
+  if (wanted >= 0) L->top = ci->top;
+  NEXT();
+}
+op_RETURN: {
+  if (VmGetC(i) == 1) {
+    if (GosubDepth <= 0) VmRaiseError(L, 1040);
+    const int32_t target = GosubStack[--GosubDepth];
+    if (target < 0 || target >= p->sizecode) VmRaiseError(L, 1040);
+    pc = p->code + target;
+    NEXT();
+  }
+  ret = RA;
+  if (VmGetB(i) != 0) L->top = ret + VmGetB(i) - 1;
+  goto do_return;
+}
+op_FORLOOP: {
+  qzVmValue* ra = RA;
+  if (ra->tag != kVmTagNumber) VmRaiseError(L, 1024);
+  ForNumber(L, ra + 1);
+  ForNumber(L, ra + 2);
+  const double step = ra[2].n;
+  const double idx = ra->n + step;
+  const double limit = ra[1].n;
+  if (step > 0 ? idx <= limit : idx >= limit) {
+    pc += VmGetSBx(i);
+    ra->n = idx;
+  }
+  NEXT();
+}
+op_TFORLOOP: {
+  const int c = VmGetC(i);
+  qzVmValue* ra = RA;
+  qzVmValue* cb = ra + c + 3;
+  cb[0] = ra[0];
+  cb[1] = ra[1];
+  cb[2] = ra[2];
+  L->top = cb + 3;
+  int code;
+  PROTECT(code = VmDoCall(L, cb, c + 1));
+  if (code != 0) PROTECT(HandleCommandError(L, code));
+  L->top = ci->top;
+  ra = RA;
+  cb = ra + c + 3;
+  for (int j = 0; j <= c; j++) ra[2 + j] = cb[j];
+  if (ra[2].tag == kVmTagNil)
+    pc++;
+  else
+    TAKE_JUMP();
+  NEXT();
+}
+op_TFORPREP: {
+  qzVmValue* ra = RA;
+  if (ra->tag == kVmTagTable) {
+    ra[1] = ra[0];
+    qzVmString* name = VmNewString(L, "next");
+    const qzVmValue* next = L->globals.tag == kVmTagTable ? VmTableGetString(VmTab(&L->globals), name) : &kVmNilObject;
+    ra[0] = *next;
+  }
+  pc += VmGetSBx(i);
+  NEXT();
+}
+op_SETLIST:
+op_SETLISTO: {
+  qzVmValue* ra = RA;
+  const int bx = VmGetBx(i);
+  int n;
+  if (VmGetOp(i) == OP_SETLISTO) {
+    n = static_cast<int>(L->top - ra - 1);
+    if (n < 0) n = 0;
+    L->top = ci->top;
+  } else {
+    n = (bx & 31) + 1;
+  }
+  if (ra->tag != kVmTagTable) goto malformed;
+  qzVmTable* t = VmTab(ra);
+  const int first = bx & ~31;
+  for (int j = n; j >= 1; j--) *VmTableSetInt(L, t, first + j) = ra[j];
+  NEXT();
+}
+op_CLOSE:
+  VmCloseUpvalues(L, RA);
+  NEXT();
+op_CLOSURE: {
+  qzVmProto* np = p->p[VmGetBx(i)];
+  const int nup = np->nups;
+  qzVmClosure* ncl = VmNewScriptClosure(L, nup, &cl->globals);
+  ncl->proto = np;
+  for (int j = 0; j < nup; j++) ncl->upvals()[j] = nullptr;
+  for (int j = 0; j < nup; j++, pc++) {
+    const qzVmInstruction u = *pc;
+    if (VmGetOp(u) == OP_GETUPVAL)
+      ncl->upvals()[j] = cl->upvals()[VmGetB(u)];
+    else
+      ncl->upvals()[j] = VmFindUpvalue(L, base + VmGetB(u));
+  }
+  VmSetFunction(RA, ncl);
+  PROTECT(VmCheckGC(L));
+  NEXT();
+}
+op_SELF: {
+  qzVmValue* ra = RA;
+  const qzVmValue* key = RKC;
+  if (key->tag != kVmTagString) goto malformed;
+  const qzVmValue obj = *RB;
+  ra[1] = obj;
+  if (obj.tag == kVmTagTable) {
+    const qzVmValue* v = VmTableGetString(VmTab(&obj), VmStr(key));
+    if (v->tag != kVmTagNil) {
+      *ra = *v;
+      NEXT();
+    }
+  }
+  PROTECT(GetField(L, RA, &ra[1], key, false));
+  NEXT();
+}
+op_none:
+  NEXT();
+
+malformed:
+  // Code the checker cannot rule out (SETLIST on a non-table, SELF with a
+  // non-string key) ends the running function without results.
+  ret = base;
+  L->top = base;
+do_return:
+  if (L->openupval) VmCloseUpvalues(L, base);
+  ci->state = kVmCiSavedPc;
+  ci->savedpc = pc;
+  {
+    qzVmCallInfo* caller = ci - 1;
+    if (!(caller->state & kVmCiCalling)) return ret;
+    const int wanted = VmGetC(caller->savedpc[-1]) - 1;
+    VmPostCall(L, wanted, ret);
+    if (wanted >= 0) L->top = L->ci->top;
+  }
+  goto reentry;
+}
+#undef PROTECT
+#undef RA
+#undef RB
+#undef RKB
+#undef RKC
+#undef NEXT
+#undef TAKE_JUMP
