@@ -1,0 +1,57 @@
+// The error road: where an error happened and what a command's error code does.
+#include <cstring>
+
+#include "runtime/error_state.h"
+#include "vm/call.h"
+
+namespace {
+void CopyCut(char* dst, size_t size, const char* src) {
+  size_t n = std::strlen(src);
+  if (n > size - 1) n = size - 1;
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+}  // namespace
+
+void CaptureErrorLocation(qzVmState* L) {
+  qzVmDebugInfo ar{};
+  bool chunkDone = false;
+  int level = 0;
+  for (; VmGetStack(L, level, &ar); ++level) {
+    VmGetInfo(L, "Sn", &ar);
+    if (!chunkDone && ar.source && ar.source[0] != '?' && ar.source[0] != '=') {
+      CopyCut(gErrorState.chunkName, sizeof gErrorState.chunkName, ar.source);
+      chunkDone = true;
+    }
+    if (std::strcmp(gErrorState.functionName, "----") != 0 || !ar.what) continue;
+    const char* nw = ar.namewhat ? ar.namewhat : "";
+    bool named = std::strcmp(nw, "global") == 0 || std::strcmp(nw, "local") == 0 ||
+                 std::strcmp(nw, "method") == 0 || std::strcmp(nw, "field") == 0;
+    if (std::strcmp(ar.what, "Corvalune") == 0) {
+      if (named) CopyCut(gErrorState.functionName, kQzFunctionNameSize, ar.name ? ar.name : "anonymous");
+      else if (nw[0] == '\0') CopyCut(gErrorState.functionName, kQzFunctionNameSize, "<<unnamed>>");
+    } else if (std::strcmp(ar.what, "C") == 0 && named) {
+      // The command tables give the spelling users know; the call site's name stands in for it.
+      CopyCut(gErrorState.functionName, kQzFunctionNameSize, ar.name ? ar.name : "?");
+    }
+  }
+  if (gErrorState.currentLine == -1 && level > 1 && VmGetStack(L, 1, &ar) && VmGetInfo(L, "l", &ar))
+    gErrorState.currentLine = ar.currentline;
+}
+
+void HandleCommandError(qzVmState* L, int code) {
+  gErrorState.lastError = code;
+  if (gErrorState.callbackNesting == 0) {
+    if (gErrorState.exitOnError) {
+      CaptureErrorLocation(L);
+      gErrorState.stop = 1;
+      VmThrow(L, code);
+    }
+    ResetErrorLocation();
+    return;
+  }
+  if (gErrorState.exitOnError) {
+    CaptureErrorLocation(L);
+    VmThrow(L, code);
+  }
+}
