@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/qzos.h"
-#include "runtime/error_text.h"
+#include "runtime/error_state.h"
 #include "runtime/file_layer.h"
 #include "runtime/memory.h"
 #include "runtime/utility.h"
@@ -502,7 +502,7 @@ int AddLinkedFileName(qzAppletInfo* applet, std::string_view name, bool font) {
 int ReadLinkListFile(qzAppletInfo* applet, const char* path, bool font) {
     qzFileHandle* file = OpenFileHandle(path, kQzOpenRead);
     if (file == nullptr) {
-        SetFileErrorText(path);
+        SetErrorText(path);
         return kCannotReadFile;
     }
     std::string text;

@@ -4,7 +4,7 @@
 #include <memory>
 #include <zlib.h>
 
-#include "runtime/error_text.h"
+#include "runtime/error_state.h"
 #include "runtime/file_layer.h"
 #include "runtime/memory.h"
 
@@ -59,12 +59,12 @@ int DeflateFile(const char magic[4], const char* source, const char* destination
     if (!buf.ok()) return kOutOfMemory;
     FilePtr in(OpenFileHandle(source, kQzOpenRead));
     if (!in) {
-        SetFileErrorText(source);
+        SetErrorText(source);
         return kCannotRead;
     }
     FilePtr out(OpenFileHandle(destination, kQzOpenWrite));
     if (!out) {
-        SetFileErrorText(destination);
+        SetErrorText(destination);
         return kCannotWrite;
     }
     unsigned char header[8] = {};
@@ -114,7 +114,7 @@ int InflateFile(const char magic[4], const char* source, const char* destination
     if (!buf.ok()) return kOutOfMemory;
     FilePtr in(OpenFileHandle(source, kQzOpenRead));
     if (!in) {
-        SetFileErrorText(source);
+        SetErrorText(source);
         return kCannotRead;
     }
     SeekFileHandle(in.get(), offset, kQzSeekStart);
@@ -123,7 +123,7 @@ int InflateFile(const char magic[4], const char* source, const char* destination
     ReadFileHandle(in.get(), header + 4, 4);  // not examined
     FilePtr out(OpenFileHandle(destination, kQzOpenWrite));
     if (!out) {
-        SetFileErrorText(destination);
+        SetErrorText(destination);
         return kCannotWrite;
     }
     z_stream zs{};
