@@ -209,6 +209,7 @@ def header_cases(good):
 
 
 def write_all(outdir):
+    sys.setrecursionlimit(max(sys.getrecursionlimit(), 20000))
     os.makedirs(outdir, exist_ok=True)
     written = []
 
@@ -246,7 +247,6 @@ def write_all(outdir):
 
 
 def main(argv):
-    sys.setrecursionlimit(20000)
     if len(argv) != 2:
         print("usage: make_bad_chunks.py OUTDIR", file=sys.stderr)
         return 2

@@ -267,6 +267,55 @@ class Macros(unittest.TestCase):
         self.assertEqual(a.main.maxstack, 33)  # SETLIST needs A + 32 < S
 
 
+LISTINGS = os.path.join(HERE, "..", "vm", "listings")
+# listings too slow for the Python model (fib(30) takes half a minute there)
+MODEL_SLOW = {"fib"}
+
+
+class ReferenceModel(unittest.TestCase):
+    """The hand-written expected outputs agree with an independent model, and
+    every malformed chunk gives its named code in the model's loader."""
+
+    def test_listings_expected_outputs(self):
+        import vm_model
+        names = sorted(f[:-4] for f in os.listdir(LISTINGS) if f.endswith(".qzs"))
+        self.assertTrue(names)
+        for name in names:
+            if name in MODEL_SLOW:
+                continue
+            with self.subTest(listing=name):
+                a = qzasm.assemble_file(os.path.join(LISTINGS, name + ".qzs"))
+                with open(os.path.join(LISTINGS, name + ".out"), "rb") as fh:
+                    want = fh.read()
+                self.assertEqual(vm_model.run_chunk(a.to_bytes()), want)
+                self.assertEqual(vm_model.run_chunk(a.to_bytes(True)), want)
+
+    def test_bad_chunks_codes(self):
+        import make_bad_chunks
+        import vm_model
+        with tempfile.TemporaryDirectory() as d:
+            files = make_bad_chunks.write_all(d)
+            self.assertGreater(len(files), 50)
+            for path in files:
+                want = int(os.path.basename(path).rsplit("-", 1)[1][:-4])
+                with open(path, "rb") as fh:
+                    data = fh.read()
+                try:
+                    vm_model.load(data)
+                    got = 0
+                except vm_model.LoadError as e:
+                    got = e.code
+                self.assertEqual(got, want, os.path.basename(path))
+
+    def test_truncations(self):
+        import vm_model
+        data = qzasm.assemble_file(os.path.join(LISTINGS, "closures.qzs")).to_bytes(True)
+        for n in range(len(data)):
+            with self.assertRaises(vm_model.LoadError) as cm:
+                vm_model.load(data[:n])
+            self.assertEqual(cm.exception.code, 1198, n)
+
+
 class CommandLine(unittest.TestCase):
     def test_cli_both_orders_and_labels(self):
         with tempfile.TemporaryDirectory() as d:
