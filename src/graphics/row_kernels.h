@@ -1,0 +1,45 @@
+// Row kernels of the hot blits, in a scalar form (the reference every faster
+// form must match bit for bit) and SSE2 and AVX2 forms chosen at run time.
+// All work on format-11 words (bytes pad, R, G, B).
+#pragma once
+
+#include <cstdint>
+
+namespace qzgfx {
+
+struct RowKernels {
+  const char* name;
+  // d[i] = s[i]; the spans do not overlap.
+  void (*copy)(uint32_t* d, const uint32_t* s, int n);
+  // d[i] = s[i] where mask bit (bit + i) of the row starting at m is set.
+  void (*maskCopy)(uint32_t* d, const uint32_t* s, const uint8_t* m, int bit, int n);
+  // Alpha blit: a = 0 keeps d, a = 255 takes s, else d + ((s - d) * a >> 8) per channel with pad 0.
+  void (*blend)(uint32_t* d, const uint32_t* s, const uint8_t* a, int n);
+  // The same with one source word for every pixel.
+  void (*blendColor)(uint32_t* d, uint32_t s, const uint8_t* a, int n);
+  // Per channel c + (((t - c) * level) >> 8), pad 0; t = 0x00RRGGBB, level 0..255.
+  void (*tint)(uint32_t* d, int n, uint32_t t, int level);
+  // Per channel s + (((d - s) * (255 - level)) >> 8), pad 0; level 0..255.
+  void (*mix)(uint32_t* d, const uint32_t* s, int n, int level);
+  // d[i] = s[cols[i]].
+  void (*gather)(uint32_t* d, const uint32_t* s, const int32_t* cols, int n);
+};
+
+const RowKernels& ScalarRowKernels();
+const RowKernels* Sse2RowKernels();  // null when the processor lacks it
+const RowKernels* Avx2RowKernels();  // null when the processor lacks it
+// The fastest supported set; chosen once.
+const RowKernels& ActiveRowKernels();
+
+// Per-channel blend of two 0x00RRGGBB values by weight a: d + ((s - d) * a >> 8).
+inline uint32_t BlendRGB(uint32_t d, uint32_t s, int32_t a) {
+  uint32_t out = 0;
+  for (int sh = 0; sh <= 16; sh += 8) {
+    const int32_t dc = static_cast<int32_t>((d >> sh) & 255), sc = static_cast<int32_t>((s >> sh) & 255);
+    const int32_t v = dc + (((sc - dc) * a) >> 8);
+    out |= (static_cast<uint32_t>(v) & 255u) << sh;
+  }
+  return out;
+}
+
+}  // namespace qzgfx

@@ -1,0 +1,68 @@
+#include <cstring>
+
+#include "graphics/bitmap.h"
+#include "graphics/row_kernels.h"
+
+namespace qzgfx {
+namespace {
+
+void Copy(uint32_t* d, const uint32_t* s, int n) {
+  if (n > 0) std::memcpy(d, s, static_cast<size_t>(n) * 4);
+}
+
+void MaskCopy(uint32_t* d, const uint32_t* s, const uint8_t* m, int bit, int n) {
+  unsigned mb = 0x80u >> bit;
+  for (int i = 0; i < n; ++i) {
+    if (*m & mb) d[i] = s[i];
+    mb >>= 1;
+    if (!mb) { mb = 0x80u; ++m; }
+  }
+}
+
+void Blend(uint32_t* d, const uint32_t* s, const uint8_t* a, int n) {
+  for (int i = 0; i < n; ++i) {
+    const int32_t w = a[i];
+    if (w == 0) continue;
+    if (w == 255) { d[i] = s[i]; continue; }
+    d[i] = RGBToPx11(BlendRGB(Px11ToRGB(d[i]), Px11ToRGB(s[i]), w));
+  }
+}
+
+void BlendColor(uint32_t* d, uint32_t s, const uint8_t* a, int n) {
+  const uint32_t srgb = Px11ToRGB(s);
+  for (int i = 0; i < n; ++i) {
+    const int32_t w = a[i];
+    if (w == 0) continue;
+    if (w == 255) { d[i] = s; continue; }
+    d[i] = RGBToPx11(BlendRGB(Px11ToRGB(d[i]), srgb, w));
+  }
+}
+
+void Tint(uint32_t* d, int n, uint32_t t, int level) {
+  for (int i = 0; i < n; ++i) d[i] = RGBToPx11(BlendRGB(Px11ToRGB(d[i]), t, level));
+}
+
+void Mix(uint32_t* d, const uint32_t* s, int n, int level) {
+  for (int i = 0; i < n; ++i) d[i] = RGBToPx11(BlendRGB(Px11ToRGB(s[i]), Px11ToRGB(d[i]), 255 - level));
+}
+
+void Gather(uint32_t* d, const uint32_t* s, const int32_t* cols, int n) {
+  for (int i = 0; i < n; ++i) d[i] = s[cols[i]];
+}
+
+const RowKernels kScalar{"scalar", Copy, MaskCopy, Blend, BlendColor, Tint, Mix, Gather};
+
+}  // namespace
+
+const RowKernels& ScalarRowKernels() { return kScalar; }
+
+const RowKernels& ActiveRowKernels() {
+  static const RowKernels* active = [] {
+    if (const RowKernels* k = Avx2RowKernels()) return k;
+    if (const RowKernels* k = Sse2RowKernels()) return k;
+    return &kScalar;
+  }();
+  return *active;
+}
+
+}  // namespace qzgfx

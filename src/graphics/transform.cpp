@@ -1,0 +1,460 @@
+#include "graphics/transform.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "graphics/blit.h"
+#include "graphics/gfx_support.h"
+#include "graphics/imageops.h"
+#include "graphics/row_kernels.h"
+
+namespace {
+
+// The step tables of the current ScaleImage call: entries 0..target size.
+struct ScaleTable {
+  uint32_t* entries = nullptr;  // 16.16 step sequence
+  int32_t* pos = nullptr;       // source position of each destination column or row
+  int32_t capacity = 0;
+};
+ScaleTable g_colTable, g_rowTable;
+
+void FreeTable(ScaleTable& t) {
+  qzgfx::Free(t.entries);
+  qzgfx::Free(t.pos);
+  t = ScaleTable{};
+}
+
+bool GrowTable(ScaleTable& t, int32_t size) {
+  if (size <= t.capacity) return true;
+  FreeTable(t);
+  const size_t n = static_cast<size_t>(size) + 1;
+  t.entries = static_cast<uint32_t*>(qzgfx::Alloc(n * 4, false));
+  t.pos = static_cast<int32_t*>(qzgfx::Alloc(n * 4, false));
+  if (!t.entries || !t.pos) {
+    FreeTable(t);
+    return false;
+  }
+  t.capacity = size;
+  return true;
+}
+
+void FillTable(ScaleTable& t, int32_t srcSize, int32_t dstSize, bool smooth) {
+  const float s = static_cast<float>(smooth ? srcSize - 1 : srcSize);
+  const float d = static_cast<float>(dstSize);
+  const uint32_t step = static_cast<uint32_t>(static_cast<int64_t>(static_cast<double>(s) * 65536.0 / static_cast<double>(d)));
+  t.entries[0] = 0;
+  t.pos[0] = 0;
+  for (int32_t i = 0; i < dstSize; ++i) {
+    t.entries[i + 1] = step + (t.entries[i] & 0xFFFFu);
+    t.pos[i + 1] = t.pos[i] + static_cast<int32_t>(t.entries[i + 1] >> 16);
+  }
+}
+
+inline int32_t Lerp16(int32_t a, int32_t b, int32_t f) { return (a + (((b - a) * f) >> 16)) & 255; }
+
+inline uint32_t* Px(const qzBitmapLock& lk, int32_t x, int32_t y) {
+  return reinterpret_cast<uint32_t*>(lk.pixels) + static_cast<int64_t>(y) * lk.stride + x;
+}
+
+bool Finite4(const double m[4]) {
+  return std::isfinite(m[0]) && std::isfinite(m[1]) && std::isfinite(m[2]) && std::isfinite(m[3]);
+}
+
+struct Bounds {
+  double minX, maxX, minY, maxY;
+};
+
+Bounds MapCorners(const double m[4], double w, double h) {
+  const double xs[4] = {0, w, w, 0}, ys[4] = {0, 0, h, h};
+  Bounds b{0, 0, 0, 0};
+  for (int i = 0; i < 4; ++i) {
+    const double X = m[0] * xs[i] + m[2] * ys[i], Y = m[1] * xs[i] + m[3] * ys[i];
+    if (i == 0 || X < b.minX) b.minX = X;
+    if (i == 0 || X > b.maxX) b.maxX = X;
+    if (i == 0 || Y < b.minY) b.minY = Y;
+    if (i == 0 || Y > b.maxY) b.maxY = Y;
+  }
+  return b;
+}
+
+}  // namespace
+
+void FreeScaleTables() {
+  FreeTable(g_colTable);
+  FreeTable(g_rowTable);
+}
+
+void ResetTransform(qzLayerTransform* t) {
+  if (!t) return;
+  *t = qzLayerTransform{};
+  t->m0 = 1.0;
+  t->m3 = 1.0;
+  t->scalex = 1.0;
+  t->scaley = 1.0;
+}
+
+void ComputeTransformMatrix(qzLayerTransform* t, int32_t srcWidth, int32_t srcHeight) {
+  if (!t) return;
+  if (t->transformGiven) {
+    t->m0 = t->transform[0]; t->m1 = t->transform[1]; t->m2 = t->transform[2]; t->m3 = t->transform[3];
+    return;
+  }
+  double sx = t->scalex, sy = t->scaley;
+  if (t->width > 0 && t->height > 0 && srcWidth > 0 && srcHeight > 0 &&
+      (t->width != srcWidth || t->height != srcHeight)) {
+    sx = static_cast<double>(t->width) / srcWidth;
+    sy = static_cast<double>(t->height) / srcHeight;
+  }
+  t->m0 = sx; t->m1 = 0; t->m2 = 0; t->m3 = sy;
+  const int32_t r = t->rotate % 360;
+  if (r != 0) {
+    const double theta = static_cast<double>(360 - r) * 0.017453292519943295;
+    const double c = std::cos(theta), s = std::sin(theta);
+    const double m0 = t->m0, m1 = t->m1, m2 = t->m2, m3 = t->m3;
+    t->m0 = m0 * c - m1 * s;
+    t->m1 = m0 * s + m1 * c;
+    t->m2 = m2 * c - m3 * s;
+    t->m3 = m2 * s + m3 * c;
+  }
+}
+
+bool TransformIsTargetSize(const qzLayerTransform* t, int32_t srcWidth, int32_t srcHeight) {
+  return t && !t->transformGiven && t->rotate % 360 == 0 && t->width > 0 && t->height > 0 &&
+         (t->width != srcWidth || t->height != srcHeight);
+}
+
+int GetTransformedBounds(const double m[4], int32_t width, int32_t height, int32_t* widthOut, int32_t* heightOut,
+                         double* minXOut, double* minYOut) {
+  const Bounds b = MapCorners(m, width, height);
+  const double ow = std::ceil(b.maxX - b.minX - 0.5), oh = std::ceil(b.maxY - b.minY - 0.5);
+  if (!std::isfinite(ow) || !std::isfinite(oh) || ow > qzgfx::kMaxSide || oh > qzgfx::kMaxSide) return 1000;
+  const int32_t iw = std::max(0, static_cast<int32_t>(ow)), ih = std::max(0, static_cast<int32_t>(oh));
+  if (!qzgfx::SizeAllowed(iw, ih)) return 1000;
+  if (widthOut) *widthOut = iw;
+  if (heightOut) *heightOut = ih;
+  if (minXOut) *minXOut = b.minX;
+  if (minYOut) *minYOut = b.minY;
+  return 0;
+}
+
+int GetTransformedSize(const qzLayerTransform* t, int32_t width, int32_t height, int32_t* widthOut,
+                       int32_t* heightOut, const qzDisplayScaleInfo* display) {
+  const double m[4] = {t->m0, t->m1, t->m2, t->m3};
+  if (!Finite4(m)) return 1000;
+  int32_t w = width, h = height;
+  if (t->m1 == 0 && t->m2 == 0 && t->m0 >= 0 && t->m3 >= 0) {
+    if (t->m0 == 1 && t->m3 == 1) {
+      // identity keeps the size
+    } else if (display && display->scaleX == t->m0 && display->scaleY == t->m3 && width == display->bgpicWidth &&
+               height == display->bgpicHeight) {
+      w = display->scaledWidth;
+      h = display->scaledHeight;
+    } else if (TransformIsTargetSize(t, width, height)) {
+      // A scale made from a target size gives exactly that size: the product
+      // (tw / w) * w can fall a hair short of tw.
+      w = t->width;
+      h = t->height;
+    } else {
+      const double fw = std::trunc(t->m0 * width), fh = std::trunc(t->m3 * height);
+      if (fw > qzgfx::kMaxSide || fh > qzgfx::kMaxSide) return 1000;
+      w = std::max(1, static_cast<int32_t>(fw));
+      h = std::max(1, static_cast<int32_t>(fh));
+    }
+    if (!qzgfx::SizeAllowed(w, h)) return 1000;
+  } else {
+    const int err = GetTransformedBounds(m, width, height, &w, &h);
+    if (err) return err;
+  }
+  if (widthOut) *widthOut = w;
+  if (heightOut) *heightOut = h;
+  return 0;
+}
+
+int ScaleImage(const qzBitmap* srcBitmap, const qzPlane* srcMask, const qzPlane* srcAlpha, int32_t sx, int32_t sy,
+               qzBitmap* dstBitmap, int32_t srcW, int32_t srcH, int32_t tw, int32_t th, int smooth,
+               qzBitmap** bitmapOut, qzPlane** maskOut, qzPlane** alphaOut) {
+  if (bitmapOut) *bitmapOut = nullptr;
+  if (maskOut) *maskOut = nullptr;
+  if (alphaOut) *alphaOut = nullptr;
+  if (tw < 1 || th < 1) return 0;
+  if (srcW < 1 || srcH < 1 || sx < 0 || sy < 0) return 0;
+  if (!qzgfx::SizeAllowed(tw, th)) return 1000;
+  qzBitmapLock s{};
+  if (srcBitmap) {
+    if (!LockBitmap(srcBitmap, &s) || s.bytesPerPixel != 4) return 1152;
+    if (static_cast<int64_t>(sx) + srcW > s.width || static_cast<int64_t>(sy) + srcH > s.height) return 1152;
+  }
+  if (!GrowTable(g_colTable, tw) || !GrowTable(g_rowTable, th)) return 1000;
+  FillTable(g_colTable, srcW, tw, smooth != 0);
+  FillTable(g_rowTable, srcH, th, smooth != 0);
+  const int32_t* cols = g_colTable.pos;
+  const int32_t* rows = g_rowTable.pos;
+  const uint32_t* cent = g_colTable.entries;
+  const uint32_t* rent = g_rowTable.entries;
+
+  qzBitmapPtr nb;
+  qzPlanePtr nm, na;
+  qzBitmapLock d{};
+  int32_t ow = tw, oh = th;
+  if (dstBitmap) {
+    if (!srcBitmap) return 0;
+    if (!LockBitmap(dstBitmap, &d) || d.bytesPerPixel != 4) return 1152;
+    ow = std::min(tw, d.width);
+    oh = std::min(th, d.height);
+  } else {
+    if (srcBitmap) {
+      nb.reset(AllocBitmap(tw, th));
+      if (!nb) return 1000;
+      LockBitmap(nb.get(), &d);
+    }
+    if (srcMask) {
+      nm.reset(AllocMaskPlane(tw, th, 1));
+      if (!nm) return 1000;
+    }
+    if (srcAlpha) {
+      na.reset(AllocAlphaPlane(tw, th, 1));
+      if (!na) return 1000;
+    }
+  }
+  const auto& k = qzgfx::ActiveRowKernels();
+  const int32_t fmt = s.pixelFormat;
+  for (int32_t j = 0; j < oh; ++j) {
+    const int32_t r = sy + rows[j];
+    const int32_t r1 = rows[j] + 1 < srcH ? r + 1 : r;
+    const int32_t fy = static_cast<int32_t>(rent[j] & 0xFFFFu);
+    if (d.valid) {
+      uint32_t* dp = Px(d, 0, j);
+      const uint32_t* s0 = Px(s, sx, r);
+      if (!smooth) {
+        k.gather(dp, s0, cols, ow);
+      } else {
+        const uint32_t* s1 = Px(s, sx, r1);
+        for (int32_t i = 0; i < ow; ++i) {
+          const int32_t c = cols[i], c1 = c + 1 < srcW ? c + 1 : c;
+          const int32_t fx = static_cast<int32_t>(cent[i] & 0xFFFFu);
+          const uint32_t p00 = Pixel32ToRGB(s0[c], fmt), p10 = Pixel32ToRGB(s0[c1], fmt);
+          const uint32_t p01 = Pixel32ToRGB(s1[c], fmt), p11 = Pixel32ToRGB(s1[c1], fmt);
+          uint32_t out = 0;
+          for (int sh = 0; sh <= 16; sh += 8) {
+            const int32_t top = Lerp16((p00 >> sh) & 255, (p10 >> sh) & 255, fx);
+            const int32_t bot = Lerp16((p01 >> sh) & 255, (p11 >> sh) & 255, fx);
+            out |= static_cast<uint32_t>(Lerp16(top, bot, fy)) << sh;
+          }
+          dp[i] = RGBToPixel32(out, fmt);
+        }
+      }
+    }
+    if (nm) {
+      for (int32_t i = 0; i < tw; ++i)
+        SetMaskBit(nm->data, nm->bytesPerRow, i, j, MaskBit(srcMask->data, srcMask->bytesPerRow, sx + cols[i], r));
+    }
+    if (na) {
+      const uint8_t* a0 = srcAlpha->data + static_cast<int64_t>(r) * srcAlpha->bytesPerRow + sx;
+      const uint8_t* a1 = srcAlpha->data + static_cast<int64_t>(r1) * srcAlpha->bytesPerRow + sx;
+      uint8_t* ap = na->data + static_cast<int64_t>(j) * na->bytesPerRow;
+      for (int32_t i = 0; i < tw; ++i) {
+        const int32_t c = cols[i];
+        if (!smooth) { ap[i] = a0[c]; continue; }
+        const int32_t c1 = c + 1 < srcW ? c + 1 : c;
+        const int32_t fx = static_cast<int32_t>(cent[i] & 0xFFFFu);
+        const int32_t top = Lerp16(a0[c], a0[c1], fx), bot = Lerp16(a1[c], a1[c1], fx);
+        ap[i] = static_cast<uint8_t>(Lerp16(top, bot, fy));
+      }
+    }
+  }
+  if (bitmapOut) *bitmapOut = nb.release();
+  if (maskOut) *maskOut = nm.release();
+  if (alphaOut) *alphaOut = na.release();
+  return 0;
+}
+
+int TransformImage(const qzBitmap* srcBitmap, const qzPlane* srcMask, const qzPlane* srcAlpha, int32_t sx, int32_t sy,
+                   int32_t W, int32_t H, const double m[4], int smooth, qzBitmap** bitmapOut, qzPlane** maskOut,
+                   qzPlane** alphaOut, int32_t* widthOut, int32_t* heightOut) {
+  if (bitmapOut) *bitmapOut = nullptr;
+  if (maskOut) *maskOut = nullptr;
+  if (alphaOut) *alphaOut = nullptr;
+  if (W < 1 || H < 1 || sx < 0 || sy < 0) return 1000;
+  if (!Finite4(m)) return 1000;
+  int32_t outW = 0, outH = 0;
+  double minX = 0, minY = 0;
+  if (const int err = GetTransformedBounds(m, W, H, &outW, &outH, &minX, &minY)) return err;
+  outW = std::max(outW, 1);
+  outH = std::max(outH, 1);
+  qzBitmapLock s{};
+  if (srcBitmap) {
+    if (!LockBitmap(srcBitmap, &s) || s.bytesPerPixel != 4) return 1152;
+    if (static_cast<int64_t>(sx) + W > s.width || static_cast<int64_t>(sy) + H > s.height) return 1152;
+  }
+  qzBitmapPtr nb;
+  qzPlanePtr nm, na;
+  qzBitmapLock d{};
+  if (srcBitmap) {
+    nb.reset(AllocBitmap(outW, outH));
+    if (!nb) return 1000;
+    std::memset(nb->pixels, 0, static_cast<size_t>(outW) * outH * 4);
+    LockBitmap(nb.get(), &d);
+  }
+  if (srcAlpha) {
+    na.reset(AllocAlphaPlane(outW, outH, 1));
+    if (!na) return 1000;
+  } else {
+    nm.reset(AllocMaskPlane(outW, outH, 1));
+    if (!nm) return 1000;
+  }
+  const Bounds b = MapCorners(m, W, H);
+  const double det = m[0] * m[3] - m[2] * m[1];
+  const double A = m[3] / det, B = -m[2] / det, D = -m[1] / det, E = m[0] / det;
+  const double C = A * b.minX + B * b.minY, F = D * b.minX + E * b.minY;
+  const bool usable = det != 0 && std::isfinite(A) && std::isfinite(B) && std::isfinite(C) && std::isfinite(D) &&
+                      std::isfinite(E) && std::isfinite(F);
+  if (usable) {
+    const double mxX = b.maxX - b.minX;
+    double mxY = b.maxY - b.minY;
+    if (mxY >= outH) mxY = outH - 1;
+    const int64_t lastRow = std::min<int64_t>(static_cast<int64_t>(std::floor(mxY + 0.5)), outH - 1);
+    const int32_t fmt = s.pixelFormat;
+    for (int64_t r = 0; r <= lastRow; ++r) {
+      const double rc = static_cast<double>(r) + 0.5;
+      double lo = 0, hi = mxX;
+      bool empty = false;
+      const double coef[2] = {A, D}, c0s[2] = {B * rc + C, E * rc + F}, lims[2] = {double(W), double(H)};
+      for (int p = 0; p < 2 && !empty; ++p) {
+        const double cf = coef[p], c0 = c0s[p], lim = lims[p];
+        double l, h;
+        if (cf > 1e-12) {
+          l = std::ceil(-c0 / cf + 1e-12 - 0.5);
+          h = std::ceil((lim - c0) / cf - 1e-12 - 0.5);
+        } else if (cf < -1e-12) {
+          l = std::ceil((lim - c0) / cf + 1e-12 - 0.5);
+          h = std::ceil(-c0 / cf - 1e-12 - 0.5);
+        } else if (c0 >= 0 && c0 < lim) {
+          l = 0;
+          h = mxX;
+        } else {
+          empty = true;
+          break;
+        }
+        lo = std::max(lo, l);
+        hi = std::min(hi, h);
+      }
+      if (empty || !(lo <= hi)) continue;
+      const double first = lo < 0 ? 0 : std::ceil(lo - 0.5);
+      if (hi >= outW) hi = outW - 1;
+      const double last = std::min(std::floor(hi + 0.5), static_cast<double>(outW - 1));
+      if (first > last) continue;
+      const int32_t u0 = static_cast<int32_t>(first), u1 = static_cast<int32_t>(last);
+      const int32_t ry = static_cast<int32_t>(r);
+      for (int32_t u = u0; u <= u1; ++u) {
+        // Pixel centres: the quarter and half turns become exact permutations.
+        const double uc = static_cast<double>(u) + 0.5;
+        const double X = (A * uc + B * rc) + C, Y = (D * uc + E * rc) + F;
+        const int32_t ix = static_cast<int32_t>(std::clamp(std::floor(X), 0.0, double(W - 1)));
+        const int32_t iy = static_cast<int32_t>(std::clamp(std::floor(Y), 0.0, double(H - 1)));
+        if (!smooth) {
+          if (d.valid) *Px(d, u, ry) = *Px(s, sx + ix, sy + iy);
+          if (na) {
+            na->data[static_cast<int64_t>(ry) * na->bytesPerRow + u] =
+                srcAlpha->data[static_cast<int64_t>(sy + iy) * srcAlpha->bytesPerRow + sx + ix];
+          } else {
+            const int bit = srcMask ? MaskBit(srcMask->data, srcMask->bytesPerRow, sx + ix, sy + iy) : 1;
+            SetMaskBit(nm->data, nm->bytesPerRow, u, ry, bit);
+          }
+          continue;
+        }
+        const double Xb = X - 0.5, Yb = Y - 0.5;
+        const double flX = std::floor(Xb), flY = std::floor(Yb);
+        const double fx = Xb - flX, fy = Yb - flY;
+        int32_t px[4], py[4];
+        for (int q = 0; q < 4; ++q) {
+          px[q] = static_cast<int32_t>(std::clamp(flX + (q & 1), 0.0, double(W - 1)));
+          py[q] = static_cast<int32_t>(std::clamp(flY + (q >> 1), 0.0, double(H - 1)));
+        }
+        if (srcMask) {
+          int firstVisible = -1;
+          bool vis[4];
+          for (int q = 0; q < 4; ++q) {
+            vis[q] = MaskBit(srcMask->data, srcMask->bytesPerRow, sx + px[q], sy + py[q]) != 0;
+            if (vis[q] && firstVisible < 0) firstVisible = q;
+          }
+          if (firstVisible < 0) {
+            if (nm) SetMaskBit(nm->data, nm->bytesPerRow, u, ry, 0);
+            continue;
+          }
+          for (int q = 0; q < 4; ++q)
+            if (!vis[q]) { px[q] = px[firstVisible]; py[q] = py[firstVisible]; }
+        }
+        auto interp = [&](double tl, double tr, double bl, double br) {
+          const double v = ((tl * (1 - fx) + tr * fx) * (1 - fy) + (bl * (1 - fx) + br * fx) * fy) + 0.5;
+          return static_cast<uint32_t>(static_cast<int32_t>(v)) & 255u;
+        };
+        if (d.valid) {
+          uint32_t c[4];
+          for (int q = 0; q < 4; ++q) c[q] = Pixel32ToRGB(*Px(s, sx + px[q], sy + py[q]), fmt);
+          uint32_t out = 0;
+          for (int sh = 0; sh <= 16; sh += 8)
+            out |= interp((c[0] >> sh) & 255, (c[1] >> sh) & 255, (c[2] >> sh) & 255, (c[3] >> sh) & 255) << sh;
+          *Px(d, u, ry) = RGBToPixel32(out, fmt);
+        }
+        if (na) {
+          double a[4];
+          for (int q = 0; q < 4; ++q)
+            a[q] = srcAlpha->data[static_cast<int64_t>(sy + py[q]) * srcAlpha->bytesPerRow + sx + px[q]];
+          na->data[static_cast<int64_t>(ry) * na->bytesPerRow + u] = static_cast<uint8_t>(interp(a[0], a[1], a[2], a[3]));
+        } else {
+          const int bit = srcMask ? MaskBit(srcMask->data, srcMask->bytesPerRow, sx + ix, sy + iy) : 1;
+          SetMaskBit(nm->data, nm->bytesPerRow, u, ry, bit);
+        }
+      }
+    }
+  }
+  if (widthOut) *widthOut = outW;
+  if (heightOut) *heightOut = outH;
+  if (bitmapOut) *bitmapOut = nb.release();
+  if (maskOut) *maskOut = nm.release();
+  if (alphaOut) *alphaOut = na.release();
+  return 0;
+}
+
+int ApplyImageTransform(const qzBitmap* srcBitmap, const qzPlane* srcMask, const qzPlane* srcAlpha, int32_t sx,
+                        int32_t sy, int32_t x, int32_t y, int32_t width, int32_t height, const qzLayerTransform* t,
+                        qzBitmap** bitmapOut, qzPlane** maskOut, qzPlane** alphaOut, int32_t* newX, int32_t* newY,
+                        int32_t* newWidth, int32_t* newHeight, const qzDisplayScaleInfo* display) {
+  if (!t) return 1000;
+  const double m[4] = {t->m0, t->m1, t->m2, t->m3};
+  if (!Finite4(m)) return 1000;
+  // Placement: the corners about the anchor, mapped, moved back.
+  const double ax = t->anchorx * width, ay = t->anchory * height;
+  const double cx[4] = {0, double(width - 1), double(width - 1), 0};
+  const double cy[4] = {0, 0, double(height - 1), double(height - 1)};
+  double minX = 0, minY = 0;
+  for (int i = 0; i < 4; ++i) {
+    const double px = cx[i] - ax, py = cy[i] - ay;
+    const double X = m[0] * px + m[2] * py + ax, Y = m[1] * px + m[3] * py + ay;
+    if (i == 0 || X < minX) minX = X;
+    if (i == 0 || Y < minY) minY = Y;
+  }
+  // Floor with a little slack: noisy doubles like 9.999999999999982 mean 10.
+  const int32_t nx = qzgfx::SatInt32(std::floor(x + minX + 1e-9));
+  const int32_t ny = qzgfx::SatInt32(std::floor(y + minY + 1e-9));
+  int32_t nw = 0, nh = 0;
+  if (const int err = GetTransformedSize(t, width, height, &nw, &nh, display)) return err;
+  int err = 0;
+  const bool pureScale = t->m1 == 0 && t->m2 == 0 && t->m0 >= 0 && t->m3 >= 0;
+  if (pureScale && t->m0 == 1 && t->m3 == 1) {
+    err = CopyImage(srcBitmap, srcMask, srcAlpha, sx, sy, width, height, bitmapOut, maskOut, alphaOut);
+  } else if (pureScale) {
+    err = ScaleImage(srcBitmap, srcMask, srcAlpha, sx, sy, nullptr, width, height, nw, nh, t->smoothscale, bitmapOut,
+                     maskOut, alphaOut);
+  } else {
+    err = TransformImage(srcBitmap, srcMask, srcAlpha, sx, sy, width, height, m, t->smoothscale, bitmapOut, maskOut,
+                         alphaOut, &nw, &nh);
+  }
+  if (err) return err;
+  if (newX) *newX = nx;
+  if (newY) *newY = ny;
+  if (newWidth) *newWidth = nw;
+  if (newHeight) *newHeight = nh;
+  return 0;
+}

@@ -1,0 +1,52 @@
+// Scaling and affine transforms of a bitmap with its mask or alpha plane.
+#pragma once
+
+#include <cstdint>
+
+#include "graphics/bitmap.h"
+
+struct qzLayerTransform {
+  double m0, m1, m2, m3;  // source (x, y) maps to (m0 x + m2 y, m1 x + m3 y)
+  double scalex, scaley;
+  int32_t width, height;  // target size
+  int32_t rotate;         // whole degrees, -359..359
+  double transform[4];
+  int32_t transformGiven;
+  int32_t smoothscale;
+  double anchorx, anchory;
+};
+
+// What a display that scales its layers tells the size rule; null when none does.
+struct qzDisplayScaleInfo {
+  double scaleX, scaleY;        // the display's scale factors
+  int32_t bgpicWidth, bgpicHeight;  // its BGPic's display-size stage
+  int32_t scaledWidth, scaledHeight;
+};
+
+void ResetTransform(qzLayerTransform* t);
+// Fills m0..m3 from the target size (against the source size), the scale
+// factors and the rotation, unless a "transform" matrix was given.
+void ComputeTransformMatrix(qzLayerTransform* t, int32_t srcWidth, int32_t srcHeight);
+// True when the record's matrix is a scale to its target size with no rotation.
+bool TransformIsTargetSize(const qzLayerTransform* t, int32_t srcWidth, int32_t srcHeight);
+// 0, or 1000 when the size passes the picture cap or the matrix is not finite.
+int GetTransformedSize(const qzLayerTransform* t, int32_t width, int32_t height, int32_t* widthOut,
+                       int32_t* heightOut, const qzDisplayScaleInfo* display = nullptr);
+int GetTransformedBounds(const double m[4], int32_t width, int32_t height, int32_t* widthOut, int32_t* heightOut,
+                         double* minXOut = nullptr, double* minYOut = nullptr);
+
+int ScaleImage(const qzBitmap* srcBitmap, const qzPlane* srcMask, const qzPlane* srcAlpha, int32_t sx, int32_t sy,
+               qzBitmap* dstBitmap, int32_t srcWidth, int32_t srcHeight, int32_t targetWidth, int32_t targetHeight,
+               int smooth, qzBitmap** bitmapOut, qzPlane** maskOut, qzPlane** alphaOut);
+void FreeScaleTables();
+
+int TransformImage(const qzBitmap* srcBitmap, const qzPlane* srcMask, const qzPlane* srcAlpha, int32_t sx, int32_t sy,
+                   int32_t width, int32_t height, const double m[4], int smooth, qzBitmap** bitmapOut,
+                   qzPlane** maskOut, qzPlane** alphaOut, int32_t* widthOut, int32_t* heightOut);
+
+// Applies the record to the region (sx, sy, width, height) shown at (x, y) and
+// places the result so that the anchor point stays where it was.
+int ApplyImageTransform(const qzBitmap* srcBitmap, const qzPlane* srcMask, const qzPlane* srcAlpha, int32_t sx,
+                        int32_t sy, int32_t x, int32_t y, int32_t width, int32_t height, const qzLayerTransform* t,
+                        qzBitmap** bitmapOut, qzPlane** maskOut, qzPlane** alphaOut, int32_t* newX, int32_t* newY,
+                        int32_t* newWidth, int32_t* newHeight, const qzDisplayScaleInfo* display = nullptr);
