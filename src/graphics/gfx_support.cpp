@@ -1,26 +1,17 @@
 #include "graphics/gfx_support.h"
 
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include "platform/qzos.h"
+#include "runtime/memory.h"
+#include "vm/number.h"
 
 namespace qzgfx {
 
-void* Alloc(size_t size, bool zero) {
-  if (size == 0) size = 1;
-  return zero ? std::calloc(1, size) : std::malloc(size);
-}
+void* Alloc(size_t size, bool zero) { return AllocMemory(size == 0 ? 1 : size, zero); }
 
-void Free(void* p) { std::free(p); }
+void Free(void* p) { FreeMemory(p); }
 
-void DebugLine(const char* text) { std::fputs(text, stderr); }
+void DebugLine(const char* text) { qzosDebugPrintf("%s", text); }
 
-int32_t SatInt32(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0) return INT32_MAX;
-  if (v <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(v);
-}
+int32_t SatInt32(double v) { return qzDoubleToInt32(v); }
 
 }  // namespace qzgfx

@@ -23,7 +23,7 @@ inline bool SizeAllowed(int64_t w, int64_t h) {
   return w >= 0 && h >= 0 && w <= kMaxSide && h <= kMaxSide && w * h <= kMaxPixels;
 }
 
-// double -> int32, saturating; NaN gives 0.
+// double -> int32 through the system's one conversion (out of range and NaN give INT32_MIN).
 int32_t SatInt32(double v);
 
 }  // namespace qzgfx
