@@ -9,6 +9,8 @@ Usage:
     qzasm.py [--big-endian] [-o OUT] [--labels LABELS.json] [--source NAME] LISTING
 
     -o OUT          output chunk (default: LISTING with the suffix .qzb)
+                    (a chunk that the code checker would refuse is written
+                    all the same, with a warning naming the loader's code)
     --big-endian    write the chunk big-endian (byte-order flag 0)
     --labels FILE   write the applet labels (.label directives) as JSON:
                     [{"position": PC, "name": "NAME"}, ...]; a label declared
@@ -1228,8 +1230,18 @@ def main(argv=None):
         print("qzasm: %s" % e, file=sys.stderr)
         return 1
     out = args.out or os.path.splitext(args.listing)[0] + ".qzb"
+    data = asm.to_bytes(args.big_endian)
     with open(out, "wb") as fh:
-        fh.write(asm.to_bytes(args.big_endian))
+        fh.write(data)
+    # a listing may be malformed on purpose; say so, but write it all the same
+    try:
+        import vm_model
+        vm_model.load(data)
+    except ImportError:
+        pass
+    except vm_model.LoadError as e:
+        print("qzasm: warning: %s: the loader will refuse this chunk with %d" % (args.listing, e.code),
+              file=sys.stderr)
     if args.labels:
         with open(args.labels, "w", encoding="utf-8") as fh:
             json.dump(asm.labels, fh, indent=1)
