@@ -1,2 +1,4 @@
-// Process entry: hands the arguments to start-up. Everything else lives in the subsystem libraries.
-int main(int, char**) { return 0; }
+// Process entry: hands the arguments to start-up and returns its result as the exit status.
+#include "runtime/startup.h"
+
+int main(int argc, char** argv) { return RunPlayer(argc, argv); }

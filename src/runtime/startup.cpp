@@ -1,0 +1,266 @@
+#include "runtime/startup.h"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/qzos.h"
+#include "runtime/error_state.h"
+#include "runtime/file_layer.h"
+#include "runtime/memory.h"
+#include "runtime/options.h"
+#include "runtime/utility.h"
+#include "vm/api.h"
+
+uint32_t gAppletOffset = 0;
+qzTempFile* gTempFiles = nullptr;
+
+namespace {
+
+// The record lies once in the executable's constant data, so a tool can find it and patch the offset field.
+extern "C" __attribute__((used)) volatile const unsigned char qzAppletOffsetRecord[kQzAppletRecordSize] = {
+    'B', 'r', 'a', 'c', 'k', 'e', 'n', 'm', 'o', 'o', 'r', 'w', 'o', 'r', 'k', 's', ' ', 'E', 'n', 't',
+    'e', 'r', 't', 'a', 'i', 'n', 'm', 'e', 'n', 't', 0,   0,   0xDE, 0xAD, 0xC0, 0xDE, 0xC0, 0xDE, 0xCA, 0xFE,
+    0xC0, 0xCA, 0xC0, 0x1A, 0};
+
+constexpr int kOutOfMemory = 1000;
+constexpr int kNotBuilt = 1001;
+constexpr int kUserAbort = 1003;
+constexpr int kCannotReadFile = 1045;
+constexpr int kCompileRefused = 1212;
+
+// Texts of the codes start-up and its option reader raise, until the message table of the command road replaces
+// this lookup.
+const char* StartupMessageText(int code) {
+    switch (code) {
+        case 1000: return "Out of memory!";
+        case 1001: return "Unimplemented command!";
+        case 1018: return "General syntax error!";
+        case 1024: return "Value expected!";
+        case 1045: return "Cannot read file %s !";
+        case 1060: return "Wrong arguments specified!";
+        case 1212: return "Compilation is not possible with CorvalunePlayer!";
+        case 1243: return "Wrong backfill configuration!";
+        case 1266: return "Unknown executable type specified!";
+        case 1305: return "Syntax error in link file database!";
+        case 1363: return "Syntax error in configuration file!";
+        default: return "Unknown error code!";
+    }
+}
+
+// The message with its one "%s" replaced by the error text (by hand: a message is never a format).
+std::string FormatStartupMessage(int code) {
+    std::string text = StartupMessageText(code);
+    if (std::size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, gErrorState.text);
+    return text;
+}
+
+bool CopyPath(char (&field)[kQzPathSize], std::string_view path) {
+    if (path.size() >= kQzPathSize) return false;  // never cut a path: a cut one names another file
+    std::memcpy(field, path.data(), path.size());
+    field[path.size()] = '\0';
+    return true;
+}
+
+// Steps 8 to 13: the executable's path, the arguments, the applet, the configuration file and the options.
+int ReadOptions(int argc, char** argv, qzCmdLineConfig* config, qzAppletInfo* applet) {
+    qzOptionArray options;
+    if (!qzosGetProgramPath(argc, argv, config->executablePath)) config->executablePath[0] = '\0';
+
+    // Names from the system become Latin-1 once, here. The system never starts this player with stored
+    // arguments, so argv is always the option source.
+    std::vector<std::string> words;
+    words.reserve(argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
+    for (int i = 1; i < argc; ++i) words.push_back(qzosFromSystemText(argv[i]));
+    std::vector<std::string_view> views(words.begin(), words.end());
+    if (int rc = ParseArguments(views, options, config)) return rc;
+
+    const char* document = nullptr;
+    if (!options[kOptFileName].set) document = qzosGetOpenedDocument();
+    if (options[kOptFileName].set || document != nullptr) {
+        std::string_view path = options[kOptFileName].set ? std::string_view(options[kOptFileName].value) : document;
+        if (!CopyPath(config->appletPath, path)) {
+            SetErrorText(std::string(path).c_str());
+            return kCannotReadFile;
+        }
+        if (options[kOptCompile].set && !CopyPath(config->compileTarget, options[kOptCompile].value)) {
+            SetErrorText(options[kOptCompile].value.c_str());
+            return kCannotReadFile;
+        }
+    }
+    if (gAppletOffset != 0) {
+        std::memcpy(config->appletPath, config->executablePath, sizeof config->appletPath);
+    } else if (!options[kOptFileName].set && document == nullptr) {
+        return kUserAbort;
+    }
+
+    // The configuration file: beside a stand-alone applet; for an appended applet, named after the executable in
+    // the folder that stands in for the bundle's resources.
+    std::string iniPath;
+    if (gAppletOffset != 0) {
+        char folder[QZOS_PATH_MAX];
+        if (!qzosGetBundlePath(folder)) folder[0] = '\0';
+        std::string name = ConfigFileName(FindFilePart(std::string_view(config->executablePath)));
+        if (!qzosJoinPath(folder, name)) return 0;
+        iniPath = folder;
+    } else {
+        iniPath = ConfigFileName(config->appletPath);
+    }
+    if (int rc = ReadConfigFile(iniPath.c_str(), options, config)) return rc;
+    return ApplyOptions(config, options, applet);
+}
+
+// Steps 16 and 17: the configuration records in the registry, the include-level table and "_g".
+void PrepareRegistry(qzVmState* vm, qzCmdLineConfig* config, qzAppletInfo* applet) {
+    VmSetRegistryPointer(vm, "applet", applet);
+    VmSetRegistryPointer(vm, "clargs", config);
+    VmPushString(vm, "inclevels");
+    VmNewTable(vm);
+    VmPushString(vm, "count");
+    VmPushNumber(vm, 0);
+    VmRawSet(vm, -3);
+    VmRawSet(vm, kVmRegistryIndex);
+    VmPushString(vm, "_g");
+    VmPushValue(vm, kVmGlobalsIndex);
+    VmRawSet(vm, kVmGlobalsIndex);
+    VmSetTop(vm, 0);
+}
+
+}  // namespace
+
+uint32_t ReadAppletOffsetRecord() {
+    unsigned char record[kQzAppletRecordSize];
+    for (int i = 0; i < kQzAppletRecordSize; ++i) record[i] = qzAppletOffsetRecord[i];
+    const unsigned char* f = record + kQzAppletRecordOffsetField;
+    return (uint32_t{f[0]} << 24) | (uint32_t{f[1]} << 16) | (uint32_t{f[2]} << 8) | uint32_t{f[3]};
+}
+
+int AddTempFile(const char* path) {
+    auto node = AllocRecord<qzTempFile>();
+    if (!node) return kOutOfMemory;
+    node->path = DuplicateText(path, std::strlen(path));
+    if (node->path == nullptr) return kOutOfMemory;
+    node->next = gTempFiles;
+    gTempFiles = node.release();
+    return 0;
+}
+
+void DumpConstantNames(qzVmState* vm, const char* path) {
+    qzFileHandle* file = OpenFileHandle(path, kQzOpenWrite);
+    if (file == nullptr) return;
+    VmPushString(vm, "constants");
+    VmRawGet(vm, kVmRegistryIndex);
+    if (VmType(vm, -1) == kVmTagTable) {
+        VmPushNil(vm);
+        while (VmNext(vm, -2) != 0) {
+            if (VmType(vm, -2) == kVmTagString) {
+                std::size_t n = VmStrLen(vm, -2);
+                WriteFileHandle(file, VmToString(vm, -2), n);
+                WriteFileHandleChar(file, '\n');
+            }
+            VmSetTop(vm, -2);
+        }
+    }
+    VmSetTop(vm, -2);
+    CloseFileHandle(file);
+}
+
+int RunPlayer(int argc, char** argv) {
+    // 1, 6. The appended applet's offset.
+    uint32_t recordOffset = ReadAppletOffsetRecord();
+
+    // 2, 3. The configuration records and the VM.
+    qzCmdLineConfig* config = static_cast<qzCmdLineConfig*>(AllocMemory(sizeof(qzCmdLineConfig), true));
+    qzAppletInfo* applet = static_cast<qzAppletInfo*>(AllocMemory(sizeof(qzAppletInfo), true));
+    if (config == nullptr || applet == nullptr) {
+        FreeMemory(config);
+        FreeMemory(applet);
+        qzosConsoleWrite(1, "Not enough memory.\n");
+        return 0;
+    }
+    qzVmState* vm = VmOpen();
+    if (vm == nullptr) {
+        qzosConsoleWrite(1, "Not enough memory.\n");
+        FreeMemory(config);
+        FreeMemory(applet);
+        return 0;
+    }
+
+    // 4. The platform layer.
+    if (int rc = qzosInit()) return ShutdownPlayer(rc, vm, config, applet);
+
+    // 5. Defaults.
+    SetAppletDisplayDefaults(applet);
+    config->masterVolume = 30;
+    config->exeTypeBits = 0x200;
+    gAppletOffset = recordOffset != kQzNoAppletAppended ? recordOffset : 0;
+
+    // 7 to 13. Options, the applet's name and its configuration file.
+    if (int rc = ReadOptions(argc, argv, config, applet)) return ShutdownPlayer(rc, vm, config, applet);
+
+    // 14. An appended applet is always quiet.
+    if (gAppletOffset != 0) config->quiet = 1;
+
+    // 16, 17. Registry and globals.
+    try {
+        PrepareRegistry(vm, config, applet);
+    } catch (const qzVmError& e) {
+        return ShutdownPlayer(e.code, vm, config, applet);
+    }
+
+    // 21. Developer dumps end start-up without reading an applet.
+    if (config->private1 != nullptr || config->private2 != nullptr) {
+        if (config->private2 != nullptr) DumpConstantNames(vm, config->private2);
+        return ShutdownPlayer(0, vm, config, applet);
+    }
+
+    // 22 onwards (reading the applet, loading its chunk, preloading, the displays, the main chunk) arrive with the
+    // applet reader; until then start-up stops here.
+    return ShutdownPlayer(kNotBuilt, vm, config, applet);
+}
+
+int ShutdownPlayer(int code, qzVmState* vm, qzCmdLineConfig* config, qzAppletInfo* applet) {
+    // 2. The end of progress output.
+    qzosEndStartupOutput();
+
+    // 19. The script's options and the developer option copies.
+    FreeScriptArguments(config);
+    FreeMemory(config->private1);
+    FreeMemory(config->private2);
+    config->private1 = config->private2 = nullptr;
+
+    // 20. The pending error: on the console with DEBUGDEVICE, else where the error requester would show it.
+    if (code != 0 && code != kUserAbort) {
+        std::string message = FormatStartupMessage(code);
+        std::size_t n = std::min(message.size(), sizeof config->errorText - 1);
+        std::memcpy(config->errorText, message.data(), n);
+        config->errorText[n] = '\0';
+        if (config->debugDevice) {
+            qzosDebugPrintf("%s: %s\n", "Error", config->errorText);
+        } else {
+            qzosErrorPrintf("%s\n", config->errorText);
+        }
+    }
+
+    // 22, 23. The applet's lists and the VM.
+    if (applet != nullptr) {
+        FreeAppletLists(applet);
+        FreeMemory(applet);
+    }
+    if (vm != nullptr) VmClose(vm);
+
+    // 24. Temporary files.
+    while (gTempFiles != nullptr) {
+        qzTempFile* node = gTempFiles;
+        gTempFiles = node->next;
+        qzosDeleteFile(node->path);
+        FreeMemory(node->path);
+        FreeMemory(node);
+    }
+
+    // 25, 26.
+    FreeMemory(config);
+    qzosCleanup();
+    return 0;
+}
