@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/timers.h"
+#include "vm/call.h"
 
 namespace qz {
 
@@ -157,10 +158,7 @@ int qzosGetBundlePath(std::span<char> buffer) {
 
 void qzosGetBundleArgs(int, char**, std::span<char> buffer) { clearBuffer(buffer); }
 
-int qzosRunMainChunk(qzVmState*) {
-  // The VM's protected call is wired in when the VM lands; until then the chunk cannot run.
-  return 1001;
-}
+int qzosRunMainChunk(qzVmState* state) { return VmProtectedCall(state, 0, 0, 0); }
 
 int qzosCheckPublicScreen(std::string_view) { return 0; }
 

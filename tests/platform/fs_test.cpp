@@ -12,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "platform/qzos.h"
+#include "runtime/error_state.h"
 
 namespace {
 
@@ -150,11 +151,17 @@ TEST_F(Fs, AnEntryRemovedBeforeItsStatusIsSkipped) {
   EXPECT_EQ(names, std::set<std::string>{"b"});
 }
 
-TEST_F(Fs, ScanOfAFileLockIsRefused) {
-  write("f", "x");
-  qzLockPtr lock(qzosLock(p("f"), 0));
+TEST_F(Fs, ScanOfAFileLockIsRefusedWithItsPathAsTheErrorText) {
+  write("\xC3\xA9", "x");
+  qzLockPtr lock(qzosLock(dir + "/\xE9", 0));
+  ASSERT_NE(lock, nullptr);
   int ctx = 0;
+  SetErrorText("");
   EXPECT_EQ(qzosStartDirScan(lock.get(), &ctx), 1250);
+  char path[QZOS_PATH_MAX];
+  qzosGetLockPath(lock.get(), path);
+  EXPECT_STREQ(gErrorState.text, path);
+  EXPECT_EQ(std::string(path).substr(std::string(path).size() - 2), "/\xE9");
   EXPECT_EQ(qzosNextDirEntry(lock.get(), ctx, nullptr, nullptr, nullptr), 0);
 }
 

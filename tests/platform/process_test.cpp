@@ -11,6 +11,9 @@
 
 #include "platform/platform.h"
 #include "platform/qzos.h"
+#include "vm/api.h"
+#include "vm/call.h"
+#include "vm/object.h"
 
 extern char** environ;
 
@@ -63,11 +66,29 @@ TEST(Process, ProgramAndBundlePaths) {
   EXPECT_STREQ(tiny, "");
 }
 
-TEST(Process, HooksAndMainChunkWithoutAVm) {
+TEST(Process, Hooks) {
   EXPECT_EQ(qzosCheckPublicScreen("Workbench"), 0);
   qzosOpenDebugDevice("CON:");
   qzosEndStartupOutput();
-  EXPECT_NE(qzosRunMainChunk(nullptr), 0);
+}
+
+int gMainRan = 0;
+int mainThatRuns(qzVmState*) {
+  ++gMainRan;
+  return 0;
+}
+int mainThatFails(qzVmState* L) { VmThrow(L, 1055); }
+
+TEST(Process, MainChunkRunsAsAProtectedCallAndReturnsTheVmStatus) {
+  qzVmState* L = VmOpen();
+  ASSERT_NE(L, nullptr);
+  VmPushCommand(L, mainThatRuns, 0);
+  EXPECT_EQ(qzosRunMainChunk(L), 0);
+  EXPECT_EQ(gMainRan, 1);
+  VmSetTop(L, 0);
+  VmPushCommand(L, mainThatFails, 0);
+  EXPECT_EQ(qzosRunMainChunk(L), 1055);
+  VmClose(L);
 }
 
 // Re-run through a symlink whose name has a Latin-1 letter: the program path is the resolved target.
