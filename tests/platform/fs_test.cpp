@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -29,8 +30,9 @@ class Fs : public ::testing::Test {
   }
   void TearDown() override {
     if (chdir(oldCwd.c_str()) != 0) ADD_FAILURE();
-    std::string cmd = "rm -rf '" + dir + "'";
-    if (std::system(cmd.c_str()) != 0) ADD_FAILURE();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    EXPECT_FALSE(ec) << ec.message();
   }
   std::string p(const std::string& name) const { return dir + "/" + name; }
   void write(const std::string& utf8Name, const std::string& data) const {

@@ -124,7 +124,7 @@ TEST(Dates, ThirtyFirstOfFebruaryNormalisesToMarch) {
 TEST(Dates, DaylightSavingIsDecidedByTheSystem) {
   const char* old = std::getenv("TZ");
   std::string saved = old ? old : "";
-  setenv("TZ", "Europe/Berlin", 1);
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);  // central Europe, as a rule: needs no tzdata
   tzset();
   qzosDate summer{0, 0, 12, 1, 6, 2026};  // 1 July 2026 12:00 CEST = 10:00 UTC
   qzosDate winter{0, 0, 12, 1, 0, 2026};  // 1 January 2026 12:00 CET = 11:00 UTC
