@@ -28,7 +28,6 @@ constexpr int kOutOfMemory = 1000;
 constexpr int kNotBuilt = 1001;
 constexpr int kUserAbort = 1003;
 constexpr int kCannotReadFile = 1045;
-constexpr int kCompileRefused = 1212;
 
 // Texts of the codes start-up and its option reader raise, until the message table of the command road replaces
 // this lookup.
