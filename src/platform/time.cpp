@@ -139,7 +139,8 @@ int qzosDateToTime(const qzosDate* date, std::span<uint32_t> times, std::size_t 
   local.tm_year = date->year - 1900;
   local.tm_isdst = -1;
   time_t t = mktime(&local);
-  if (t == static_cast<time_t>(-1)) return 0;
+  // -1 is the system's refusal; a time outside the 32-bit range would be stored wrapped, as another date.
+  if (t == static_cast<time_t>(-1) || t < 0 || t > static_cast<time_t>(UINT32_MAX)) return 0;
   times[index] = static_cast<uint32_t>(t);
   return 1;
 }

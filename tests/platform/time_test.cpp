@@ -139,10 +139,18 @@ TEST(Dates, DaylightSavingIsDecidedByTheSystem) {
 }
 
 TEST(Dates, UnconvertibleFieldsAreRefused) {
-  qzosDate d{0, 0, 0, 1, 0, INT32_MIN};
-  uint32_t t[1] = {7};
-  EXPECT_EQ(qzosDateToTime(&d, t, 0), 0);
-  EXPECT_EQ(t[0], 7u);
+  const qzosDate rows[] = {{0, 0, 0, 1, 0, INT32_MIN}, {0, 0, 0, 1, 0, INT32_MAX},
+                           {0, 0, 0, 1, 0, 2200},  // beyond the 32-bit seconds: would wrap to another date
+                           {0, 0, 0, 1, 0, 1969}};
+  for (const auto& d : rows) {
+    uint32_t t[1] = {7};
+    EXPECT_EQ(qzosDateToTime(&d, t, 0), 0) << d.year;
+    EXPECT_EQ(t[0], 7u);
+  }
+  qzosDate last{15, 28, 6, 7, 1, 2106};  // 0xFFFFFFFF seconds: the last storable time
+  uint32_t t[1] = {};
+  EXPECT_EQ(qzosDateToTime(&last, t, 0), 1);
+  EXPECT_EQ(t[0], 0xFFFFFFFFu);
 }
 
 TEST(Mutex, RecursiveForTheOwnerAndBusyForOthers) {
