@@ -482,6 +482,8 @@ class Machine:
         self.out = []
         self.stop = False
         self.line = -1
+        self.stack = [None] * 64
+        self.openups = {}
         for name in ("print", "fail", "setstop", "collect"):
             self.globals.d[name.encode()] = Command(name, getattr(self, "cmd_" + name))
 
@@ -508,9 +510,18 @@ class Machine:
     def cmd_collect(self, args):
         return 0, []
 
-    def call(self, fn, args, frame_line):
+    def ensure(self, n):
+        if len(self.stack) < n:
+            self.stack.extend([None] * (n - len(self.stack)))
+
+    def call(self, func, nargs, frame_line):
+        """Call the value in stack slot func with the nargs values above it;
+        the callee's registers start at func + 1, over the caller's upper
+        registers, as on the real shared stack.  Returns the results."""
+        st = self.stack
+        fn = st[func]
         if isinstance(fn, Command):
-            code, res = fn.fn(args)
+            code, res = fn.fn(st[func + 1:func + 1 + nargs])
             if code:
                 # ExitOnError is on: the error stops the script at the calling line
                 self.line = frame_line
@@ -525,63 +536,67 @@ class Machine:
             raise VmError(1135)
         self.frames += 1
         try:
-            return self.execute(fn, args)
+            return self.execute(fn, func, nargs)
         finally:
             self.frames -= 1
 
-    def execute(self, cl, args):
+    def execute(self, cl, func, nargs):
         while True:
             p = cl.p
-            regs = [None] * max(p.maxstack, 1)
+            base = func + 1
+            self.ensure(base + max(p.maxstack, nargs) + 8)
+            st = self.stack
+            args = st[base:base + nargs]
             if p.vararg:
-                fixed = list(args[:p.nparams]) + [None] * (p.nparams - len(args[:p.nparams]))
+                fixed = (args[:p.nparams] + [None] * p.nparams)[:p.nparams]
                 t = Table()
-                extra = args[p.nparams:]
-                for i, v in enumerate(extra):
+                for i, v in enumerate(args[p.nparams:]):
                     t.d[float(i)] = v
-                t.d[b"n"] = float(len(extra))
-                regs[:p.nparams + 1] = fixed + [t]
+                t.d[b"n"] = float(max(0, nargs - p.nparams))
+                st[base:base + p.nparams + 1] = fixed + [t]
+                first_free = p.nparams + 1
             else:
-                n = min(len(args), p.nparams)
-                regs[:n] = args[:n]
-            result = self.run(cl, regs)
+                first_free = min(nargs, p.nparams)
+            for i in range(first_free, p.maxstack):
+                st[base + i] = None
+            result = self.run(cl, base)
             if result[0] == "tail":
-                _, fn, args, line = result
+                _, nargs, line = result
+                fn = st[func]
                 if isinstance(fn, Closure):
                     cl = fn
                     continue
-                return self.call(fn, args, line)
+                return self.call(func, nargs, line)
             return result[1]
 
-    def run(self, cl, regs):
+    def run(self, cl, base):
         p = cl.p
         K, code, N = p.constants, p.code, len(p.code)
-        openups = {}
+        st = self.stack
+        openups = self.openups
         top = [0]
 
         def line_at(pc):
             return p.lineinfo[pc] if p.lineinfo else 0
 
         def R(i):
-            while i >= len(regs):
-                regs.append(None)
-            return regs[i]
+            self.ensure(base + i + 1)
+            return st[base + i]
 
         def setR(i, v):
-            while i >= len(regs):
-                regs.append(None)
-            regs[i] = v
+            self.ensure(base + i + 1)
+            st[base + i] = v
 
         def RK(x):
             return K[x - 250] if x >= 250 else R(x)
 
         def find_up(i):
-            if i not in openups:
-                openups[i] = Upval(regs, i)
-            return openups[i]
+            if base + i not in openups:
+                openups[base + i] = Upval(st, base + i)
+            return openups[base + i]
 
         def close_from(i):
-            for k in [k for k in openups if k >= i]:
+            for k in [k for k in openups if k >= base + i]:
                 openups.pop(k).close()
 
         def jump_of(w):
@@ -655,13 +670,16 @@ class Machine:
                         raise VmError(1030)
                     setR(a, float(~u32(x) & 0xFFFFFFFF))
                 elif name == "CONCAT":
+                    # the pieces are converted in place and joined into R(B)
                     parts = []
                     for i in range(b, c + 1):
                         s = tostr(R(i))
                         if s is None:
                             raise VmError(1131)
+                        setR(i, s)
                         parts.append(s)
-                    setR(a, b"".join(parts))
+                    setR(b, b"".join(parts))
+                    setR(a, R(b))
                 elif name == "JMP":
                     if a >> 6 == 2:
                         if len(self.gosub) >= GOSUB_LIMIT:
@@ -682,16 +700,16 @@ class Machine:
                         setR(a, R(b))
                         pc = pc + 1 + jump_of(code[pc])
                 elif name in ("CALL", "TAILCALL"):
-                    args = [R(i) for i in range(a + 1, (a + b) if b else top[0])]
-                    fn = R(a)
+                    nargs = (b - 1) if b else top[0] - (base + a + 1)
                     if name == "TAILCALL":
                         close_from(0)
-                        return ("tail", fn, args, line_at(cur))
-                    res = self.call(fn, args, line_at(cur))
+                        st[base - 1:base + nargs] = st[base + a:base + a + 1 + nargs]
+                        return ("tail", nargs, line_at(cur))
+                    res = self.call(base + a, nargs, line_at(cur))
                     if c == 0:
                         for i, v in enumerate(res):
                             setR(a + i, v)
-                        top[0] = a + len(res)
+                        top[0] = base + a + len(res)
                     else:
                         res = (list(res) + [None] * (c - 1))[:c - 1]
                         for i, v in enumerate(res):
@@ -705,7 +723,7 @@ class Machine:
                             raise VmError(1040)
                         pc = target
                         continue
-                    end = (a + b - 1) if b else top[0]
+                    end = (a + b - 1) if b else top[0] - base
                     res = [R(i) for i in range(a, end)]
                     close_from(0)
                     return ("ret", res)
@@ -728,7 +746,9 @@ class Machine:
                         pc += bx - qzasm.SBX_BIAS
                         setR(a, idx)
                 elif name == "TFORLOOP":
-                    res = self.call(R(a), [R(a + 1), R(a + 2)], line_at(cur))
+                    for i in range(3):
+                        setR(a + c + 3 + i, R(a + i))
+                    res = self.call(base + a + c + 3, 2, line_at(cur))
                     res = (list(res) + [None] * (c + 1))[:c + 1]
                     for i, v in enumerate(res):
                         setR(a + 2 + i, v)
@@ -745,7 +765,7 @@ class Machine:
                     t = R(a)
                     if not isinstance(t, Table):
                         return ("ret", [])
-                    n = (bx & 31) + 1 if name == "SETLIST" else top[0] - a - 1
+                    n = (bx & 31) + 1 if name == "SETLIST" else top[0] - base - a - 1
                     for j in range(n, 0, -1):
                         v = R(a + j)
                         k = float((bx & ~31) + j)
@@ -787,7 +807,8 @@ def run_chunk(data):
 
     def body():
         try:
-            m.execute(cl, [])
+            m.stack[1] = cl
+            m.execute(cl, 1, 0)
         except StopScript:
             pass
         except VmError as e:
