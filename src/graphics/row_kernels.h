@@ -28,6 +28,7 @@ struct RowKernels {
 const RowKernels& ScalarRowKernels();
 const RowKernels* Sse2RowKernels();  // null when the processor lacks it
 const RowKernels* Avx2RowKernels();  // null when the processor lacks it
+const RowKernels* Avx2RowKernelsUnchecked();  // only for processors with AVX2
 // The fastest supported set; chosen once.
 const RowKernels& ActiveRowKernels();
 

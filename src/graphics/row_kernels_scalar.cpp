@@ -56,6 +56,11 @@ const RowKernels kScalar{"scalar", Copy, MaskCopy, Blend, BlendColor, Tint, Mix,
 
 const RowKernels& ScalarRowKernels() { return kScalar; }
 
+const RowKernels* Avx2RowKernels() {
+  static const bool supported = __builtin_cpu_supports("avx2");
+  return supported ? Avx2RowKernelsUnchecked() : nullptr;
+}
+
 const RowKernels& ActiveRowKernels() {
   static const RowKernels* active = [] {
     if (const RowKernels* k = Avx2RowKernels()) return k;

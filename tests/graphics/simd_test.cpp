@@ -1,0 +1,126 @@
+// The SSE2 and AVX2 row kernels against the scalar ones, which are the oracle:
+// exhaustively over the 8-bit arithmetic, and on random rows of every length
+// and mask bit offset for the tails.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "graphics/row_kernels.h"
+
+using qzgfx::RowKernels;
+
+namespace {
+
+std::vector<const RowKernels*> FastSets() {
+  std::vector<const RowKernels*> v;
+  if (auto* k = qzgfx::Sse2RowKernels()) v.push_back(k);
+  if (auto* k = qzgfx::Avx2RowKernels()) v.push_back(k);
+  return v;
+}
+
+const RowKernels& S() { return qzgfx::ScalarRowKernels(); }
+
+// 65536 pixels covering every (x, y) byte pair in each channel, with a pad that varies.
+void PairRows(std::vector<uint32_t>& xs, std::vector<uint32_t>& ys) {
+  xs.resize(65536);
+  ys.resize(65536);
+  for (uint32_t i = 0; i < 65536; ++i) {
+    const uint32_t x = i & 255, y = i >> 8;
+    xs[i] = (x << 24) | (y << 16) | ((x ^ 0x5A) << 8) | (i * 7 & 255);
+    ys[i] = (y << 24) | (x << 16) | ((y ^ 0xA5) << 8) | (i * 13 & 255);
+  }
+}
+
+}  // namespace
+
+TEST(GfxSimd, BlendIsExhaustivelyEqual) {
+  std::vector<uint32_t> s, d;
+  PairRows(s, d);
+  std::vector<uint8_t> a(65536);
+  for (const RowKernels* k : FastSets()) {
+    for (int alpha = 0; alpha < 256; ++alpha) {
+      std::fill(a.begin(), a.end(), static_cast<uint8_t>(alpha));
+      auto want = d, got = d;
+      S().blend(want.data(), s.data(), a.data(), 65536);
+      k->blend(got.data(), s.data(), a.data(), 65536);
+      ASSERT_EQ(got, want) << k->name << " alpha " << alpha;
+      want = d;
+      got = d;
+      S().blendColor(want.data(), s[alpha * 211], a.data(), 65536);
+      k->blendColor(got.data(), s[alpha * 211], a.data(), 65536);
+      ASSERT_EQ(got, want) << k->name << " colour, alpha " << alpha;
+    }
+  }
+}
+
+TEST(GfxSimd, TintAndMixAreExhaustivelyEqual) {
+  std::vector<uint32_t> s, d;
+  PairRows(s, d);
+  for (const RowKernels* k : FastSets()) {
+    for (int level = 0; level < 256; ++level) {
+      auto want = d, got = d;
+      S().mix(want.data(), s.data(), 65536, level);
+      k->mix(got.data(), s.data(), 65536, level);
+      ASSERT_EQ(got, want) << k->name << " mix level " << level;
+      // Tint: every pixel channel against every target channel value.
+      for (uint32_t t = 0; t < 256; t += 1) {
+        std::vector<uint32_t> w(d.begin(), d.begin() + 256), g(w);
+        const uint32_t target = (t << 16) | ((255 - t) << 8) | (t ^ 0x3C);
+        S().tint(w.data(), 256, target, level);
+        k->tint(g.data(), 256, target, level);
+        ASSERT_EQ(g, w) << k->name << " tint level " << level << " target " << t;
+      }
+    }
+  }
+}
+
+TEST(GfxSimd, RandomRowsOfEveryLength) {
+  std::mt19937 rng(1234);
+  for (const RowKernels* k : FastSets()) {
+    for (int n = 0; n <= 70; ++n) {
+      for (int rep = 0; rep < 20; ++rep) {
+        std::vector<uint32_t> s(n + 1), d(n + 1);
+        std::vector<uint8_t> a(n + 1), m(n / 8 + 3);
+        std::vector<int32_t> cols(n + 1);
+        const bool heavy = rep % 2 == 0;
+        for (int i = 0; i <= n; ++i) {
+          s[i] = rng();
+          d[i] = rng();
+          const uint8_t pick[6] = {0, 1, 127, 128, 254, 255};
+          a[i] = heavy ? pick[rng() % 6] : static_cast<uint8_t>(rng());
+          cols[i] = static_cast<int32_t>(rng() % (n + 1));
+        }
+        if (rep % 5 == 0) std::fill(a.begin(), a.end(), rep % 10 == 0 ? 0 : 255);
+        for (auto& b : m) b = static_cast<uint8_t>(rep % 7 == 0 ? 0xFF : rng());
+        const int bit = rep % 8;
+        auto run = [&](auto fn) {
+          auto want = d, got = d;
+          fn(S(), want);
+          fn(*k, got);
+          return want == got;
+        };
+        ASSERT_TRUE(run([&](const RowKernels& r, std::vector<uint32_t>& o) { r.copy(o.data(), s.data(), n); }));
+        ASSERT_TRUE(run([&](const RowKernels& r, std::vector<uint32_t>& o) {
+          r.maskCopy(o.data(), s.data(), m.data(), bit, n);
+        })) << k->name << " maskCopy n " << n << " bit " << bit;
+        ASSERT_TRUE(run([&](const RowKernels& r, std::vector<uint32_t>& o) { r.blend(o.data(), s.data(), a.data(), n); }))
+            << k->name << " blend n " << n;
+        ASSERT_TRUE(run([&](const RowKernels& r, std::vector<uint32_t>& o) {
+          r.blendColor(o.data(), s[0], a.data(), n);
+        }));
+        ASSERT_TRUE(run([&](const RowKernels& r, std::vector<uint32_t>& o) { r.tint(o.data(), n, s[0] >> 8, rep * 13 % 256); }));
+        ASSERT_TRUE(run([&](const RowKernels& r, std::vector<uint32_t>& o) { r.mix(o.data(), s.data(), n, rep * 29 % 256); }));
+        ASSERT_TRUE(run([&](const RowKernels& r, std::vector<uint32_t>& o) { r.gather(o.data(), s.data(), cols.data(), n); }))
+            << k->name << " gather n " << n;
+      }
+    }
+  }
+}
+
+TEST(GfxSimd, TheMachineGetsAFastSet) {
+  EXPECT_NE(qzgfx::Sse2RowKernels(), nullptr);
+  if (__builtin_cpu_supports("avx2")) {
+    EXPECT_STREQ(qzgfx::ActiveRowKernels().name, "avx2");
+  }
+}
