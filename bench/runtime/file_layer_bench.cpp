@@ -43,6 +43,7 @@ BenchFile& File() {
 }
 
 void PlainGetc(benchmark::State& state) {
+    File();  // made outside the timed loop
     for (auto _ : state) {
         std::FILE* f = std::fopen(File().path.c_str(), "rb");
         unsigned sum = 0;
@@ -65,6 +66,7 @@ void LayerChars(benchmark::State& state, const std::string& name) {
 }
 
 void PlainRead(benchmark::State& state) {
+    File();  // made outside the timed loop
     std::vector<char> buf(kBlock);
     for (auto _ : state) {
         int fd = open(File().path.c_str(), O_RDONLY);
