@@ -158,9 +158,9 @@ TEST_F(GcTest, ThresholdIsTwiceTheBytesInUseAfterACollection) {
 TEST_F(GcTest, SetThresholdCollectsAtZeroAndSaturatesAtTheTop) {
   Watch(1, Tab(VmNewTableObject(L, 0, 0)));
   VmSetGCThreshold(L, 4194304);
+#if !defined(QZ_GC_STRESS)  // there, the check itself collects and sets a new threshold
   EXPECT_EQ(L->global->GCthreshold, 4294967295u);
   EXPECT_EQ(VmGetGCThreshold(L), 4294967295u / 1024);
-#if !defined(QZ_GC_STRESS)
   EXPECT_TRUE(Alive(1));  // no collection ran
 #endif
   VmSetGCThreshold(L, 0);

@@ -305,10 +305,10 @@ TEST_F(OpsTest, EqualityAndOrderThroughMetamethods) {
 TEST_F(OpsTest, IndexingFollowsIndexChains) {
   qzVmTable* meta;
   int t = NewTableWithMeta(&meta);
-  qzVmValue key = Str("k");
+  qzVmValue key = *Push(Str("k"));
   EXPECT_EQ(VmGetTableValue(L, VmIndexToValue(L, t), &key, 0), &kVmNilObject);
   SetHandler(meta, "__index", [](qzVmState* L) {
-    VmPushNumber(L, VmGetTop(L));  // called with (table, key)
+    VmPushNumber(L, VmGetTop(L));  // called with (table, key): reports 2
     return 1;
   });
   const qzVmValue* v = VmGetTableValue(L, VmIndexToValue(L, t), &key, 0);
@@ -374,7 +374,8 @@ TEST_F(OpsTest, NewIndexFunctionGetsObjectKeyAndValue) {
     seen = VmToNumber(L, 3);
     return 0;
   });
-  qzVmValue key = Str("k"), val = Num(5);
+  qzVmValue val = Num(5);
+  qzVmValue key = *Push(Str("k"));  // rooted: the dead entry alone does not keep it
   VmSetTableValue(L, VmIndexToValue(L, t), &key, &val);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(seen, 5);
