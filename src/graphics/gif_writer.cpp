@@ -172,7 +172,6 @@ int OpenGIFWriter(const char* fileName, int32_t width, int32_t height, qzGIFWrit
 
 int WriteGIFFrame(qzGIFWriter* writer, uint8_t* indices, int32_t width, int32_t height, int32_t delay,
                   uint32_t* palette, int32_t count, int32_t transparentIndex, int optimize) {
-  (void)optimize;  // frames are always written whole; changed-rectangle frames come with the anim streams
   if (!writer || !indices || !palette || width < 1 || height < 1 || count < 1 || count > 256)
     return kErrWrongUsage;
   for (int i = count; i < 256; ++i) palette[i] = 0xFFFFFFFFu;
@@ -180,8 +179,11 @@ int WriteGIFFrame(qzGIFWriter* writer, uint8_t* indices, int32_t width, int32_t 
   while ((1 << bits) < count) ++bits;
   qzByteSink& s = *writer->sink;
 
-  // Graphic control extension: disposal 2 with a transparent index, else disposal 1; the flag is always set.
-  const uint8_t gce[4] = {0x21, 0xF9, 0x04, static_cast<uint8_t>(transparentIndex >= 0 ? 0x09 : 0x05)};
+  // Graphic control extension: disposal 2 with a transparent index, else disposal 1. Without a transparent index
+  // the transparency flag (on index count - 1) is set only for optimised frames, whose unchanged pixels use that
+  // reserved slot; in a plain frame count - 1 is a colour the pixels use and must stay visible.
+  const uint8_t packed = transparentIndex >= 0 ? 0x09 : optimize ? 0x05 : 0x04;
+  const uint8_t gce[4] = {0x21, 0xF9, 0x04, packed};
   s.Write(gce, 4);
   s.U16LE(static_cast<uint32_t>(static_cast<int64_t>(delay / 10.0)) & 0xFFFF);
   s.Byte(static_cast<uint8_t>(transparentIndex >= 0 ? transparentIndex : count - 1));

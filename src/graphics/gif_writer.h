@@ -28,7 +28,9 @@ int OpenGIFWriter(const char* fileName, int32_t width, int32_t height, qzGIFWrit
 
 // Appends one frame of width x height palette indices (rows top to bottom). The palette has 256 entries of which
 // `count` are used; entries from count on are set to -1 in the caller's palette. transparentIndex -1 means none.
-// delay is in milliseconds. Returns 0, 1000, or 1052 when the file could not be written.
+// delay is in milliseconds. Frames are written whole for now (the changed-rectangle optimisation comes with the
+// anim streams); `optimize` only marks the reserved slot count - 1 as transparent. Returns 0, 1000, or 1052 when
+// the file could not be written.
 int WriteGIFFrame(qzGIFWriter* writer, uint8_t* indices, int32_t width, int32_t height, int32_t delay,
                   uint32_t* palette, int32_t count, int32_t transparentIndex, int optimize);
 

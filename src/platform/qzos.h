@@ -289,3 +289,46 @@ void qzosFreePattern(int work);
 // Opens a document with its default application through the launcher: 0, or a nonzero status (also when no
 // launcher is installed).
 int qzosOpenWithDefaultApp(std::string_view path);
+
+// ---------------------------------------------------------------------------------------------------------------
+// 6. Picture files: decoding and encoding through the system's image libraries (PNG, JPEG, TIFF, GIF)
+// ---------------------------------------------------------------------------------------------------------------
+//
+// Decoded pixels are 32-bit words 0x00RRGGBB (native order, top byte 0), rows top to bottom, width * 4 bytes per
+// row, in a buffer of AllocMemory that the caller frees. An 8-bit alpha plane (AllocAlphaPlane) is made only for
+// images whose alpha is stored unpremultiplied (PNG grey+alpha and RGBA, TIFF unassociated alpha); indexed images
+// never get one. Sizes beyond 32767 on a side or 2^28 pixels give 1000 before anything is allocated.
+// Results: 0, 1000 "Out of memory!", 1358 "Image file "%s" is in an unknown/unsupported format!" (the caller sets
+// the file name as the error text).
+
+struct qzPlane;
+struct qzosData;  // an opaque block of bytes (the encoders' memory result, pictures from the clipboard)
+
+inline constexpr int QZOS_IMAGE_PNG = 0;
+inline constexpr int QZOS_IMAGE_JPEG = 1;
+
+// Decodes a picture from a path (read whole through the file layer, so ":::chunk" windows work; a file that
+// cannot be opened is 1000) or, with a null path, from a data object. A null pixels place asks only for the
+// size: nothing is allocated and the alpha place (when given) receives null.
+int qzosLoadImage(const char* path, const qzosData* data, int32_t* width, int32_t* height, uint32_t** pixels,
+                  qzPlane** alpha);
+// The same on bytes in memory.
+int qzosDecodeImage(std::span<const uint8_t> bytes, int32_t* width, int32_t* height, uint32_t** pixels,
+                    qzPlane** alpha);
+
+// Encodes pixel words 0xAARRGGBB (bytesPerRow apart) as PNG or JPEG, to a file or, with a null path, into a new
+// data object stored in *memoryResult. Unless platformOrder is set, every word is byte-reversed in place first
+// (the memory then holds A, R, G, B) and the caller's buffer stays so. PNG carries an alpha channel when hasAlpha
+// is set; JPEG quality is in percent (clamped to 1..100). Results: 0, 1000, 1277 "Error saving PNG picture!" or
+// 1315 "Error writing JPEG image!" (also when the file cannot be created or written).
+int qzosSaveImage(const char* path, uint32_t* pixels, int32_t width, int32_t height, int32_t bytesPerRow,
+                  int format, int hasAlpha, int quality, int platformOrder, qzosData** memoryResult);
+int qzosSavePNG(const char* path, uint32_t* pixels, int32_t width, int32_t height, int hasAlpha);
+int qzosSaveJPEG(const char* path, uint32_t* pixels, int32_t width, int32_t height, int quality);
+int qzosSaveJPEGToMemory(uint32_t* pixels, int32_t bytesPerRow, int32_t width, int32_t height, int quality,
+                         int platformOrder, qzosData** result);
+
+// A data object holding a copy of the bytes; its length and bytes; its release (null is accepted).
+qzosData* qzosCreateData(std::span<const uint8_t> bytes);
+size_t qzosGetDataBytes(const qzosData* data, const uint8_t** bytes);
+void qzosReleaseData(qzosData* data);

@@ -47,8 +47,8 @@ TEST(GifWriter, LayoutOfAOneFramePicture) {
   EXPECT_EQ(palette[2], 0x112233u);
   EXPECT_EQ(palette[3], 0xFFFFFFFFu);
   const uint8_t* g = f.data() + 781;
-  // Graphic control: disposal 1 with the transparency flag, delay 125 ms -> 12, index count - 1.
-  EXPECT_EQ(Bytes(g, g + 8), (Bytes{0x21, 0xF9, 0x04, 0x05, 12, 0, 2, 0}));
+  // Graphic control: disposal 1 without transparency (count - 1 is a colour in use), delay 125 ms -> 12.
+  EXPECT_EQ(Bytes(g, g + 8), (Bytes{0x21, 0xF9, 0x04, 0x04, 12, 0, 2, 0}));
   // The loop extension comes with the first frame.
   EXPECT_EQ(std::string(g + 11, g + 22), "NETSCAPE2.0");
   EXPECT_EQ(g[24], 0);
