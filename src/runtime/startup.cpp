@@ -166,10 +166,10 @@ void DumpConstantNames(qzVmState* vm, const char* path) {
 }
 
 int RunPlayer(int argc, char** argv) {
-    // 1, 6. The appended applet's offset.
+    // The appended applet's offset.
     uint32_t recordOffset = ReadAppletOffsetRecord();
 
-    // 2, 3. The configuration records and the VM.
+    // The configuration records and the VM.
     qzCmdLineConfig* config = static_cast<qzCmdLineConfig*>(AllocMemory(sizeof(qzCmdLineConfig), true));
     qzAppletInfo* applet = static_cast<qzAppletInfo*>(AllocMemory(sizeof(qzAppletInfo), true));
     if (config == nullptr || applet == nullptr) {
@@ -186,50 +186,59 @@ int RunPlayer(int argc, char** argv) {
         return 0;
     }
 
-    // 4. The platform layer.
+    // The platform layer.
     if (int rc = qzosInit()) return ShutdownPlayer(rc, vm, config, applet);
 
-    // 5. Defaults.
+    // Defaults.
     SetAppletDisplayDefaults(applet);
     config->masterVolume = 30;
     config->exeTypeBits = 0x200;
     gAppletOffset = recordOffset != kQzNoAppletAppended ? recordOffset : 0;
 
-    // 7 to 13. Options, the applet's name and its configuration file.
+    // Options, the applet's name and its configuration file.
     if (int rc = ReadOptions(argc, argv, config, applet)) return ShutdownPlayer(rc, vm, config, applet);
 
-    // 14. An appended applet is always quiet.
+    // An appended applet is always quiet.
     if (gAppletOffset != 0) config->quiet = 1;
+    // Not yet here: the quiet option tag for the runtime, and the runtime's work buffers and raw event queue.
 
-    // 16, 17. Registry and globals.
+    // Registry and globals.
     try {
         PrepareRegistry(vm, config, applet);
     } catch (const qzVmError& e) {
         return ShutdownPlayer(e.code, vm, config, applet);
     }
 
-    // 21. Developer dumps end start-up without reading an applet.
+    // Not yet here: opening the eighteen libraries in their fixed order, registering their option setters and
+    // getters, and the sound option tags.
+
+    // Developer dumps end start-up without reading an applet (the command-name dump waits for the libraries).
     if (config->private1 != nullptr || config->private2 != nullptr) {
         if (config->private2 != nullptr) DumpConstantNames(vm, config->private2);
         return ShutdownPlayer(0, vm, config, applet);
     }
 
-    // 22 onwards (reading the applet, loading its chunk, preloading, the displays, the main chunk) arrive with the
-    // applet reader; until then start-up stops here.
+    // Reading the applet, loading its chunk (and refusing COMPILE after it), preloading, the start-up displays, the
+    // line-mapping tag and the main chunk arrive with the applet reader; until then start-up stops here.
     return ShutdownPlayer(kNotBuilt, vm, config, applet);
 }
 
 int ShutdownPlayer(int code, qzVmState* vm, qzCmdLineConfig* config, qzAppletInfo* applet) {
-    // 2. The end of progress output.
+    // Not yet here: the preloading and quiet option tags.
+    // The end of progress output.
     qzosEndStartupOutput();
 
-    // 19. The script's options and the developer option copies.
+    // Not yet here: the libraries' cleanup in their fixed order (scale tables, sound, displays, graphics, draw
+    // buffers, brushes, BGPics, sprites, timers, text, anims, layers, dos objects, memory blocks, events, sound
+    // objects); each will cope with a library that was never opened.
+
+    // The script's options and the developer option copies.
     FreeScriptArguments(config);
     FreeMemory(config->private1);
     FreeMemory(config->private2);
     config->private1 = config->private2 = nullptr;
 
-    // 20. The pending error: on the console with DEBUGDEVICE, else where the error requester would show it.
+    // The pending error: on the console with DEBUGDEVICE, else where the error requester would show it.
     if (code != 0 && code != kUserAbort) {
         std::string message = FormatStartupMessage(code);
         std::size_t n = std::min(message.size(), sizeof config->errorText - 1);
@@ -242,14 +251,15 @@ int ShutdownPlayer(int code, qzVmState* vm, qzCmdLineConfig* config, qzAppletInf
         }
     }
 
-    // 22, 23. The applet's lists and the VM.
+    // Not yet here: freeing the runtime's work buffers and the preload list.
+    // The applet's lists and the VM.
     if (applet != nullptr) {
         FreeAppletLists(applet);
         FreeMemory(applet);
     }
     if (vm != nullptr) VmClose(vm);
 
-    // 24. Temporary files.
+    // Temporary files.
     while (gTempFiles != nullptr) {
         qzTempFile* node = gTempFiles;
         gTempFiles = node->next;
@@ -258,7 +268,7 @@ int ShutdownPlayer(int code, qzVmState* vm, qzCmdLineConfig* config, qzAppletInf
         FreeMemory(node);
     }
 
-    // 25, 26.
+    // The configuration record and the platform layer, last.
     FreeMemory(config);
     qzosCleanup();
     return 0;
