@@ -171,7 +171,6 @@ int DecodeJPEG(std::span<const uint8_t> bytes, bool sizeOnly, Decoded& d) {
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = JpegErrorExit;
   err.mgr.output_message = JpegOutput;
-  uint8_t* volatile cmykRow = nullptr;
   volatile int result = kOk;
   if (setjmp(err.jump)) {
     if (result == kOk) result = kErrUnsupported;
@@ -199,9 +198,13 @@ int DecodeJPEG(std::span<const uint8_t> bytes, bool sizeOnly, Decoded& d) {
       // Adobe CMYK files store the inks inverted.
       const bool inverted = cinfo.saw_Adobe_marker;
       while (cinfo.output_scanline < cinfo.output_height) {
-        auto* row = reinterpret_cast<JSAMPROW>(d.pixels + static_cast<size_t>(cinfo.output_scanline) * d.width);
+        uint32_t* words = d.pixels + static_cast<size_t>(cinfo.output_scanline) * d.width;
+        auto* row = reinterpret_cast<JSAMPROW>(words);
         jpeg_read_scanlines(&cinfo, &row, 1);
-        if (cmyk) {
+        if (!cmyk) {
+          // The decoder fills the pad byte with 0xFF; ours is 0 (done while the row is in the cache).
+          for (int32_t x = 0; x < d.width; ++x) words[x] &= 0xFFFFFF;
+        } else {
           uint8_t* p = row;
           for (int32_t x = 0; x < d.width; ++x, p += 4) {
             unsigned c = p[0], m = p[1], yy = p[2], k = p[3];
@@ -214,10 +217,8 @@ int DecodeJPEG(std::span<const uint8_t> bytes, bool sizeOnly, Decoded& d) {
         }
       }
       jpeg_finish_decompress(&cinfo);
-      SplitAlpha(d);
     }
   }
-  FreeMemory(cmykRow);
   jpeg_destroy_decompress(&cinfo);
   return result;
 }
