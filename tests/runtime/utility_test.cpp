@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/temp_dir.h"
 #include "runtime/utility.h"
 
 namespace {
@@ -87,21 +88,30 @@ TEST(ParseNumberLiteral, StopsAtTheEndOfAnUnterminatedView) {
     EXPECT_EQ(ParseNumberLiteral(std::string_view(text, 3), nullptr, nullptr), 123);
 }
 
-TEST(ParseNumberLiteral, IgnoresTheProcessLocale) {
+// A locale with a decimal comma: an installed one, or one compiled into `dir` for this process.
+const char* UseDecimalCommaLocale(const TempDir& dir) {
     const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"};
-    const char* chosen = nullptr;
     for (const char* n : names) {
-        if (std::setlocale(LC_NUMERIC, n) != nullptr) {
-            chosen = n;
-            break;
-        }
+        if (std::setlocale(LC_NUMERIC, n) != nullptr) return n;
     }
-    if (chosen == nullptr) GTEST_SKIP() << "no locale with a decimal comma installed";
+    std::string cmd = "localedef -i de_DE -f UTF-8 '" + dir.File("de_DE.UTF-8") + "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) return nullptr;
+    setenv("LOCPATH", dir.path().c_str(), 1);
+    return std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr ? "de_DE.UTF-8" : nullptr;
+}
+
+TEST(ParseNumberLiteral, IgnoresTheProcessLocale) {
+    TempDir dir;
+    if (UseDecimalCommaLocale(dir) == nullptr) GTEST_SKIP() << "no locale with a decimal comma available";
+    ASSERT_EQ(std::strtod("12.5", nullptr), 12.0);  // the locale is in force
     std::size_t used = 0;
-    double v = ParseNumberLiteral("12.5", &used, nullptr);
+    double v = ParseNumberLiteral("12.5e1", &used, nullptr);
+    double tiny = ParseNumberLiteral("1.5e-400", nullptr, nullptr);
     std::setlocale(LC_NUMERIC, "C");
-    EXPECT_EQ(v, 12.5);
-    EXPECT_EQ(used, 4u);
+    unsetenv("LOCPATH");
+    EXPECT_EQ(v, 125);
+    EXPECT_EQ(used, 6u);
+    EXPECT_EQ(tiny, 0.0);
 }
 
 struct PathCase {
