@@ -53,6 +53,20 @@ void FillTable(ScaleTable& t, int32_t srcSize, int32_t dstSize, bool smooth) {
 
 inline int32_t Lerp16(int32_t a, int32_t b, int32_t f) { return (a + (((b - a) * f) >> 16)) & 255; }
 
+// clamp(floor(v), 0, hi) without a library call.
+inline int32_t FloorClamp(double v, int32_t hi) {
+  if (!(v > 0)) return 0;
+  if (v >= hi) return hi;
+  return static_cast<int32_t>(v);
+}
+
+// floor(v), exact, without a library call for ordinary magnitudes.
+inline double FastFloor(double v) {
+  if (!(std::fabs(v) < 4.0e15)) return std::floor(v);
+  const double t = static_cast<double>(static_cast<int64_t>(v));
+  return t > v ? t - 1.0 : t;
+}
+
 inline uint32_t* Px(const qzBitmapLock& lk, int32_t x, int32_t y) {
   return reinterpret_cast<uint32_t*>(lk.pixels) + static_cast<int64_t>(y) * lk.stride + x;
 }
@@ -76,6 +90,49 @@ Bounds MapCorners(const double m[4], double w, double h) {
     if (i == 0 || Y > b.maxY) b.maxY = Y;
   }
   return b;
+}
+
+// Two rows of horizontally interpolated source pixels (channels 0x00RRGGBB),
+// each remembered with the source row it came from.
+class HorizontalCache {
+ public:
+  ~HorizontalCache() { qzgfx::Free(buf_); }
+  bool Init(int32_t width) {
+    buf_ = static_cast<uint32_t*>(qzgfx::Alloc(static_cast<size_t>(width) * 8, false));
+    width_ = width;
+    return buf_ != nullptr;
+  }
+  template <typename Fill>
+  const uint32_t* Row(int32_t sourceRow, Fill fill) {
+    for (int k = 0; k < 2; ++k)
+      if (row_[k] == sourceRow) return buf_ + static_cast<size_t>(k) * width_;
+    const int k = next_;
+    next_ ^= 1;
+    row_[k] = sourceRow;
+    uint32_t* out = buf_ + static_cast<size_t>(k) * width_;
+    fill(out);
+    return out;
+  }
+
+ private:
+  uint32_t* buf_ = nullptr;
+  int32_t width_ = 0;
+  int32_t row_[2] = {-1, -1};
+  int next_ = 0;
+};
+
+void HorizontalPass(const uint32_t* src, const int32_t* cols, const uint32_t* cent, int32_t srcW, int32_t n,
+                    int32_t fmt, uint32_t* out) {
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t c = cols[i], c1 = c + 1 < srcW ? c + 1 : c;
+    const int32_t fx = static_cast<int32_t>(cent[i] & 0xFFFFu);
+    const uint32_t p0 = fmt == 11 ? Px11ToRGB(src[c]) : Pixel32ToRGB(src[c], fmt);
+    const uint32_t p1 = fmt == 11 ? Px11ToRGB(src[c1]) : Pixel32ToRGB(src[c1], fmt);
+    uint32_t v = 0;
+    for (int sh = 0; sh <= 16; sh += 8)
+      v |= static_cast<uint32_t>(Lerp16((p0 >> sh) & 255, (p1 >> sh) & 255, fx)) << sh;
+    out[i] = v;
+  }
 }
 
 }  // namespace
@@ -219,29 +276,29 @@ int ScaleImage(const qzBitmap* srcBitmap, const qzPlane* srcMask, const qzPlane*
   }
   const auto& k = qzgfx::ActiveRowKernels();
   const int32_t fmt = s.pixelFormat;
+  // Smoothing runs in two passes: each source row is interpolated across once
+  // (the same arithmetic as per pixel, kept for every destination row that
+  // reads it), then rows are interpolated down.
+  HorizontalCache hc;
+  if (d.valid && smooth && !hc.Init(ow)) return 1000;
   for (int32_t j = 0; j < oh; ++j) {
     const int32_t r = sy + rows[j];
     const int32_t r1 = rows[j] + 1 < srcH ? r + 1 : r;
     const int32_t fy = static_cast<int32_t>(rent[j] & 0xFFFFu);
     if (d.valid) {
       uint32_t* dp = Px(d, 0, j);
-      const uint32_t* s0 = Px(s, sx, r);
       if (!smooth) {
-        k.gather(dp, s0, cols, ow);
+        if (j > 0 && rows[j] == rows[j - 1]) std::memcpy(dp, Px(d, 0, j - 1), static_cast<size_t>(ow) * 4);
+        else k.gather(dp, Px(s, sx, r), cols, ow);
       } else {
-        const uint32_t* s1 = Px(s, sx, r1);
+        const uint32_t* top = hc.Row(r, [&](uint32_t* out) { HorizontalPass(Px(s, sx, r), cols, cent, srcW, ow, fmt, out); });
+        const uint32_t* bot = hc.Row(r1, [&](uint32_t* out) { HorizontalPass(Px(s, sx, r1), cols, cent, srcW, ow, fmt, out); });
         for (int32_t i = 0; i < ow; ++i) {
-          const int32_t c = cols[i], c1 = c + 1 < srcW ? c + 1 : c;
-          const int32_t fx = static_cast<int32_t>(cent[i] & 0xFFFFu);
-          const uint32_t p00 = Pixel32ToRGB(s0[c], fmt), p10 = Pixel32ToRGB(s0[c1], fmt);
-          const uint32_t p01 = Pixel32ToRGB(s1[c], fmt), p11 = Pixel32ToRGB(s1[c1], fmt);
+          const uint32_t t = top[i], b = bot[i];
           uint32_t out = 0;
-          for (int sh = 0; sh <= 16; sh += 8) {
-            const int32_t top = Lerp16((p00 >> sh) & 255, (p10 >> sh) & 255, fx);
-            const int32_t bot = Lerp16((p01 >> sh) & 255, (p11 >> sh) & 255, fx);
-            out |= static_cast<uint32_t>(Lerp16(top, bot, fy)) << sh;
-          }
-          dp[i] = RGBToPixel32(out, fmt);
+          for (int sh = 0; sh <= 16; sh += 8)
+            out |= static_cast<uint32_t>(Lerp16((t >> sh) & 255, (b >> sh) & 255, fy)) << sh;
+          dp[i] = fmt == 11 ? RGBToPx11(out) : RGBToPixel32(out, fmt);
         }
       }
     }
@@ -350,8 +407,8 @@ int TransformImage(const qzBitmap* srcBitmap, const qzPlane* srcMask, const qzPl
         // Pixel centres: the quarter and half turns become exact permutations.
         const double uc = static_cast<double>(u) + 0.5;
         const double X = (A * uc + B * rc) + C, Y = (D * uc + E * rc) + F;
-        const int32_t ix = static_cast<int32_t>(std::clamp(std::floor(X), 0.0, double(W - 1)));
-        const int32_t iy = static_cast<int32_t>(std::clamp(std::floor(Y), 0.0, double(H - 1)));
+        const int32_t ix = FloorClamp(X, W - 1);
+        const int32_t iy = FloorClamp(Y, H - 1);
         if (!smooth) {
           if (d.valid) *Px(d, u, ry) = *Px(s, sx + ix, sy + iy);
           if (na) {
@@ -364,7 +421,7 @@ int TransformImage(const qzBitmap* srcBitmap, const qzPlane* srcMask, const qzPl
           continue;
         }
         const double Xb = X - 0.5, Yb = Y - 0.5;
-        const double flX = std::floor(Xb), flY = std::floor(Yb);
+        const double flX = FastFloor(Xb), flY = FastFloor(Yb);
         const double fx = Xb - flX, fy = Yb - flY;
         int32_t px[4], py[4];
         for (int q = 0; q < 4; ++q) {
