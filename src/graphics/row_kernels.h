@@ -23,7 +23,16 @@ struct RowKernels {
   void (*mix)(uint32_t* d, const uint32_t* s, int n, int level);
   // d[i] = s[cols[i]].
   void (*gather)(uint32_t* d, const uint32_t* s, const int32_t* cols, int n);
+  // Smooth scaling across a source row: per channel p + (((q - p) * f) >> 16),
+  // with p = s[cols[i]], q its right neighbour (p itself at the row's end,
+  // srcW) and f = fracs[i] & 0xFFFF; pad 0.
+  void (*hlerp)(uint32_t* d, const uint32_t* s, const int32_t* cols, const uint32_t* fracs, int srcW, int n);
+  // Smooth scaling down: per channel t + (((b - t) * fy) >> 16), fy 0..65535; pad 0.
+  void (*vlerp)(uint32_t* d, const uint32_t* top, const uint32_t* bot, int n, int fy);
 };
+
+// The SSE2 forms, which the AVX2 set shares where it has no wider one.
+void Sse2HLerp(uint32_t* d, const uint32_t* s, const int32_t* cols, const uint32_t* fracs, int srcW, int n);
 
 const RowKernels& ScalarRowKernels();
 const RowKernels* Sse2RowKernels();  // null when the processor lacks it

@@ -13,29 +13,28 @@ namespace {
 inline __m256i Load(const uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 inline void Store(uint32_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 
-inline __m256i SpreadAlpha(const uint8_t* a) {
-  const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a));
-  const __m128i y = _mm_unpacklo_epi8(x, x);
-  return _mm256_set_m128i(_mm_unpackhi_epi16(y, y), _mm_unpacklo_epi16(y, y));
+// Eight alpha bytes, each widened to its pixel's 32-bit lane.
+inline __m256i Alpha32(const uint8_t* a) {
+  return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)));
 }
 
-inline __m256i Convex(__m256i d, __m256i s, __m256i w) {
-  const __m256i z = _mm256_setzero_si256();
-  const __m256i k256 = _mm256_set1_epi16(256);
-  const __m256i wl = _mm256_unpacklo_epi8(w, z), wh = _mm256_unpackhi_epi8(w, z);
-  const __m256i lo = _mm256_srli_epi16(
-      _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(d, z), _mm256_sub_epi16(k256, wl)),
-                       _mm256_mullo_epi16(_mm256_unpacklo_epi8(s, z), wl)), 8);
-  const __m256i hi = _mm256_srli_epi16(
-      _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(d, z), _mm256_sub_epi16(k256, wh)),
-                       _mm256_mullo_epi16(_mm256_unpackhi_epi8(s, z), wh)), 8);
-  return _mm256_and_si256(_mm256_packus_epi16(lo, hi), _mm256_set1_epi32(static_cast<int>(0xFFFFFF00u)));
+// d + (((s - d) * w) >> 8) per channel, with w2 = 2 * w in both 16-bit halves
+// of each pixel: the bytes are split into even and odd 16-bit lanes and
+// (s - d) << 7 times 2w keeps its floored high half in mulhi. Pad byte 0.
+inline __m256i Lerp(__m256i d, __m256i s, __m256i w2) {
+  const __m256i m = _mm256_set1_epi32(0x00FF00FF);
+  const __m256i dl = _mm256_and_si256(d, m), sl = _mm256_and_si256(s, m);
+  const __m256i dh = _mm256_srli_epi16(d, 8), sh = _mm256_srli_epi16(s, 8);
+  const __m256i rl = _mm256_add_epi16(dl, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(sl, dl), 7), w2));
+  const __m256i rh = _mm256_add_epi16(dh, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(sh, dh), 7), w2));
+  return _mm256_and_si256(_mm256_or_si256(rl, _mm256_slli_epi16(rh, 8)), _mm256_set1_epi32(static_cast<int>(0xFFFFFF00u)));
 }
 
-inline __m256i BlendOct(__m256i dv, __m256i sv, __m256i w) {
-  const __m256i zero = _mm256_cmpeq_epi32(w, _mm256_setzero_si256());
-  const __m256i full = _mm256_cmpeq_epi32(w, _mm256_set1_epi32(-1));
-  return _mm256_blendv_epi8(_mm256_blendv_epi8(Convex(dv, sv, w), sv, full), dv, zero);
+inline __m256i BlendOct(__m256i dv, __m256i sv, __m256i a32) {
+  const __m256i zero = _mm256_cmpeq_epi32(a32, _mm256_setzero_si256());
+  const __m256i full = _mm256_cmpeq_epi32(a32, _mm256_set1_epi32(255));
+  const __m256i w2 = _mm256_slli_epi16(_mm256_or_si256(a32, _mm256_slli_epi32(a32, 16)), 1);
+  return _mm256_blendv_epi8(_mm256_blendv_epi8(Lerp(dv, sv, w2), sv, full), dv, zero);
 }
 
 void Copy(uint32_t* d, const uint32_t* s, int n) {
@@ -69,7 +68,7 @@ void Blend(uint32_t* d, const uint32_t* s, const uint8_t* a, int n) {
     std::memcpy(&oct, a + i, 8);
     if (oct == 0) continue;
     if (oct == ~uint64_t{0}) { Store(d + i, Load(s + i)); continue; }
-    Store(d + i, BlendOct(Load(d + i), Load(s + i), SpreadAlpha(a + i)));
+    Store(d + i, BlendOct(Load(d + i), Load(s + i), Alpha32(a + i)));
   }
   if (i < n) ScalarRowKernels().blend(d + i, s + i, a + i, n - i);
 }
@@ -82,23 +81,23 @@ void BlendColor(uint32_t* d, uint32_t s, const uint8_t* a, int n) {
     std::memcpy(&oct, a + i, 8);
     if (oct == 0) continue;
     if (oct == ~uint64_t{0}) { Store(d + i, sv); continue; }
-    Store(d + i, BlendOct(Load(d + i), sv, SpreadAlpha(a + i)));
+    Store(d + i, BlendOct(Load(d + i), sv, Alpha32(a + i)));
   }
   if (i < n) ScalarRowKernels().blendColor(d + i, s, a + i, n - i);
 }
 
 void Tint(uint32_t* d, int n, uint32_t t, int level) {
   const __m256i tv = _mm256_set1_epi32(static_cast<int>(__builtin_bswap32(t & 0xFFFFFFu)));
-  const __m256i w = _mm256_set1_epi8(static_cast<char>(level));
+  const __m256i w2 = _mm256_set1_epi16(static_cast<int16_t>(2 * level));
   int i = 0;
-  for (; i + 8 <= n; i += 8) Store(d + i, Convex(Load(d + i), tv, w));
+  for (; i + 8 <= n; i += 8) Store(d + i, Lerp(Load(d + i), tv, w2));
   if (i < n) ScalarRowKernels().tint(d + i, n - i, t, level);
 }
 
 void Mix(uint32_t* d, const uint32_t* s, int n, int level) {
-  const __m256i w = _mm256_set1_epi8(static_cast<char>(255 - level));
+  const __m256i w2 = _mm256_set1_epi16(static_cast<int16_t>(2 * (255 - level)));
   int i = 0;
-  for (; i + 8 <= n; i += 8) Store(d + i, Convex(Load(s + i), Load(d + i), w));
+  for (; i + 8 <= n; i += 8) Store(d + i, Lerp(Load(s + i), Load(d + i), w2));
   if (i < n) ScalarRowKernels().mix(d + i, s + i, n - i, level);
 }
 
@@ -111,7 +110,25 @@ void Gather(uint32_t* d, const uint32_t* s, const int32_t* cols, int n) {
   for (; i < n; ++i) d[i] = s[cols[i]];
 }
 
-const RowKernels kAvx2{"avx2", Copy, MaskCopy, Blend, BlendColor, Tint, Mix, Gather};
+void VLerp(uint32_t* d, const uint32_t* top, const uint32_t* bot, int n, int fy) {
+  const __m256i f = _mm256_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(fy)));
+  const __m256i z = _mm256_setzero_si256();
+  auto lanes = [&f](__m256i p, __m256i q) {
+    const __m256i diff = _mm256_sub_epi16(q, p);
+    return _mm256_add_epi16(
+        p, _mm256_add_epi16(_mm256_mulhi_epi16(diff, f), _mm256_and_si256(diff, _mm256_srai_epi16(f, 15))));
+  };
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i t = Load(top + i), b = Load(bot + i);
+    const __m256i lo = lanes(_mm256_unpacklo_epi8(t, z), _mm256_unpacklo_epi8(b, z));
+    const __m256i hi = lanes(_mm256_unpackhi_epi8(t, z), _mm256_unpackhi_epi8(b, z));
+    Store(d + i, _mm256_and_si256(_mm256_packus_epi16(lo, hi), _mm256_set1_epi32(static_cast<int>(0xFFFFFF00u))));
+  }
+  if (i < n) ScalarRowKernels().vlerp(d + i, top + i, bot + i, n - i, fy);
+}
+
+const RowKernels kAvx2{"avx2", Copy, MaskCopy, Blend, BlendColor, Tint, Mix, Gather, Sse2HLerp, VLerp};
 
 }  // namespace
 

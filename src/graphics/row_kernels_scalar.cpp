@@ -50,7 +50,29 @@ void Gather(uint32_t* d, const uint32_t* s, const int32_t* cols, int n) {
   for (int i = 0; i < n; ++i) d[i] = s[cols[i]];
 }
 
-const RowKernels kScalar{"scalar", Copy, MaskCopy, Blend, BlendColor, Tint, Mix, Gather};
+inline uint32_t Lerp16(uint32_t a, uint32_t b, int32_t f) {
+  const int32_t x = static_cast<int32_t>(a), y = static_cast<int32_t>(b);
+  return static_cast<uint32_t>((x + (((y - x) * f) >> 16)) & 255);
+}
+
+inline uint32_t LerpWord(uint32_t p, uint32_t q, int32_t f) {
+  uint32_t out = 0;
+  for (int sh = 8; sh <= 24; sh += 8) out |= Lerp16((p >> sh) & 255, (q >> sh) & 255, f) << sh;
+  return out;
+}
+
+void HLerp(uint32_t* d, const uint32_t* s, const int32_t* cols, const uint32_t* fracs, int srcW, int n) {
+  for (int i = 0; i < n; ++i) {
+    const int32_t c = cols[i], c1 = c + 1 < srcW ? c + 1 : c;
+    d[i] = LerpWord(s[c], s[c1], static_cast<int32_t>(fracs[i] & 0xFFFFu));
+  }
+}
+
+void VLerp(uint32_t* d, const uint32_t* top, const uint32_t* bot, int n, int fy) {
+  for (int i = 0; i < n; ++i) d[i] = LerpWord(top[i], bot[i], fy);
+}
+
+const RowKernels kScalar{"scalar", Copy, MaskCopy, Blend, BlendColor, Tint, Mix, Gather, HLerp, VLerp};
 
 }  // namespace
 

@@ -1,6 +1,5 @@
 // SSE2 forms of the row kernels (the x86-64 baseline). Every result equals the
-// scalar kernel's: the blends use the convex form (d * (256 - a) + s * a) >> 8,
-// which equals d + (((s - d) * a) >> 8) for all 8-bit d, s, a and fits 16-bit lanes.
+// scalar kernel's, pad rules included; the tests compare them exhaustively.
 #include <emmintrin.h>
 
 #include <cstring>
@@ -24,18 +23,16 @@ inline __m128i SpreadAlpha(const uint8_t* a) {
   return _mm_unpacklo_epi16(x, x);
 }
 
-// (d * (256 - w) + s * w) >> 8 per byte; w per byte lane (0..255), pad lanes zeroed.
-inline __m128i Convex(__m128i d, __m128i s, __m128i w) {
-  const __m128i z = _mm_setzero_si128();
-  const __m128i k256 = _mm_set1_epi16(256);
-  const __m128i wl = _mm_unpacklo_epi8(w, z), wh = _mm_unpackhi_epi8(w, z);
-  const __m128i lo = _mm_srli_epi16(
-      _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(d, z), _mm_sub_epi16(k256, wl)),
-                    _mm_mullo_epi16(_mm_unpacklo_epi8(s, z), wl)), 8);
-  const __m128i hi = _mm_srli_epi16(
-      _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(d, z), _mm_sub_epi16(k256, wh)),
-                    _mm_mullo_epi16(_mm_unpackhi_epi8(s, z), wh)), 8);
-  return _mm_and_si128(_mm_packus_epi16(lo, hi), _mm_set1_epi32(static_cast<int>(0xFFFFFF00u)));
+// d + (((s - d) * w) >> 8) per channel, with w2 = 2 * w in both 16-bit halves
+// of each pixel: the bytes are split into even and odd 16-bit lanes and
+// (s - d) << 7 times 2w keeps its floored high half in mulhi. Pad byte 0.
+inline __m128i Lerp(__m128i d, __m128i s, __m128i w2) {
+  const __m128i m = _mm_set1_epi32(0x00FF00FF);
+  const __m128i dl = _mm_and_si128(d, m), sl = _mm_and_si128(s, m);
+  const __m128i dh = _mm_srli_epi16(d, 8), sh = _mm_srli_epi16(s, 8);
+  const __m128i rl = _mm_add_epi16(dl, _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(sl, dl), 7), w2));
+  const __m128i rh = _mm_add_epi16(dh, _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(sh, dh), 7), w2));
+  return _mm_and_si128(_mm_or_si128(rl, _mm_slli_epi16(rh, 8)), _mm_set1_epi32(static_cast<int>(0xFFFFFF00u)));
 }
 
 inline __m128i Select(__m128i m, __m128i a, __m128i b) {  // m ? a : b
@@ -73,10 +70,12 @@ void MaskCopy(uint32_t* d, const uint32_t* s, const uint8_t* m, int bit, int n) 
   if (i < n) Scalar().maskCopy(d + i, s + i, m, 0, n - i);
 }
 
+// w: each pixel's alpha in all four of its bytes.
 inline __m128i BlendQuad(__m128i dv, __m128i sv, __m128i w) {
   const __m128i zero = _mm_cmpeq_epi32(w, _mm_setzero_si128());
   const __m128i full = _mm_cmpeq_epi32(w, _mm_set1_epi32(-1));
-  return Select(zero, dv, Select(full, sv, Convex(dv, sv, w)));
+  const __m128i w2 = _mm_slli_epi16(_mm_and_si128(w, _mm_set1_epi32(0x00FF00FF)), 1);
+  return Select(zero, dv, Select(full, sv, Lerp(dv, sv, w2)));
 }
 
 void Blend(uint32_t* d, const uint32_t* s, const uint8_t* a, int n) {
@@ -106,16 +105,16 @@ void BlendColor(uint32_t* d, uint32_t s, const uint8_t* a, int n) {
 
 void Tint(uint32_t* d, int n, uint32_t t, int level) {
   const __m128i tv = _mm_set1_epi32(static_cast<int>(__builtin_bswap32(t & 0xFFFFFFu)));
-  const __m128i w = _mm_set1_epi8(static_cast<char>(level));
+  const __m128i w2 = _mm_set1_epi16(static_cast<int16_t>(2 * level));
   int i = 0;
-  for (; i + 4 <= n; i += 4) Store(d + i, Convex(Load(d + i), tv, w));
+  for (; i + 4 <= n; i += 4) Store(d + i, Lerp(Load(d + i), tv, w2));
   if (i < n) Scalar().tint(d + i, n - i, t, level);
 }
 
 void Mix(uint32_t* d, const uint32_t* s, int n, int level) {
-  const __m128i w = _mm_set1_epi8(static_cast<char>(255 - level));
+  const __m128i w2 = _mm_set1_epi16(static_cast<int16_t>(2 * (255 - level)));
   int i = 0;
-  for (; i + 4 <= n; i += 4) Store(d + i, Convex(Load(s + i), Load(d + i), w));
+  for (; i + 4 <= n; i += 4) Store(d + i, Lerp(Load(s + i), Load(d + i), w2));
   if (i < n) Scalar().mix(d + i, s + i, n - i, level);
 }
 
@@ -128,9 +127,48 @@ void Gather(uint32_t* d, const uint32_t* s, const int32_t* cols, int n) {
   for (; i < n; ++i) d[i] = s[cols[i]];
 }
 
-const RowKernels kSse2{"sse2", Copy, MaskCopy, Blend, BlendColor, Tint, Mix, Gather};
+// p + ((q - p) * f >> 16) in 16-bit lanes for f 0..65535: mulhi takes f as
+// signed, which for f >= 32768 is f - 65536 and so one (q - p) short.
+inline __m128i Lerp16Lanes(__m128i p, __m128i q, __m128i f) {
+  const __m128i diff = _mm_sub_epi16(q, p);
+  return _mm_add_epi16(p, _mm_add_epi16(_mm_mulhi_epi16(diff, f), _mm_and_si128(diff, _mm_srai_epi16(f, 15))));
+}
+
+inline __m128i LerpPixels(__m128i p, __m128i q, __m128i flo, __m128i fhi) {
+  const __m128i z = _mm_setzero_si128();
+  const __m128i lo = Lerp16Lanes(_mm_unpacklo_epi8(p, z), _mm_unpacklo_epi8(q, z), flo);
+  const __m128i hi = Lerp16Lanes(_mm_unpackhi_epi8(p, z), _mm_unpackhi_epi8(q, z), fhi);
+  return _mm_and_si128(_mm_packus_epi16(lo, hi), _mm_set1_epi32(static_cast<int>(0xFFFFFF00u)));
+}
+
+void VLerp(uint32_t* d, const uint32_t* top, const uint32_t* bot, int n, int fy) {
+  const __m128i f = _mm_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(fy)));
+  int i = 0;
+  for (; i + 4 <= n; i += 4) Store(d + i, LerpPixels(Load(top + i), Load(bot + i), f, f));
+  if (i < n) Scalar().vlerp(d + i, top + i, bot + i, n - i, fy);
+}
+
+const RowKernels kSse2{"sse2", Copy, MaskCopy, Blend, BlendColor, Tint, Mix, Gather, Sse2HLerp, VLerp};
 
 }  // namespace
+
+void Sse2HLerp(uint32_t* d, const uint32_t* s, const int32_t* cols, const uint32_t* fracs, int srcW, int n) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const int32_t c0 = cols[i], c1 = cols[i + 1], c2 = cols[i + 2], c3 = cols[i + 3];
+    auto next = [srcW](int32_t c) { return c + 1 < srcW ? c + 1 : c; };
+    const __m128i p = _mm_set_epi32(static_cast<int>(s[c3]), static_cast<int>(s[c2]), static_cast<int>(s[c1]),
+                                    static_cast<int>(s[c0]));
+    const __m128i q = _mm_set_epi32(static_cast<int>(s[next(c3)]), static_cast<int>(s[next(c2)]),
+                                    static_cast<int>(s[next(c1)]), static_cast<int>(s[next(c0)]));
+    const __m128i f = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fracs + i)),
+                                    _mm_set1_epi32(0xFFFF));
+    const __m128i flo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(_mm_unpacklo_epi32(f, f), 0), 0);
+    const __m128i fhi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(_mm_unpackhi_epi32(f, f), 0), 0);
+    Store(d + i, LerpPixels(p, q, flo, fhi));
+  }
+  if (i < n) ScalarRowKernels().hlerp(d + i, s, cols + i, fracs + i, srcW, n - i);
+}
 
 const RowKernels* Sse2RowKernels() { return &kSse2; }
 

@@ -126,8 +126,7 @@ void HorizontalPass(const uint32_t* src, const int32_t* cols, const uint32_t* ce
   for (int32_t i = 0; i < n; ++i) {
     const int32_t c = cols[i], c1 = c + 1 < srcW ? c + 1 : c;
     const int32_t fx = static_cast<int32_t>(cent[i] & 0xFFFFu);
-    const uint32_t p0 = fmt == 11 ? Px11ToRGB(src[c]) : Pixel32ToRGB(src[c], fmt);
-    const uint32_t p1 = fmt == 11 ? Px11ToRGB(src[c1]) : Pixel32ToRGB(src[c1], fmt);
+    const uint32_t p0 = Pixel32ToRGB(src[c], fmt), p1 = Pixel32ToRGB(src[c1], fmt);
     uint32_t v = 0;
     for (int sh = 0; sh <= 16; sh += 8)
       v |= static_cast<uint32_t>(Lerp16((p0 >> sh) & 255, (p1 >> sh) & 255, fx)) << sh;
@@ -290,6 +289,10 @@ int ScaleImage(const qzBitmap* srcBitmap, const qzPlane* srcMask, const qzPlane*
       if (!smooth) {
         if (j > 0 && rows[j] == rows[j - 1]) std::memcpy(dp, Px(d, 0, j - 1), static_cast<size_t>(ow) * 4);
         else k.gather(dp, Px(s, sx, r), cols, ow);
+      } else if (fmt == 11) {
+        const uint32_t* top = hc.Row(r, [&](uint32_t* out) { k.hlerp(out, Px(s, sx, r), cols, cent, srcW, ow); });
+        const uint32_t* bot = hc.Row(r1, [&](uint32_t* out) { k.hlerp(out, Px(s, sx, r1), cols, cent, srcW, ow); });
+        k.vlerp(dp, top, bot, ow, fy);
       } else {
         const uint32_t* top = hc.Row(r, [&](uint32_t* out) { HorizontalPass(Px(s, sx, r), cols, cent, srcW, ow, fmt, out); });
         const uint32_t* bot = hc.Row(r1, [&](uint32_t* out) { HorizontalPass(Px(s, sx, r1), cols, cent, srcW, ow, fmt, out); });
@@ -298,7 +301,7 @@ int ScaleImage(const qzBitmap* srcBitmap, const qzPlane* srcMask, const qzPlane*
           uint32_t out = 0;
           for (int sh = 0; sh <= 16; sh += 8)
             out |= static_cast<uint32_t>(Lerp16((t >> sh) & 255, (b >> sh) & 255, fy)) << sh;
-          dp[i] = fmt == 11 ? RGBToPx11(out) : RGBToPixel32(out, fmt);
+          dp[i] = RGBToPixel32(out, fmt);
         }
       }
     }

@@ -75,6 +75,39 @@ TEST(GfxSimd, TintAndMixAreExhaustivelyEqual) {
   }
 }
 
+TEST(GfxSimd, ScalerInterpolationIsEqual) {
+  std::vector<uint32_t> p, q;
+  PairRows(p, q);
+  std::vector<int32_t> cols(65536);
+  std::vector<uint32_t> fr(65536);
+  for (int i = 0; i < 65536; ++i) cols[i] = i;
+  std::mt19937 rng(77);
+  for (const RowKernels* k : FastSets()) {
+    // Every pair of channel values at fractions around the signed boundary and random ones.
+    for (int rep = 0; rep < 64; ++rep) {
+      const int fy = rep < 8 ? (int[]){0, 1, 32767, 32768, 32769, 65534, 65535, 16384}[rep] : int(rng() & 0xFFFF);
+      std::vector<uint32_t> want(65536), got(65536);
+      S().vlerp(want.data(), p.data(), q.data(), 65536, fy);
+      k->vlerp(got.data(), p.data(), q.data(), 65536, fy);
+      ASSERT_EQ(got, want) << k->name << " vlerp fy " << fy;
+    }
+    // Every fraction, each against a spread of pairs (q is p's right neighbour).
+    std::vector<uint32_t> row(257);
+    for (auto& w : row) w = rng();
+    std::vector<int32_t> c(256);
+    for (uint32_t f0 = 0; f0 < 65536; f0 += 256) {
+      for (int i = 0; i < 256; ++i) {
+        c[i] = i;
+        fr[i] = (f0 + i) | (rng() << 16);  // the high half is the step count, not the fraction
+      }
+      std::vector<uint32_t> want(256), got(256);
+      S().hlerp(want.data(), row.data(), c.data(), fr.data(), 257, 256);
+      k->hlerp(got.data(), row.data(), c.data(), fr.data(), 257, 256);
+      ASSERT_EQ(got, want) << k->name << " hlerp from " << f0;
+    }
+  }
+}
+
 TEST(GfxSimd, RandomRowsOfEveryLength) {
   std::mt19937 rng(1234);
   for (const RowKernels* k : FastSets()) {
@@ -113,6 +146,15 @@ TEST(GfxSimd, RandomRowsOfEveryLength) {
         ASSERT_TRUE(run([&](const RowKernels& r, std::vector<uint32_t>& o) { r.mix(o.data(), s.data(), n, rep * 29 % 256); }));
         ASSERT_TRUE(run([&](const RowKernels& r, std::vector<uint32_t>& o) { r.gather(o.data(), s.data(), cols.data(), n); }))
             << k->name << " gather n " << n;
+        std::vector<uint32_t> fr(n + 1);
+        for (auto& f : fr) f = rng();
+        ASSERT_TRUE(run([&](const RowKernels& r, std::vector<uint32_t>& o) {
+          r.hlerp(o.data(), s.data(), cols.data(), fr.data(), n + 1 - rep % 2, n);
+        })) << k->name << " hlerp n " << n;
+        const int fy = static_cast<int>(rng() & 0xFFFF);
+        ASSERT_TRUE(run([&](const RowKernels& r, std::vector<uint32_t>& o) {
+          r.vlerp(o.data(), s.data(), d.data(), n, fy);
+        })) << k->name << " vlerp n " << n;
       }
     }
   }
