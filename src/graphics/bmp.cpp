@@ -98,13 +98,19 @@ int DecodeBMP(std::span<const uint8_t> file, int32_t* widthOut, int32_t* heightO
     return 0;
   }
   if (!PictureSizeAllowed(width, height)) return kErrOutOfMemory;
+  const uint64_t dataOffset = U32LE(file.data() + 10);
+  const std::span<const uint8_t> data =
+      dataOffset < file.size() ? file.subspan(static_cast<size_t>(dataOffset)) : std::span<const uint8_t>{};
+  // Uncompressed rows cut short (the padding of the last row may be missing): refused before allocating.
+  if (!(bits == 8 && compression == 1)) {
+    const uint64_t rowBytes = (static_cast<uint64_t>(width) * bits + 7) / 8;
+    const uint64_t rowSize = (rowBytes + 3) & ~uint64_t{3};
+    if (rowSize * static_cast<uint64_t>(height - 1) + rowBytes > data.size()) return kErrUnknownImageFormat;
+  }
 
   const int64_t npix = static_cast<int64_t>(width) * height;
   qzMemoryPtr<uint32_t> pixels(static_cast<uint32_t*>(AllocMemory(static_cast<size_t>(npix) * 4, true)));
   if (!pixels) return kErrOutOfMemory;
-  const uint64_t dataOffset = U32LE(file.data() + 10);
-  const std::span<const uint8_t> data =
-      dataOffset < file.size() ? file.subspan(static_cast<size_t>(dataOffset)) : std::span<const uint8_t>{};
 
   if (bits == 24) {
     const size_t rowSize = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};

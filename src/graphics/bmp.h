@@ -10,7 +10,7 @@ class qzByteSink;
 
 // Reads a BMP file through the file layer: 0, 1045, 1358 or 1000. With a null pixels out only the size is read.
 // Refused with 1358: no "BM", an information header shorter than 40 bytes, a width or height below 1 (top-down
-// files), bit depths other than 1, 4, 8 and 24, and bit-field compression.
+// files), bit depths other than 1, 4, 8 and 24, bit-field compression, and uncompressed rows cut short.
 int LoadBMP(const char* path, int32_t* width, int32_t* height, uint32_t** pixels);
 // The same on the bytes of a whole file.
 int DecodeBMP(std::span<const uint8_t> file, int32_t* width, int32_t* height, uint32_t** pixels);

@@ -27,33 +27,35 @@ constexpr std::array<uint64_t, 256> MakeSpread() {
 }
 constexpr std::array<uint64_t, 256> kSpread = MakeSpread();
 
-// Decodes one ByteRun1 row of rowBytes bytes into dst (null: decode without storing).
-void UnpackRow(qzByteReader& in, uint8_t* dst, int32_t rowBytes) {
+// Decodes one ByteRun1 row of rowBytes bytes into dst (null: decode without storing); false when the data ends
+// before the row is complete.
+bool UnpackRow(qzByteReader& in, uint8_t* dst, int32_t rowBytes) {
   int32_t x = 0;
   while (x < rowBytes) {
     const int c = in.Next();
-    if (c < 0) return;
+    if (c < 0) return false;
     const int n = static_cast<int8_t>(c);
     if (n >= 0) {
       const int32_t count = n + 1;
       const int32_t fit = std::min(count, rowBytes - x);
       if (dst) {
         const size_t got = in.Take(dst + x, static_cast<size_t>(fit));
-        if (got < static_cast<size_t>(fit)) return;
+        if (got < static_cast<size_t>(fit)) return false;
       } else if (in.Skip(static_cast<size_t>(fit)) < static_cast<size_t>(fit)) {
-        return;
+        return false;
       }
       // Bytes of the run that do not fit the row are consumed and dropped.
       if (count > fit) in.Skip(static_cast<size_t>(count - fit));
       x += fit;
     } else if (n != -128) {
       const int v = in.Next();
-      if (v < 0) return;
+      if (v < 0) return false;
       const int32_t fit = std::min(1 - n, rowBytes - x);
       if (dst) std::memset(dst + x, v, static_cast<size_t>(fit));
       x += fit;
     }
   }
+  return true;
 }
 
 // Chunk search by a 4-byte window over the file bytes (see the reader's description): at most two passes; a
@@ -87,19 +89,20 @@ bool ValidPlaneCount(int planes) { return (planes >= 1 && planes <= 8) || planes
 
 }  // namespace
 
-void UnpackByteRun1(qzByteSource& source, uint8_t* planes, uint64_t bodySize, int32_t width, int32_t height,
+bool UnpackByteRun1(qzByteSource& source, uint8_t* planes, uint64_t bodySize, int32_t width, int32_t height,
                     int32_t planeCount, int32_t masking) {
   qzByteReader in(source, bodySize);
   const int32_t rowBytes = IlbmRowBytes(width);
   const int64_t planeSize = static_cast<int64_t>(height) * rowBytes;
   for (int32_t y = 0; y < height; ++y) {
     for (int32_t p = 0; p < planeCount; ++p)
-      UnpackRow(in, planes + p * planeSize + static_cast<int64_t>(y) * rowBytes, rowBytes);
-    if (masking == 1) UnpackRow(in, nullptr, rowBytes);
+      if (!UnpackRow(in, planes + p * planeSize + static_cast<int64_t>(y) * rowBytes, rowBytes)) return false;
+    if (masking == 1 && !UnpackRow(in, nullptr, rowBytes)) return false;
   }
+  return true;
 }
 
-void ReadPlanarRows(qzByteSource& source, uint8_t* planes, uint64_t bodySize, int32_t width, int32_t height,
+bool ReadPlanarRows(qzByteSource& source, uint8_t* planes, uint64_t bodySize, int32_t width, int32_t height,
                     int32_t planeCount, int32_t masking) {
   qzByteReader in(source, bodySize);
   const int32_t rowBytes = IlbmRowBytes(width);
@@ -107,10 +110,11 @@ void ReadPlanarRows(qzByteSource& source, uint8_t* planes, uint64_t bodySize, in
   for (int32_t y = 0; y < height; ++y) {
     for (int32_t p = 0; p < planeCount; ++p) {
       uint8_t* dst = planes + p * planeSize + static_cast<int64_t>(y) * rowBytes;
-      if (in.Take(dst, static_cast<size_t>(rowBytes)) < static_cast<size_t>(rowBytes)) return;
+      if (in.Take(dst, static_cast<size_t>(rowBytes)) < static_cast<size_t>(rowBytes)) return false;
     }
-    if (masking == 1 && in.Skip(static_cast<size_t>(rowBytes)) < static_cast<size_t>(rowBytes)) return;
+    if (masking == 1 && in.Skip(static_cast<size_t>(rowBytes)) < static_cast<size_t>(rowBytes)) return false;
   }
+  return true;
 }
 
 namespace {
@@ -295,23 +299,28 @@ int DecodeILBM(std::span<const uint8_t> file, int32_t* widthOut, int32_t* height
     ham = (mode & 0x800) != 0;
   }
 
-  const int64_t npix = static_cast<int64_t>(width) * height;
-  qzMemoryPtr<uint32_t> pixels(static_cast<uint32_t*>(AllocMemory(static_cast<size_t>(npix) * 4, false)));
-  if (!pixels) return kErrOutOfMemory;
   if (!FindChunk(file, pos, "BODY") || file.size() - pos < 4) return kErrUnknownImageFormat;
   const uint64_t bodySize = std::min<uint64_t>(U32BE(file.data() + pos), file.size() - pos - 4);
   pos += 4;
 
+  // A BODY that could not fill the picture even at ByteRun1's largest expansion (2 bytes for 128) is cut short:
+  // refused before the buffers are allocated.
   const int32_t rowBytes = IlbmRowBytes(width);
+  const uint64_t storedPlanes = static_cast<uint64_t>(planes) + (masking == 1 ? 1 : 0);
+  const uint64_t bodyNeeded = storedPlanes * static_cast<uint64_t>(height) * static_cast<uint64_t>(rowBytes);
+  if (bodyNeeded > (compression ? bodySize * 64 : bodySize)) return kErrUnknownImageFormat;
+
+  const int64_t npix = static_cast<int64_t>(width) * height;
+  qzMemoryPtr<uint32_t> pixels(static_cast<uint32_t*>(AllocMemory(static_cast<size_t>(npix) * 4, false)));
+  if (!pixels) return kErrOutOfMemory;
   const size_t planeBytes = static_cast<size_t>(planes) * static_cast<size_t>(height) * static_cast<size_t>(rowBytes);
   qzMemoryPtr<uint8_t> planeBuf(static_cast<uint8_t*>(AllocMemory(planeBytes, true)));
   if (!planeBuf) return kErrOutOfMemory;
   {
     qzMemoryByteSource body(file.subspan(pos, static_cast<size_t>(bodySize)));
-    if (compression)
-      UnpackByteRun1(body, planeBuf.get(), bodySize, width, height, planes, masking);
-    else
-      ReadPlanarRows(body, planeBuf.get(), bodySize, width, height, planes, masking);
+    const bool complete = compression ? UnpackByteRun1(body, planeBuf.get(), bodySize, width, height, planes, masking)
+                                      : ReadPlanarRows(body, planeBuf.get(), bodySize, width, height, planes, masking);
+    if (!complete) return kErrUnknownImageFormat;
   }
   pos += static_cast<size_t>(bodySize);
 

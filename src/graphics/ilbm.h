@@ -18,11 +18,11 @@ inline int32_t IlbmRowBytes(int32_t width) { return ((width + 15) / 16) * 2; }
 //
 // Decodes a ByteRun1 BODY of at most bodySize bytes into the plane buffer (planes * height * rowBytes bytes).
 // When masking is 1 each row's mask row follows its planes and is decoded without being stored. Runs that do not
-// fit their row are cut; a short BODY leaves the remaining bytes as they were.
-void UnpackByteRun1(qzByteSource& source, uint8_t* planes, uint64_t bodySize, int32_t width, int32_t height,
+// fit their row are cut; a short BODY leaves the remaining bytes as they were and gives false.
+bool UnpackByteRun1(qzByteSource& source, uint8_t* planes, uint64_t bodySize, int32_t width, int32_t height,
                     int32_t planeCount, int32_t masking);
 // The uncompressed counterpart.
-void ReadPlanarRows(qzByteSource& source, uint8_t* planes, uint64_t bodySize, int32_t width, int32_t height,
+bool ReadPlanarRows(qzByteSource& source, uint8_t* planes, uint64_t bodySize, int32_t width, int32_t height,
                     int32_t planeCount, int32_t masking);
 
 // Up to 8 planes: bit p of each output index byte comes from plane p (OR-ed into the output, which the caller
@@ -43,7 +43,8 @@ size_t PackByteRun1(const uint8_t* row, size_t n, uint8_t* out);
 inline size_t MaxByteRun1Size(size_t n) { return n + (n + 127) / 128 + 1; }
 
 // Reads an ILBM file through the file layer: 0, 1045, 1358 or 1000. With a null pixels out only the size is
-// read. Unsupported variants (no or zero size, plane counts other than 1 to 8 and 24) give 1358.
+// read. Unsupported variants (no or zero size, plane counts other than 1 to 8 and 24) and a BODY cut short give
+// 1358.
 int LoadILBM(const char* path, int32_t* width, int32_t* height, uint32_t** pixels);
 // The same on the bytes of a whole file.
 int DecodeILBM(std::span<const uint8_t> file, int32_t* width, int32_t* height, uint32_t** pixels);

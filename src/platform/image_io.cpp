@@ -11,6 +11,7 @@
 
 #include <gif_lib.h>
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
 #include <tiffio.h>
 
@@ -160,10 +161,16 @@ int DecodePNG(std::span<const uint8_t> bytes, bool sizeOnly, Decoded& d) {
 struct JpegError {
   jpeg_error_mgr mgr;
   jmp_buf jump;
+  bool truncated = false;
 };
 
 void JpegErrorExit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1); }
 void JpegOutput(j_common_ptr) {}
+// Warnings are ignored, except that the data ended early: the decoder then invents the rest of the picture.
+void JpegMessage(j_common_ptr cinfo, int level) {
+  auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+  if (level < 0 && err->mgr.msg_code == JWRN_JPEG_EOF) err->truncated = true;
+}
 
 int DecodeJPEG(std::span<const uint8_t> bytes, bool sizeOnly, Decoded& d) {
   jpeg_decompress_struct cinfo;
@@ -171,6 +178,7 @@ int DecodeJPEG(std::span<const uint8_t> bytes, bool sizeOnly, Decoded& d) {
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = JpegErrorExit;
   err.mgr.output_message = JpegOutput;
+  err.mgr.emit_message = JpegMessage;
   volatile int result = kOk;
   if (setjmp(err.jump)) {
     if (result == kOk) result = kErrUnsupported;
@@ -217,6 +225,7 @@ int DecodeJPEG(std::span<const uint8_t> bytes, bool sizeOnly, Decoded& d) {
         }
       }
       jpeg_finish_decompress(&cinfo);
+      if (err.truncated) result = kErrUnsupported;
     }
   }
   jpeg_destroy_decompress(&cinfo);

@@ -117,10 +117,8 @@ TEST(BmpReader, TooManyColoursAndShortFilesStayInBounds) {
   hd.coloursUsed = 300;
   const Bytes f = MakeBmp(hd, {0, 1, 2, 3, 3, 2, 1, 0});
   EXPECT_EQ(Decode(f).err, 0);
-  for (size_t n = 54; n < f.size(); ++n) {
-    const Decoded d = Decode(Bytes(f.begin(), f.begin() + n));
-    EXPECT_EQ(d.err, 0);
-  }
+  // Rows cut short are refused; the padding of the last row may be missing.
+  for (size_t n = 54; n < f.size(); ++n) EXPECT_EQ(Decode(Bytes(f.begin(), f.begin() + n)).err, 1358) << n;
 }
 
 TEST(BmpReader, FourBitsMarkedRle4AreReadRaw) {

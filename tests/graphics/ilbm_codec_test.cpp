@@ -247,12 +247,13 @@ TEST(IlbmReader, TruncatedAndOverlongBodiesStayInTheirBuffers) {
   Bytes full = SmallPicture(true);
   for (size_t n = 12; n < full.size(); ++n) {
     const Bytes cut(full.begin(), full.begin() + n);
-    Decode(cut);  // any result, no overrun (checked by the sanitizers)
+    const int err = Decode(cut).err;  // no overrun (checked by the sanitizers)
+    EXPECT_TRUE(err == 1358) << n << ": " << err;
   }
   // Runs longer than the row and a BODY size beyond the file.
   Bytes body = {0x7F};
   body.insert(body.end(), 128, 0xFF);
-  body.insert(body.end(), {0x81, 0x55, 0x81, 0x55});
+  for (int i = 0; i < 8; ++i) body.insert(body.end(), {0x81, 0x55});
   Bytes bodyChunk = Chunk("BODY", body);
   bodyChunk[4] = 0x7F;  // claims far more bytes than there are
   const Bytes f = Form({Chunk("BMHD", Bmhd(17, 3, 2, 1, 1)), Chunk("CMAP", Bytes(12, 9)), bodyChunk});

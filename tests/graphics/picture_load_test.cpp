@@ -88,10 +88,13 @@ TEST(LoadPicture, ErrorCodes) {
   Bytes jpeg = ReadAll(Fixture("jpeg_baseline.jpg"));
   jpeg[6] = 'X';
   EXPECT_EQ(Load(WriteTemp("app0.jpg", jpeg)).err, 1358);
-  // Truncated PNG data behind a good signature.
-  Bytes png = ReadAll(Fixture("png_rgb8.png"));
-  png.resize(60);
-  EXPECT_EQ(Load(WriteTemp("cut.png", png)).err, 1358);
+  // Files cut short behind a good signature are refused, whatever the format.
+  for (const char* name : {"png_rgb8.png", "jpeg_baseline.jpg", "jpeg_progressive.jpg", "tiff_ii_rgb.tif",
+                           "gif_87a.gif", "bmp_24.bmp", "bmp_8_used12.bmp", "ilbm_p4_raw.iff", "ilbm_deep_rle.iff"}) {
+    Bytes b = ReadAll(Fixture(name));
+    b.resize(b.size() * 2 / 3);
+    EXPECT_EQ(Load(WriteTemp("cut.bin", b)).err, 1358) << name;
+  }
 }
 
 TEST(LoadPicture, LinkedFileWindows) {
