@@ -1,6 +1,8 @@
 // The GIF writer: the file layout, and LZW data that giflib decodes back to the indices written.
 #include <gtest/gtest.h>
 
+#include "graphics/pic_temp.h"
+
 #include <gif_lib.h>
 
 #include <fstream>
@@ -21,7 +23,7 @@ Bytes ReadAll(const std::string& path) {
 
 std::string WriteOne(const char* name, std::vector<uint8_t> indices, int w, int h, int count, int delay,
                      int transparent, uint32_t* paletteInOut = nullptr) {
-  const std::string path = testing::TempDir() + name;
+  const std::string path = PicTempDir() + name;
   qzGIFWriter* writer = nullptr;
   EXPECT_EQ(OpenGIFWriter(path.c_str(), w, h, &writer), 0);
   uint32_t palette[256];

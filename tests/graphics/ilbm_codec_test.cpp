@@ -1,6 +1,8 @@
 // The ILBM reader, writer and planar kernels on hand-made files.
 #include <gtest/gtest.h>
 
+#include "graphics/pic_temp.h"
+
 #include <cstdio>
 #include <random>
 #include <string>
@@ -197,7 +199,7 @@ TEST(IlbmReader, Variants) {
 TEST(IlbmReader, KernelsReadFromAFileHandle) {
   // The same BODY through a file handle and through memory gives the same planes.
   const Bytes file = SmallPicture(true);
-  const std::string path = testing::TempDir() + "ilbm_body.bin";
+  const std::string path = PicTempDir() + "ilbm_body.bin";
   FILE* f = std::fopen(path.c_str(), "wb");
   std::fwrite(file.data(), 1, file.size(), f);
   std::fclose(f);

@@ -1,6 +1,8 @@
 // Picture detection and loading: the signature order, the error codes, linked files, hostile files.
 #include <gtest/gtest.h>
 
+#include "graphics/pic_temp.h"
+
 #include <zlib.h>
 
 #include <cstdio>
@@ -25,7 +27,7 @@ Bytes ReadAll(const std::string& path) {
 }
 
 std::string WriteTemp(const std::string& name, const Bytes& data) {
-  const std::string path = testing::TempDir() + name;
+  const std::string path = PicTempDir() + name;
   std::ofstream f(path, std::ios::binary);
   f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
   return path;
@@ -80,8 +82,8 @@ TEST(LoadPicture, ByContentNotByName) {
 }
 
 TEST(LoadPicture, ErrorCodes) {
-  EXPECT_EQ(Load(testing::TempDir() + "does-not-exist.png").err, 1045);
-  EXPECT_EQ(Load(testing::TempDir() + "does-not-exist.png", 0, true).err, 1045);
+  EXPECT_EQ(Load(PicTempDir() + "does-not-exist.png").err, 1045);
+  EXPECT_EQ(Load(PicTempDir() + "does-not-exist.png", 0, true).err, 1045);
   EXPECT_EQ(Load(WriteTemp("three.bin", {0x89, 'P', 'N'}), 0, true).err, 1358);
   EXPECT_EQ(Load(WriteTemp("empty.bin", {})).err, 1358);
   // A JPEG whose segment at offset 6 is neither JFIF nor Exif is not recognised.

@@ -1,6 +1,8 @@
 // Pictures the system saves open in the peers (ImageMagick, ffmpeg) with the same pixels.
 #include <gtest/gtest.h>
 
+#include "graphics/pic_temp.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -74,8 +76,8 @@ TEST(SaveImageFile, BmpPngAndIlbmAreExactWithMaskedPixelsInTheColour) {
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x)
       if ((x + y) % 5 == 0) want[y * W + x] = colour;
-  const std::string bmp = testing::TempDir() + "save.bmp", png = testing::TempDir() + "save.png",
-                    iff = testing::TempDir() + "save.iff";
+  const std::string bmp = PicTempDir() + "save.bmp", png = PicTempDir() + "save.png",
+                    iff = PicTempDir() + "save.iff";
   ASSERT_EQ(SaveImageFile(IMGFMT_BMP, p.bitmap.get(), W, H, bmp.c_str(), p.mask.get(), colour, nullptr, 90, 256, 0), 0);
   ASSERT_EQ(SaveImageFile(IMGFMT_PNG, p.bitmap.get(), W, H, png.c_str(), p.mask.get(), colour, nullptr, 90, 256, 0), 0);
   ASSERT_EQ(SaveImageFile(IMGFMT_ILBM, p.bitmap.get(), W, H, iff.c_str(), p.mask.get(), colour, nullptr, 90, 256, 0),
@@ -89,7 +91,7 @@ TEST(SaveImageFile, BmpPngAndIlbmAreExactWithMaskedPixelsInTheColour) {
 TEST(SaveImageFile, PngWithAnAlphaPlaneCarriesAlpha) {
   if (!Have("convert")) GTEST_SKIP() << "ImageMagick is the peer";
   Picture p = MakePicture();
-  const std::string png = testing::TempDir() + "alpha.png";
+  const std::string png = PicTempDir() + "alpha.png";
   ASSERT_EQ(SaveImageFile(IMGFMT_PNG, p.bitmap.get(), W, H, png.c_str(), nullptr, 0, p.alpha.get(), 90, 256, 0), 0);
   const Bytes a = Capture("convert '" + png + "' -alpha extract -depth 8 gray:- 2>/dev/null");
   ASSERT_EQ(a.size(), static_cast<size_t>(W * H));
@@ -109,7 +111,7 @@ TEST(SaveImageFile, JpegAtQuality90) {
       const uint32_t w = RGBToPx11(c);
       std::memcpy(p.bitmap->pixels + (y * W + x) * 4, &w, 4);
     }
-  const std::string jpg = testing::TempDir() + "save.jpg";
+  const std::string jpg = PicTempDir() + "save.jpg";
   ASSERT_EQ(SaveImageFile(IMGFMT_JPEG, p.bitmap.get(), W, H, jpg.c_str(), nullptr, 0, nullptr, 90, 256, 0), 0);
   const Bytes got = PeerRGB(jpg);
   ASSERT_EQ(got.size(), static_cast<size_t>(W * H * 3));
@@ -128,7 +130,7 @@ TEST(SaveImageFile, GifHoldsTheQuantisersPalette) {
   if (!Have("convert")) GTEST_SKIP() << "ImageMagick is the peer";
   Picture p = MakePicture();
   for (int dither : {0, 1}) {
-    const std::string gif = testing::TempDir() + "save.gif";
+    const std::string gif = PicTempDir() + "save.gif";
     ASSERT_EQ(SaveImageFile(IMGFMT_GIF, p.bitmap.get(), W, H, gif.c_str(), nullptr, 0xFFFFFFFF, nullptr, 90, 16, dither),
               0);
     // The same quantiser on the same pixels gives the expected picture.
@@ -150,7 +152,7 @@ TEST(SaveImageFile, GifHoldsTheQuantisersPalette) {
 
 TEST(SaveImageFile, UnknownFormatWritesNothing) {
   Picture p = MakePicture();
-  const std::string path = testing::TempDir() + "format5.bin";
+  const std::string path = PicTempDir() + "format5.bin";
   std::remove(path.c_str());
   EXPECT_EQ(SaveImageFile(5, p.bitmap.get(), W, H, path.c_str(), nullptr, 0, nullptr, 90, 256, 0), 1055);
   EXPECT_EQ(std::fopen(path.c_str(), "rb"), nullptr);

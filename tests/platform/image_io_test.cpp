@@ -1,6 +1,8 @@
 // Picture decoding and encoding through the system's image libraries.
 #include <gtest/gtest.h>
 
+#include "graphics/pic_temp.h"
+
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -54,7 +56,7 @@ TEST(ImageIo, PngWithAlphaRoundTripsAndLeavesTheBufferInPlatformOrder) {
   const int w = 33, h = 9;
   const std::vector<uint32_t> original = TestPicture(w, h, true);
   std::vector<uint32_t> px = original;
-  const std::string path = testing::TempDir() + "alpha.png";
+  const std::string path = PicTempDir() + "alpha.png";
   ASSERT_EQ(qzosSavePNG(path.c_str(), px.data(), w, h, 1), 0);
   // The caller's words were reversed in place: memory now holds A, R, G, B.
   for (size_t i = 0; i < px.size(); ++i) ASSERT_EQ(px[i], __builtin_bswap32(original[i]));
@@ -131,7 +133,7 @@ TEST(ImageIo, DataObjectsDecodeIndexedPicturesToo) {
   EXPECT_EQ(a, nullptr);  // indexed pictures never get an alpha plane
   qzosReleaseData(data);
   // A path is read whole through the file layer; a missing file is 1000 at this level.
-  EXPECT_EQ(qzosLoadImage((testing::TempDir() + "missing.png").c_str(), nullptr, &w, &h, &px, &a), 1000);
+  EXPECT_EQ(qzosLoadImage((PicTempDir() + "missing.png").c_str(), nullptr, &w, &h, &px, &a), 1000);
 }
 
 TEST(ImageIo, CmykJpegWithoutJfifDecodesThroughThePlatform) {
