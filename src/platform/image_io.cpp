@@ -4,6 +4,8 @@
 // applet decode like plain files. Decoded pixels are 0x00RRGGBB words; an alpha plane is made only for images
 // that carry an alpha channel that is not premultiplied. The libraries report errors by longjmp, so the decoding
 // routines that call them keep only plain pointers and release everything in one place.
+#include <sys/mman.h>
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -51,6 +53,15 @@ struct Decoded {
   }
 };
 
+// Large decoded pictures are written once, front to back: transparent huge pages save most of the page faults,
+// which otherwise cost as much as the decoding itself for a JPEG of many megapixels.
+void AdviseHugePages(void* p, size_t n) {
+  if (n < (size_t{4} << 20)) return;
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + 4095) & ~uintptr_t{4095};
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~uintptr_t{4095};
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 // Allocates the pixel buffer (and the plane when asked), checking the size first.
 int AllocOutput(Decoded& d, int64_t w, int64_t h, bool withAlpha) {
   if (!SizeFits(w, h)) return w < 1 || h < 1 ? kErrUnsupported : kErrNoMemory;
@@ -58,6 +69,7 @@ int AllocOutput(Decoded& d, int64_t w, int64_t h, bool withAlpha) {
   d.height = static_cast<int32_t>(h);
   d.pixels = static_cast<uint32_t*>(AllocMemory(static_cast<size_t>(w * h) * 4, true));
   if (!d.pixels) return kErrNoMemory;
+  AdviseHugePages(d.pixels, static_cast<size_t>(w * h) * 4);
   if (withAlpha) {
     d.alpha = AllocAlphaPlane(d.width, d.height, 1);
     if (!d.alpha) return kErrNoMemory;
