@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/qzos.h"
+#include "runtime/commands.h"
 #include "runtime/error_state.h"
 #include "runtime/file_layer.h"
 #include "runtime/memory.h"
@@ -143,26 +144,6 @@ int AddTempFile(const char* path) {
     node->next = gTempFiles;
     gTempFiles = node.release();
     return 0;
-}
-
-void DumpConstantNames(qzVmState* vm, const char* path) {
-    qzFileHandle* file = OpenFileHandle(path, kQzOpenWrite);
-    if (file == nullptr) return;
-    VmPushString(vm, "constants");
-    VmRawGet(vm, kVmRegistryIndex);
-    if (VmType(vm, -1) == kVmTagTable) {
-        VmPushNil(vm);
-        while (VmNext(vm, -2) != 0) {
-            if (VmType(vm, -2) == kVmTagString) {
-                std::size_t n = VmStrLen(vm, -2);
-                WriteFileHandle(file, VmToString(vm, -2), n);
-                WriteFileHandleChar(file, '\n');
-            }
-            VmSetTop(vm, -2);
-        }
-    }
-    VmSetTop(vm, -2);
-    CloseFileHandle(file);
 }
 
 int RunPlayer(int argc, char** argv) {

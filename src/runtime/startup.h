@@ -35,6 +35,3 @@ int RunPlayer(int argc, char** argv);
 
 // Releases everything and reports `code` (0 and 1003, the silent stop, report nothing): always 0.
 int ShutdownPlayer(int code, qzVmState* vm, qzCmdLineConfig* config, qzAppletInfo* applet);
-
-// Writes every key of the registry table "constants", one per line; nothing when the file cannot be created.
-void DumpConstantNames(qzVmState* vm, const char* path);

@@ -1,0 +1,15 @@
+// The "math" library: its command and constants tables and its open routine.
+#include "runtime/libraries.h"
+
+#define QZ_COMMAND(name, handler) {#name, handler},
+#define QZ_CONSTANT(name, value) {#name, nullptr, static_cast<double>(value)},
+#define QZ_STRING_CONSTANT(name, text) {#name, text, 0},
+
+extern const qzCommand gMathCommands[] = {
+#include "libs/math/math_commands.inc"
+    {nullptr, nullptr}};
+extern const qzConstant gMathConstants[] = {
+#include "libs/math/math_constants.inc"
+    {nullptr, nullptr, 0}};
+
+int OpenMathLibrary(qzVmState* L) { return RegisterLibraryTables(L, "math", gMathCommands, gMathConstants); }

@@ -1,0 +1,109 @@
+// The "system" library: its command and constants tables, its open routine, and the commands of the error road
+// (End, GetErrorName, GetLastError, ExitOnError, DebugOutput) and of debug output.
+#include <cstdio>
+#include <string>
+
+#include "platform/qzos.h"
+#include "runtime/command_glue.h"
+#include "runtime/error_state.h"
+#include "runtime/libraries.h"
+#include "runtime/messages.h"
+#include "runtime/option_tags.h"
+#include "vm/api.h"
+#include "vm/number.h"
+
+namespace {
+
+int SysEnd(qzVmState* L) {
+  CheckArgCount(L, 0, 0);
+  RequestStop();
+  return 0;
+}
+
+int SysGetErrorName(qzVmState* L) {
+  CheckArgCount(L, 1, 1);
+  const int code = qzDoubleToInt32(VmCheckNumber(L, 1));
+  const std::string text = FormatErrorMessage(L, code, nullptr, nullptr);
+  VmPushBytes(L, text.data(), text.size());
+  return 1;
+}
+
+int SysGetLastError(qzVmState* L) {
+  CheckArgCount(L, 0, 0);
+  VmPushNumber(L, gErrorState.lastError);
+  return 1;
+}
+
+int SysExitOnError(qzVmState* L) {
+  CheckArgCount(L, 1, 1);
+  SetRuntimeOption(kQzTagExitOnError, VmToBoolean(L, 1) ? 1 : 0);
+  return 0;
+}
+
+int SysDebugOutput(qzVmState* L) {
+  CheckArgCount(L, 1, 1);
+  gErrorState.debugOutput = VmToBoolean(L, 1) ? 1 : 0;
+  return 0;
+}
+
+// The text DebugPrint shows for a value: the script's global "tostring" when there is one, else the value's own
+// text (numbers in "%.14g"), or its type and address.
+std::string ValueText(qzVmState* L, int index) {
+  VmPushString(L, "tostring");
+  VmGetTable(L, kVmGlobalsIndex);
+  if (VmType(L, -1) == kVmTagFunction) {
+    VmPushValue(L, index);
+    VmCall(L, 1, 1);
+    std::string text = VmType(L, -1) == kVmTagString || VmType(L, -1) == kVmTagNumber
+                           ? std::string(VmToString(L, -1), VmStrLen(L, -1))
+                           : std::string(VmTypeName(VmType(L, -1)));
+    VmSetTop(L, -2);
+    return text;
+  }
+  VmSetTop(L, -2);
+  switch (VmType(L, index)) {
+    case kVmTagNumber: {
+      char buf[kVmNumberBufferSize];
+      return std::string(buf, VmFormatNumber(VmToNumber(L, index), buf));
+    }
+    case kVmTagString: return std::string(VmToString(L, index), VmStrLen(L, index));
+    case kVmTagNil: return "Nil";
+    case kVmTagBoolean: return VmToBoolean(L, index) ? "True" : "False";
+    default: {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%s: %p", VmTypeName(VmType(L, index)), VmToAddress(L, index));
+      return buf;
+    }
+  }
+}
+
+int SysDebugPrint(qzVmState* L) {
+  CheckArgCount(L, 1, 0);
+  const int n = VmGetTop(L);
+  std::string line;
+  for (int i = 1; i <= n; ++i) {
+    if (i > 1) line += ' ';
+    line += ValueText(L, i);
+  }
+  line += '\n';
+  qzosConsoleWrite(1, line);
+  return 0;
+}
+
+}  // namespace
+
+#define QZ_COMMAND(name, handler) {#name, handler},
+#define QZ_CONSTANT(name, value) {#name, nullptr, static_cast<double>(value)},
+#define QZ_STRING_CONSTANT(name, text) {#name, text, 0},
+
+extern const qzCommand gSystemCommands[] = {
+#include "libs/system/system_commands.inc"
+    {nullptr, nullptr}};
+extern const qzConstant gSystemConstants[] = {
+#include "libs/system/system_constants.inc"
+    {nullptr, nullptr, 0}};
+
+int OpenSystemLibrary(qzVmState* L) {
+  VmSetLastErrorReader(SysGetLastError);
+  return RegisterLibraryTables(L, "system", gSystemCommands, gSystemConstants);
+}

@@ -1,0 +1,70 @@
+// A fresh machine with the eighteen libraries open, for the tests of the command road.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "runtime/error_state.h"
+#include "runtime/libraries.h"
+#include "runtime/messages.h"
+#include "vm/api.h"
+#include "vm/call.h"
+
+class RoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetErrorState();
+    L = VmOpen();
+    ASSERT_NE(L, nullptr);
+    ASSERT_EQ(Guarded([&] { ASSERT_EQ(OpenLibraries(L), 0); }), 0);
+    ASSERT_EQ(RegisterOptionHandlers(), 0);
+  }
+  void TearDown() override {
+    if (L) VmClose(L);
+    FreeLibraryState();
+    FreeCatalog();
+    ResetErrorState();
+  }
+
+  // Runs f under a recovery record; 0 or the error code raised inside.
+  int Guarded(const std::function<void()>& f) {
+    auto run = [](qzVmState*, void* d) { (*static_cast<const std::function<void()>*>(d))(); };
+    return VmRunGuarded(L, run, const_cast<std::function<void()>*>(&f));
+  }
+
+  // Registers a test command under a lower-case global name.
+  void AddCommand(const char* name, qzVmHandler handler) {
+    VmPushString(L, name);
+    VmPushCommand(L, handler, 0);
+    VmRawSet(L, kVmGlobalsIndex);
+  }
+
+  // Assembles a listing with the test assembler; the chunk's bytes (empty on failure).
+  std::vector<uint8_t> Assemble(const std::string& listing, const std::string& source = "t.qzs") {
+    const std::string dir = ::testing::TempDir();
+    const std::string in = dir + "road_listing.qzs", out = dir + "road_listing.qzb";
+    std::ofstream(in) << listing;
+    const std::string cmd = std::string("python3 ") + QZ_SOURCE_DIR + "/tests/support/qzasm.py --source " + source +
+                            " -o " + out + " " + in + " 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) return {};
+    std::ifstream f(out, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  }
+
+  // Loads and runs a listing as a protected call: the call's status.
+  int Run(const std::string& listing) {
+    const std::vector<uint8_t> chunk = Assemble(listing);
+    EXPECT_FALSE(chunk.empty());
+    if (int rc = VmLoadBuffer(L, chunk, "t.qzs")) return rc;
+    return VmProtectedCall(L, 0, 0, 0);
+  }
+
+  qzVmState* L = nullptr;
+};
