@@ -1,6 +1,7 @@
 // The error road: where an error happened and what a command's error code does.
 #include <cstring>
 
+#include "runtime/commands.h"
 #include "runtime/error_state.h"
 #include "vm/call.h"
 
@@ -31,8 +32,9 @@ void CaptureErrorLocation(qzVmState* L) {
       if (named) CopyCut(gErrorState.functionName, kQzFunctionNameSize, ar.name ? ar.name : "anonymous");
       else if (nw[0] == '\0') CopyCut(gErrorState.functionName, kQzFunctionNameSize, "<<unnamed>>");
     } else if (std::strcmp(ar.what, "C") == 0 && named) {
-      // The command tables give the spelling users know; the call site's name stands in for it.
-      CopyCut(gErrorState.functionName, kQzFunctionNameSize, ar.name ? ar.name : "?");
+      // The spelling users know, from the library tables.
+      const char* spelled = FindCommandSpelling(ar.name);
+      CopyCut(gErrorState.functionName, kQzFunctionNameSize, spelled ? spelled : "?");
     }
   }
   if (gErrorState.currentLine == -1 && level > 1 && VmGetStack(L, 1, &ar) && VmGetInfo(L, "l", &ar))

@@ -158,8 +158,8 @@ int ShowErrorRequester(qzVmState* L, const char* message, bool plain, int icon) 
       text += " - " + word(kInFunctionWord) + ": " + gErrorState.functionName;
     text += ")";
   }
-  // Until the platform's message box exists the requester is written to standard error under its title.
-  qzosConsoleWrite(2, "CorvalunePlayer: " + text + "\n");
+  // Until the platform's message box exists, the requester's text goes to standard error.
+  qzosConsoleWrite(2, text + "\n");
   return 0;
 }
 

@@ -7,6 +7,9 @@
 
 #include "platform/qzos.h"
 #include "runtime/commands.h"
+#include "runtime/libraries.h"
+#include "runtime/messages.h"
+#include "runtime/option_tags.h"
 #include "runtime/error_state.h"
 #include "runtime/file_layer.h"
 #include "runtime/memory.h"
@@ -29,32 +32,6 @@ constexpr int kOutOfMemory = 1000;
 constexpr int kNotBuilt = 1001;
 constexpr int kUserAbort = 1003;
 constexpr int kCannotReadFile = 1045;
-
-// Texts of the codes start-up and its option reader raise, until the message table of the command road replaces
-// this lookup.
-const char* StartupMessageText(int code) {
-    switch (code) {
-        case 1000: return "Out of memory!";
-        case 1001: return "Unimplemented command!";
-        case 1018: return "General syntax error!";
-        case 1024: return "Value expected!";
-        case 1045: return "Cannot read file %s !";
-        case 1060: return "Wrong arguments specified!";
-        case 1212: return "Compilation is not possible with CorvalunePlayer!";
-        case 1243: return "Wrong backfill configuration!";
-        case 1266: return "Unknown executable type specified!";
-        case 1305: return "Syntax error in link file database!";
-        case 1363: return "Syntax error in configuration file!";
-        default: return "Unknown error code!";
-    }
-}
-
-// The message with its one "%s" replaced by the error text (by hand: a message is never a format).
-std::string FormatStartupMessage(int code) {
-    std::string text = StartupMessageText(code);
-    if (std::size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, gErrorState.text);
-    return text;
-}
 
 bool CopyPath(char (&field)[kQzPathSize], std::string_view path) {
     if (path.size() >= kQzPathSize) return false;  // never cut a path: a cut one names another file
@@ -112,6 +89,13 @@ int ReadOptions(int argc, char** argv, qzCmdLineConfig* config, qzAppletInfo* ap
 }
 
 // Steps 16 and 17: the configuration records in the registry, the include-level table and "_g".
+int OpenLibrariesGuarded(qzVmState* vm) {
+    int opened = 0;
+    const int rc = VmRunGuarded(
+        vm, [](qzVmState* L, void* out) { *static_cast<int*>(out) = OpenLibraries(L); }, &opened);
+    return rc != 0 ? rc : opened;
+}
+
 void PrepareRegistry(qzVmState* vm, qzCmdLineConfig* config, qzAppletInfo* applet) {
     VmSetRegistryPointer(vm, "applet", applet);
     VmSetRegistryPointer(vm, "clargs", config);
@@ -167,8 +151,9 @@ int RunPlayer(int argc, char** argv) {
         return 0;
     }
 
-    // The platform layer.
+    // The platform layer, and the message catalog beside the program.
     if (int rc = qzosInit()) return ShutdownPlayer(rc, vm, config, applet);
+    LoadCatalog("PROGDIR:Corvalune.catalog");
 
     // Defaults.
     SetAppletDisplayDefaults(applet);
@@ -181,7 +166,8 @@ int RunPlayer(int argc, char** argv) {
 
     // An appended applet is always quiet.
     if (gAppletOffset != 0) config->quiet = 1;
-    // Not yet here: the quiet option tag for the runtime, and the runtime's work buffers and raw event queue.
+    SetRuntimeOption(kQzTagQuiet, config->quiet);
+    // Not yet here: the runtime's work buffers and raw event queue.
 
     // Registry and globals.
     try {
@@ -190,11 +176,15 @@ int RunPlayer(int argc, char** argv) {
         return ShutdownPlayer(e.code, vm, config, applet);
     }
 
-    // Not yet here: opening the eighteen libraries in their fixed order, registering their option setters and
-    // getters, and the sound option tags.
+    // The eighteen libraries in their fixed order (as a protected call, so that a VM error there is reported), the
+    // option setters and getters of the graphics and sound libraries, and the sound options.
+    if (int rc = OpenLibrariesGuarded(vm)) return ShutdownPlayer(rc, vm, config, applet);
+    if (int rc = RegisterOptionHandlers()) return ShutdownPlayer(rc, vm, config, applet);
+    SetRuntimeOptions(nullptr, {{kQzTagNoSound, config->noSound}, {kQzTagMasterVolume, config->masterVolume}});
 
-    // Developer dumps end start-up without reading an applet (the command-name dump waits for the libraries).
+    // Developer dumps end start-up without reading an applet.
     if (config->private1 != nullptr || config->private2 != nullptr) {
+        if (config->private1 != nullptr) DumpCommandNames(config->private1);
         if (config->private2 != nullptr) DumpConstantNames(vm, config->private2);
         return ShutdownPlayer(0, vm, config, applet);
     }
@@ -205,8 +195,8 @@ int RunPlayer(int argc, char** argv) {
 }
 
 int ShutdownPlayer(int code, qzVmState* vm, qzCmdLineConfig* config, qzAppletInfo* applet) {
-    // Not yet here: the preloading and quiet option tags.
-    // The end of progress output.
+    // Progress output ends.
+    SetRuntimeOptions(nullptr, {{kQzTagPreloading, 0}, {kQzTagQuiet, 0}});
     qzosEndStartupOutput();
 
     // Not yet here: the libraries' cleanup in their fixed order (scale tables, sound, displays, graphics, draw
@@ -219,18 +209,8 @@ int ShutdownPlayer(int code, qzVmState* vm, qzCmdLineConfig* config, qzAppletInf
     FreeMemory(config->private2);
     config->private1 = config->private2 = nullptr;
 
-    // The pending error: on the console with DEBUGDEVICE, else where the error requester would show it.
-    if (code != 0 && code != kUserAbort) {
-        std::string message = FormatStartupMessage(code);
-        std::size_t n = std::min(message.size(), sizeof config->errorText - 1);
-        std::memcpy(config->errorText, message.data(), n);
-        config->errorText[n] = '\0';
-        if (config->debugDevice) {
-            qzosDebugPrintf("%s: %s\n", "Error", config->errorText);
-        } else {
-            qzosErrorPrintf("%s\n", config->errorText);
-        }
-    }
+    // The pending error: on the console with DEBUGDEVICE, else in the error requester.
+    ReportError(vm, code, config->debugDevice != 0);
 
     // Not yet here: freeing the runtime's work buffers and the preload list.
     // The applet's lists and the VM.
@@ -239,6 +219,7 @@ int ShutdownPlayer(int code, qzVmState* vm, qzCmdLineConfig* config, qzAppletInf
         FreeMemory(applet);
     }
     if (vm != nullptr) VmClose(vm);
+    FreeLibraryState();
 
     // Temporary files.
     while (gTempFiles != nullptr) {
@@ -251,6 +232,7 @@ int ShutdownPlayer(int code, qzVmState* vm, qzCmdLineConfig* config, qzAppletInf
 
     // The configuration record and the platform layer, last.
     FreeMemory(config);
+    FreeCatalog();
     qzosCleanup();
     return 0;
 }
