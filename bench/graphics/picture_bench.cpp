@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "graphics/bitmap.h"
+#include "graphics/byte_source.h"
 #include "graphics/ilbm.h"
 #include "platform/qzos.h"
 #include "runtime/memory.h"
@@ -173,6 +175,28 @@ void BM_ILBM24_Ffmpeg(benchmark::State& s) {
   RunPeer(s, {"ffmpeg", "-v", "error", "-threads", "1", "-i", TheFiles().iff, "-f", "null", "-"}, 1920 * 1080);
 }
 
+// Writing a 1920x1080 picture as a 24-plane ByteRun1 ILBM into memory, beside memcpy of the same pixels.
+void BM_ILBM24_Encode(benchmark::State& state) {
+  const std::vector<uint32_t> hd = MakePhoto(1920, 1080);
+  for (auto _ : state) {
+    qzMemoryByteSink sink;
+    EncodeILBM(sink, hd.data(), 1920, 1080);
+    benchmark::DoNotOptimize(sink.bytes.data());
+  }
+  state.counters["Mpx/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1920 * 1080 / 1e6,
+                                               benchmark::Counter::kIsRate);
+}
+void BM_Memcpy_1080p(benchmark::State& state) {
+  const std::vector<uint32_t> hd = MakePhoto(1920, 1080);
+  std::vector<uint32_t> out(hd.size());
+  for (auto _ : state) {
+    std::memcpy(out.data(), hd.data(), hd.size() * 4);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["Mpx/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1920 * 1080 / 1e6,
+                                               benchmark::Counter::kIsRate);
+}
+
 BENCHMARK(BM_PNG_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PNG_PlainLibpng)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_JPEG_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -180,6 +204,8 @@ BENCHMARK(BM_JPEG_PlainLibjpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_JPEG_Djpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ILBM24_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ILBM24_Ffmpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ILBM24_Encode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Memcpy_1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

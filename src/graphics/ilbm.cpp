@@ -27,6 +27,20 @@ constexpr std::array<uint64_t, 256> MakeSpread() {
 }
 constexpr std::array<uint64_t, 256> kSpread = MakeSpread();
 
+// kGather[i][v] has bit 7 - i of byte b set to bit b of v: pixel i's contribution to the eight plane bytes of one
+// channel (byte b is the plane of bit b).
+std::array<std::array<uint64_t, 256>, 8> MakeGather() {
+  std::array<std::array<uint64_t, 256>, 8> t{};
+  for (int i = 0; i < 8; ++i)
+    for (int v = 0; v < 256; ++v) {
+      uint64_t w = 0;
+      for (int b = 0; b < 8; ++b) w |= static_cast<uint64_t>((v >> b) & 1) << (8 * b + 7 - i);
+      t[i][v] = w;
+    }
+  return t;
+}
+const std::array<std::array<uint64_t, 256>, 8> kGather = MakeGather();
+
 // Decodes one ByteRun1 row of rowBytes bytes into dst (null: decode without storing); false when the data ends
 // before the row is complete.
 bool UnpackRow(qzByteReader& in, uint8_t* dst, int32_t rowBytes) {
@@ -393,14 +407,20 @@ int EncodeILBM(qzByteSink& sink, const uint32_t* pixels, int32_t width, int32_t 
   for (int32_t y = 0; y < height; ++y) {
     std::fill(planeRows.begin(), planeRows.end(), 0);
     const uint32_t* row = pixels + static_cast<int64_t>(y) * width;
-    for (int32_t x = 0; x < width; ++x) {
-      const uint32_t c = row[x] & 0xFFFFFF;
-      const uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
-      const int32_t byte = x >> 3;
-      for (int p = 0; p < 24; ++p) {
-        // Planes 0-7: red bits 0-7, 8-15 green, 16-23 blue.
-        const int shift = p < 8 ? 16 + p : p < 16 ? 8 + (p - 8) : (p - 16);
-        if ((c >> shift) & 1) planeRows[static_cast<size_t>(p) * rowBytes + byte] |= bit;
+    // Eight pixels at a time: planes 0-7 take the red bits 0-7, 8-15 green, 16-23 blue.
+    for (int32_t g = 0; g * 8 < width; ++g) {
+      uint64_t r = 0, gr = 0, b = 0;
+      const int32_t n = std::min(8, width - g * 8);
+      for (int32_t i = 0; i < n; ++i) {
+        const uint32_t c = row[g * 8 + i];
+        r |= kGather[i][(c >> 16) & 0xFF];
+        gr |= kGather[i][(c >> 8) & 0xFF];
+        b |= kGather[i][c & 0xFF];
+      }
+      for (int bit = 0; bit < 8; ++bit) {
+        planeRows[static_cast<size_t>(bit) * rowBytes + g] = static_cast<uint8_t>(r >> (8 * bit));
+        planeRows[static_cast<size_t>(8 + bit) * rowBytes + g] = static_cast<uint8_t>(gr >> (8 * bit));
+        planeRows[static_cast<size_t>(16 + bit) * rowBytes + g] = static_cast<uint8_t>(b >> (8 * bit));
       }
     }
     for (int p = 0; p < 24; ++p) {
