@@ -9,23 +9,6 @@
 using qzgfx::ActiveRowKernels;
 using qzgfx::BlendRGB;
 
-uint32_t Pixel32ToRGB(uint32_t word, int32_t format) {
-  switch (format) {
-    case 11: return __builtin_bswap32(word) & 0xFFFFFFu;
-    case 12: return word >> 8;
-    default: return word & 0xFFFFFFu;
-  }
-}
-
-uint32_t RGBToPixel32(uint32_t rgb, int32_t format) {
-  rgb &= 0xFFFFFFu;
-  switch (format) {
-    case 11: return __builtin_bswap32(rgb);
-    case 12: return rgb << 8;
-    default: return rgb;
-  }
-}
-
 namespace {
 
 inline uint32_t* Row(const qzBitmapLock& lk, int32_t x, int32_t y) {

@@ -22,5 +22,18 @@ void DRAWGRADIENT(qzBitmap* dst, int32_t x, int32_t y, int32_t w, int32_t h, uin
                   int32_t angle);
 
 // Colour channels of a 32-bit pixel of format 10, 11 or 12, as 0x00RRGGBB, and back (pad 0).
-uint32_t Pixel32ToRGB(uint32_t word, int32_t format);
-uint32_t RGBToPixel32(uint32_t rgb, int32_t format);
+inline uint32_t Pixel32ToRGB(uint32_t word, int32_t format) {
+  switch (format) {
+    case 11: return __builtin_bswap32(word) & 0xFFFFFFu;
+    case 12: return word >> 8;
+    default: return word & 0xFFFFFFu;
+  }
+}
+inline uint32_t RGBToPixel32(uint32_t rgb, int32_t format) {
+  rgb &= 0xFFFFFFu;
+  switch (format) {
+    case 11: return __builtin_bswap32(rgb);
+    case 12: return rgb << 8;
+    default: return rgb;
+  }
+}

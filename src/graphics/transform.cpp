@@ -426,11 +426,12 @@ int TransformImage(const qzBitmap* srcBitmap, const qzPlane* srcMask, const qzPl
         const double Xb = X - 0.5, Yb = Y - 0.5;
         const double flX = FastFloor(Xb), flY = FastFloor(Yb);
         const double fx = Xb - flX, fy = Yb - flY;
-        int32_t px[4], py[4];
-        for (int q = 0; q < 4; ++q) {
-          px[q] = static_cast<int32_t>(std::clamp(flX + (q & 1), 0.0, double(W - 1)));
-          py[q] = static_cast<int32_t>(std::clamp(flY + (q >> 1), 0.0, double(H - 1)));
-        }
+        // The four samples, each coordinate clamped into the source.
+        const int32_t x0 = static_cast<int32_t>(std::clamp(flX, -1.0, double(W)));
+        const int32_t y0 = static_cast<int32_t>(std::clamp(flY, -1.0, double(H)));
+        const int32_t xa = std::clamp(x0, 0, W - 1), xb = std::clamp(x0 + 1, 0, W - 1);
+        const int32_t ya = std::clamp(y0, 0, H - 1), yb = std::clamp(y0 + 1, 0, H - 1);
+        int32_t px[4] = {xa, xb, xa, xb}, py[4] = {ya, ya, yb, yb};
         if (srcMask) {
           int firstVisible = -1;
           bool vis[4];
@@ -445,17 +446,30 @@ int TransformImage(const qzBitmap* srcBitmap, const qzPlane* srcMask, const qzPl
           for (int q = 0; q < 4; ++q)
             if (!vis[q]) { px[q] = px[firstVisible]; py[q] = py[firstVisible]; }
         }
-        auto interp = [&](double tl, double tr, double bl, double br) {
-          const double v = ((tl * (1 - fx) + tr * fx) * (1 - fy) + (bl * (1 - fx) + br * fx) * fy) + 0.5;
+        const double gx = 1 - fx, gy = 1 - fy;
+        auto interp = [fx, fy, gx, gy](double tl, double tr, double bl, double br) __attribute__((always_inline)) {
+          const double v = ((tl * gx + tr * fx) * gy + (bl * gx + br * fx) * fy) + 0.5;
           return static_cast<uint32_t>(static_cast<int32_t>(v)) & 255u;
         };
         if (d.valid) {
-          uint32_t c[4];
-          for (int q = 0; q < 4; ++q) c[q] = Pixel32ToRGB(*Px(s, sx + px[q], sy + py[q]), fmt);
-          uint32_t out = 0;
-          for (int sh = 0; sh <= 16; sh += 8)
-            out |= interp((c[0] >> sh) & 255, (c[1] >> sh) & 255, (c[2] >> sh) & 255, (c[3] >> sh) & 255) << sh;
-          *Px(d, u, ry) = RGBToPixel32(out, fmt);
+          if (fmt == 11) {
+            // Bytes pad, R, G, B: read the channels straight from memory.
+            const uint8_t* t0 = reinterpret_cast<const uint8_t*>(Px(s, sx + px[0], sy + py[0]));
+            const uint8_t* t1 = reinterpret_cast<const uint8_t*>(Px(s, sx + px[1], sy + py[1]));
+            const uint8_t* t2 = reinterpret_cast<const uint8_t*>(Px(s, sx + px[2], sy + py[2]));
+            const uint8_t* t3 = reinterpret_cast<const uint8_t*>(Px(s, sx + px[3], sy + py[3]));
+            const uint32_t r = interp(t0[1], t1[1], t2[1], t3[1]);
+            const uint32_t g = interp(t0[2], t1[2], t2[2], t3[2]);
+            const uint32_t bl = interp(t0[3], t1[3], t2[3], t3[3]);
+            *Px(d, u, ry) = (bl << 24) | (g << 16) | (r << 8);
+          } else {
+            uint32_t c[4];
+            for (int q = 0; q < 4; ++q) c[q] = Pixel32ToRGB(*Px(s, sx + px[q], sy + py[q]), fmt);
+            uint32_t out = 0;
+            for (int sh = 0; sh <= 16; sh += 8)
+              out |= interp((c[0] >> sh) & 255, (c[1] >> sh) & 255, (c[2] >> sh) & 255, (c[3] >> sh) & 255) << sh;
+            *Px(d, u, ry) = RGBToPixel32(out, fmt);
+          }
         }
         if (na) {
           double a[4];
