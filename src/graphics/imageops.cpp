@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "graphics/blit.h"
@@ -219,24 +220,28 @@ void FloodFillPixels(uint8_t* pixels, int32_t width, int32_t height, int32_t str
     for (int32_t i = sx + 1; i < width && (at(i, sy) & cmp) != B; ++i) { at(i, sy) = fill; r = i; }
     stack.push_back(Frame{l, r, sy, 0, l, true});
   };
-  start(x, y);
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    if (f.phase >= 2) { stack.pop_back(); continue; }
-    const int32_t ny = f.phase == 0 ? f.y - 1 : f.y + 1;
-    if (ny < 0 || ny >= height || f.pos > f.right) {
-      ++f.phase;
-      f.pos = f.left;
-      f.ready = true;
-      continue;
+  try {
+    start(x, y);
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      if (f.phase >= 2) { stack.pop_back(); continue; }
+      const int32_t ny = f.phase == 0 ? f.y - 1 : f.y + 1;
+      if (ny < 0 || ny >= height || f.pos > f.right) {
+        ++f.phase;
+        f.pos = f.left;
+        f.ready = true;
+        continue;
+      }
+      const int32_t px = f.pos++;
+      const uint32_t v = at(px, ny) & cmp;
+      if (v == B || v == F) {
+        f.ready = true;
+      } else if (f.ready) {
+        f.ready = false;
+        start(px, ny);  // may reallocate: f is not used after this
+      }
     }
-    const int32_t px = f.pos++;
-    const uint32_t v = at(px, ny) & cmp;
-    if (v == B || v == F) {
-      f.ready = true;
-    } else if (f.ready) {
-      f.ready = false;
-      start(px, ny);  // may reallocate: f is not used after this
-    }
+  } catch (const std::bad_alloc&) {
+    // Out of memory for pending runs: the fill stops where it got to.
   }
 }
