@@ -236,6 +236,16 @@ class StopScript(Exception):
     pass
 
 
+class BudgetExceeded(Exception):
+    pass
+
+
+class Malformed(Exception):
+    """The executor gives up on malformed code (SETLIST on a non-table, SELF
+    with a key that is no string): the function ends without results and
+    without an error."""
+
+
 class Table:
     def __init__(self):
         self.d = {}
@@ -483,6 +493,7 @@ class Machine:
         self.stop = False
         self.line = -1
         self.stack = [None] * 64
+        self.budget = None
         self.openups = {}
         for name in ("print", "fail", "setstop", "collect"):
             self.globals.d[name.encode()] = Command(name, getattr(self, "cmd_" + name))
@@ -574,7 +585,7 @@ class Machine:
         K, code, N = p.constants, p.code, len(p.code)
         st = self.stack
         openups = self.openups
-        top = [0]
+        top = [base + p.maxstack]
 
         def line_at(pc):
             return p.lineinfo[pc] if p.lineinfo else 0
@@ -613,9 +624,24 @@ class Machine:
         pc = 0
         cur = 0
         try:
+            return self.run_code(cl, base, p, K, code, N, st, openups, top, line_at, R, setR, RK,
+                                 find_up, close_from, jump_of, gettable)
+        except Malformed:
+            close_from(0)
+            return ("ret", [])
+
+    def run_code(self, cl, base, p, K, code, N, st, openups, top, line_at, R, setR, RK,
+                 find_up, close_from, jump_of, gettable):
+        pc = 0
+        cur = 0
+        try:
             while True:
                 if self.stop:
                     raise StopScript()
+                if self.budget is not None:
+                    self.budget -= 1
+                    if self.budget < 0:
+                        raise BudgetExceeded()
                 cur = pc
                 w = code[pc]
                 pc += 1
@@ -689,12 +715,12 @@ class Machine:
                 elif name in ("EQ", "LT", "LE"):
                     x, y = RK(b), RK(c)
                     r = equal(x, y) if name == "EQ" else less(x, y, name == "LE")
-                    if r != bool(a):
+                    if int(r) != a:        # A is compared as a number
                         pc += 1
                     else:
                         pc = pc + 1 + jump_of(code[pc])
                 elif name == "TEST":
-                    if isfalse(R(b)) == bool(c):
+                    if int(isfalse(R(b))) == c:
                         pc += 1
                     else:
                         setR(a, R(b))
@@ -714,6 +740,7 @@ class Machine:
                         res = (list(res) + [None] * (c - 1))[:c - 1]
                         for i, v in enumerate(res):
                             setR(a + i, v)
+                        top[0] = base + p.maxstack
                 elif name == "RETURN":
                     if c == 1:
                         if not self.gosub:
@@ -764,7 +791,7 @@ class Machine:
                 elif name in ("SETLIST", "SETLISTO"):
                     t = R(a)
                     if not isinstance(t, Table):
-                        return ("ret", [])
+                        raise Malformed()
                     n = (bx & 31) + 1 if name == "SETLIST" else top[0] - base - a - 1
                     for j in range(n, 0, -1):
                         v = R(a + j)
@@ -773,6 +800,8 @@ class Machine:
                             t.d.pop(k, None)
                         else:
                             t.d[k] = v
+                    if name == "SETLISTO":
+                        top[0] = base + p.maxstack
                 elif name == "CLOSE":
                     close_from(a)
                 elif name == "CLOSURE":
@@ -784,6 +813,8 @@ class Machine:
                         ups.append(cl.upvals[pb] if pop == OP["GETUPVAL"] else find_up(pb))
                     setR(a, Closure(sub, ups))
                 elif name == "SELF":
+                    if not isinstance(RK(c), bytes):
+                        raise Malformed()
                     obj = R(b)
                     setR(a + 1, obj)
                     setR(a, gettable(obj, RK(c), False))
@@ -793,13 +824,15 @@ class Machine:
             raise
 
 
-def run_chunk(data):
-    """What qzvm-run prints for a chunk (bytes)."""
+def run_chunk(data, budget=None):
+    """What qzvm-run prints for a chunk (bytes); None when more than budget
+    instructions would run."""
     try:
         main = load(data)
     except LoadError as e:
         return ("error %d line -1\n" % e.code).encode()
     m = Machine()
+    m.budget = budget
     cl = Closure(main, [Upval(None, 0) for _ in range(main.nups)])
     for u in cl.upvals:
         u.open = False
@@ -813,6 +846,12 @@ def run_chunk(data):
             pass
         except VmError as e:
             m.out.append(b"error %d line %d\n" % (e.code, m.line))
+        except BudgetExceeded:
+            result["out"] = None
+            return
+        except Exception as e:      # raised again in the calling thread
+            result["exc"] = e
+            return
         result["out"] = b"".join(m.out)
 
     sys.setrecursionlimit(200000)
@@ -820,6 +859,8 @@ def run_chunk(data):
     t = threading.Thread(target=body)
     t.start()
     t.join()
+    if "exc" in result:
+        raise result["exc"]
     return result["out"]
 
 
