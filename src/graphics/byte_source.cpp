@@ -1,6 +1,7 @@
 #include "graphics/byte_source.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "graphics/picture_errors.h"
@@ -156,29 +157,36 @@ bool qzFileByteSink::Patch(uint64_t offset, const uint8_t* data, size_t n) {
 int ReadWholeFile(const char* path, qzFileBytes* out) {
   qzFileHandle* f = OpenFileHandle(path, 0);
   if (!f) return kErrCannotReadFile;
-  // The size: seek to the end and back (windows into linked files have their own length).
+  // The length the layer reports (seek to the end and back; windows into linked files have their own). It is
+  // only a hint: a directory opens as a stream and claims a huge length but gives no bytes, so the buffer grows
+  // with what is actually read.
   SeekFileHandle(f, 0, 2);
-  const int64_t size = SeekFileHandle(f, 0, 1);
-  if (size < 0) {
-    CloseFileHandle(f);
-    return kErrCannotReadFile;
-  }
+  const int64_t claimed = SeekFileHandle(f, 0, 1);
   qzFileBytes bytes;
-  if (size > 0) {
-    bytes.data.reset(static_cast<uint8_t*>(AllocMemory(static_cast<size_t>(size), false)));
-    if (!bytes.data) {
-      CloseFileHandle(f);
-      return kErrOutOfMemory;
+  size_t capacity = 0;
+  const size_t firstChunk = claimed > 0 ? static_cast<size_t>(std::min<int64_t>(claimed, 1 << 20)) : 65536;
+  for (;;) {
+    if (claimed > 0 && bytes.size >= static_cast<uint64_t>(claimed)) break;
+    if (bytes.size == capacity) {
+      const size_t want = capacity == 0 ? firstChunk
+                          : claimed > static_cast<int64_t>(capacity)
+                              ? static_cast<size_t>(std::min<int64_t>(claimed, static_cast<int64_t>(capacity) * 4))
+                              : capacity * 2;
+      void* grown = std::realloc(bytes.data.get(), want);
+      if (!grown) {
+        CloseFileHandle(f);
+        return kErrOutOfMemory;
+      }
+      (void)bytes.data.release();
+      bytes.data.reset(static_cast<uint8_t*>(grown));
+      capacity = want;
     }
-    size_t done = 0;
-    while (done < static_cast<size_t>(size)) {
-      const auto got = ReadFileHandle(f, bytes.data.get() + done, static_cast<size_t>(size) - done);
-      if (got == 0) break;
-      done += static_cast<size_t>(got);
-    }
-    bytes.size = done;
+    const size_t got = ReadFileHandle(f, bytes.data.get() + bytes.size, capacity - bytes.size);
+    if (got == 0) break;
+    bytes.size += got;
   }
   CloseFileHandle(f);
+  if (bytes.size == 0 && claimed > 0) return kErrCannotReadFile;  // not readable as a file (a directory)
   *out = std::move(bytes);
   return 0;
 }

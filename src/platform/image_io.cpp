@@ -18,6 +18,7 @@
 #include <tiffio.h>
 
 #include "graphics/bitmap.h"
+#include "graphics/byte_source.h"
 #include "platform/qzos.h"
 #include "runtime/file_layer.h"
 #include "runtime/memory.h"
@@ -618,27 +619,11 @@ int qzosLoadImage(const char* path, const qzosData* data, int32_t* width, int32_
     if (!data) return kErrUnsupported;
     return qzosDecodeImage(data->bytes, width, height, pixels, alpha);
   }
-  qzFileHandle* f = OpenFileHandle(path, 0);
-  if (!f) return kErrNoMemory;
-  SeekFileHandle(f, 0, 2);
-  const int64_t size = SeekFileHandle(f, 0, 1);
-  if (size <= 0) {
-    CloseFileHandle(f);
-    return kErrUnsupported;
-  }
-  qzMemoryPtr<uint8_t> bytes(static_cast<uint8_t*>(AllocMemory(static_cast<size_t>(size), false)));
-  if (!bytes) {
-    CloseFileHandle(f);
-    return kErrNoMemory;
-  }
-  size_t done = 0;
-  while (done < static_cast<size_t>(size)) {
-    const auto got = ReadFileHandle(f, bytes.get() + done, static_cast<size_t>(size) - done);
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  CloseFileHandle(f);
-  return qzosDecodeImage({bytes.get(), done}, width, height, pixels, alpha);
+  // Read whole through the file layer; a file that cannot be opened or read is 1000 at this level.
+  qzFileBytes file;
+  if (ReadWholeFile(path, &file) != 0) return kErrNoMemory;
+  if (file.size == 0) return kErrUnsupported;
+  return qzosDecodeImage(file.span(), width, height, pixels, alpha);
 }
 
 int qzosSaveImage(const char* path, uint32_t* pixels, int32_t width, int32_t height, int32_t bytesPerRow,

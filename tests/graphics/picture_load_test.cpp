@@ -86,6 +86,7 @@ TEST(LoadPicture, ErrorCodes) {
   EXPECT_EQ(Load(PicTempDir() + "does-not-exist.png", 0, true).err, 1045);
   EXPECT_EQ(Load(WriteTemp("three.bin", {0x89, 'P', 'N'}), 0, true).err, 1358);
   EXPECT_EQ(Load(WriteTemp("empty.bin", {})).err, 1358);
+  EXPECT_EQ(Load(std::string(QZ_SOURCE_DIR) + "/tests").err, 1045);  // a directory opens but cannot be read
   // A JPEG whose segment at offset 6 is neither JFIF nor Exif is not recognised.
   Bytes jpeg = ReadAll(Fixture("jpeg_baseline.jpg"));
   jpeg[6] = 'X';
