@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "platform/qzos.h"
+#include "runtime/applet.h"
+#include "runtime/command_glue.h"
 #include "runtime/commands.h"
 #include "runtime/libraries.h"
 #include "runtime/messages.h"
@@ -29,7 +31,7 @@ extern "C" __attribute__((used)) volatile const unsigned char qzAppletOffsetReco
     0xC0, 0xCA, 0xC0, 0x1A, 0};
 
 constexpr int kOutOfMemory = 1000;
-constexpr int kNotBuilt = 1001;
+constexpr int kCompileRefused = 1212;
 constexpr int kUserAbort = 1003;
 constexpr int kCannotReadFile = 1045;
 
@@ -89,6 +91,63 @@ int ReadOptions(int argc, char** argv, qzCmdLineConfig* config, qzAppletInfo* ap
 }
 
 // Steps 16 and 17: the configuration records in the registry, the include-level table and "_g".
+struct AppletJob {
+    qzCmdLineConfig* config;
+    qzAppletInfo* applet;
+    int rc;
+};
+
+// ReadApplet and LoadScriptChunk as one protected call: their VM allocations may raise.
+int ReadAndLoadApplet(qzVmState* vm, qzCmdLineConfig* config, qzAppletInfo* applet) {
+    AppletJob job{config, applet, 0};
+    const int rc = VmRunGuarded(
+        vm,
+        [](qzVmState* L, void* data) {
+            auto* j = static_cast<AppletJob*>(data);
+            j->rc = ReadApplet(L, j->config, j->applet);
+            if (j->rc == 0) j->rc = LoadScriptChunk(L, j->config, j->applet);
+        },
+        &job);
+    return rc != 0 ? rc : job.rc;
+}
+
+// The first declared display (display 1 is declared when none is), created as the preloader will create it.
+int CreateFirstDisplay(qzVmState* vm, qzAppletInfo* applet) {
+    const qzPreloadObject* display = nullptr;
+    for (const qzPreloadObject* o = applet->preloadList; o != nullptr && display == nullptr; o = o->next)
+        if (o->type == kQzPreloadDisplay) display = o;
+    if (display == nullptr) {
+        qzPreloadObject* added = nullptr;
+        if (int rc = AddDefaultDisplay(applet, nullptr, &added)) return rc;
+        display = added;
+    }
+    struct Job {
+        const qzPreloadObject* display;
+        int rc;
+    } job{display, 0};
+    SetRuntimeOption(kQzTagQuiet, 1);
+    const int rc = VmRunGuarded(
+        vm,
+        [](qzVmState* L, void* data) {
+            auto* j = static_cast<Job*>(data);
+            const auto* d = static_cast<const qzDisplayDesc*>(j->display->record);
+            const int top = VmGetTop(L);
+            VmPushString(L, "createdisplay");
+            VmGetTable(L, kVmGlobalsIndex);
+            VmPushNumber(L, j->display->id);
+            VmNewTable(L);
+            SetFieldString(L, "title", d->title);
+            SetFieldInt(L, "x", d->x);
+            SetFieldInt(L, "y", d->y);
+            SetFieldInt(L, "width", d->width);
+            SetFieldInt(L, "height", d->height);
+            j->rc = VmCall(L, 2, 0);
+            VmSetTop(L, top);
+        },
+        &job);
+    return rc != 0 ? rc : job.rc;
+}
+
 int OpenLibrariesGuarded(qzVmState* vm) {
     int opened = 0;
     const int rc = VmRunGuarded(
@@ -189,9 +248,14 @@ int RunPlayer(int argc, char** argv) {
         return ShutdownPlayer(0, vm, config, applet);
     }
 
-    // Reading the applet, loading its chunk (and refusing COMPILE after it), preloading, the start-up displays, the
-    // line-mapping tag and the main chunk arrive with the applet reader; until then start-up stops here.
-    return ShutdownPlayer(kNotBuilt, vm, config, applet);
+    // The applet and its chunk; COMPILE is refused once the chunk has loaded.
+    if (int rc = ReadAndLoadApplet(vm, config, applet)) return ShutdownPlayer(rc, vm, config, applet);
+    if (config->compileRequested) return ShutdownPlayer(kCompileRefused, vm, config, applet);
+
+    // Not yet here: preloading the declared objects and the start-up displays, which arrive with the display
+    // library. Until then start-up ends honestly at the first display the applet declares (display 1 when it
+    // declares none): its CreateDisplay is not built.
+    return ShutdownPlayer(CreateFirstDisplay(vm, applet), vm, config, applet);
 }
 
 int ShutdownPlayer(int code, qzVmState* vm, qzCmdLineConfig* config, qzAppletInfo* applet) {
@@ -215,6 +279,7 @@ int ShutdownPlayer(int code, qzVmState* vm, qzCmdLineConfig* config, qzAppletInf
     // Not yet here: freeing the runtime's work buffers and the preload list.
     // The applet's lists and the VM.
     if (applet != nullptr) {
+        FreePreloadList(applet);
         FreeAppletLists(applet);
         FreeMemory(applet);
     }
