@@ -29,6 +29,11 @@ struct RowKernels {
   void (*hlerp)(uint32_t* d, const uint32_t* s, const int32_t* cols, const uint32_t* fracs, int srcW, int n);
   // Smooth scaling down: per channel t + (((b - t) * fy) >> 16), fy 0..65535; pad 0.
   void (*vlerp)(uint32_t* d, const uint32_t* top, const uint32_t* bot, int n, int fy);
+  // Smoothed transform samples: pixel i blends s[offs[4i]] (top left),
+  // s[offs[4i+1]] (top right), s[offs[4i+2]], s[offs[4i+3]] (bottom) with
+  // fx = fracs[2i], fy = fracs[2i+1]: per channel, in doubles and in this order,
+  // trunc(((tl(1-fx) + tr fx)(1-fy) + (bl(1-fx) + br fx) fy) + 0.5); pad 0.
+  void (*bilerp)(uint32_t* d, const uint32_t* s, const int32_t* offs, const double* fracs, int n);
 };
 
 // The SSE2 forms, which the AVX2 set shares where it has no wider one.

@@ -128,7 +128,28 @@ void VLerp(uint32_t* d, const uint32_t* top, const uint32_t* bot, int n, int fy)
   if (i < n) ScalarRowKernels().vlerp(d + i, top + i, bot + i, n - i, fy);
 }
 
-const RowKernels kAvx2{"avx2", Copy, MaskCopy, Blend, BlendColor, Tint, Mix, Gather, Sse2HLerp, VLerp};
+inline __m256d Channels(uint32_t w) {
+  return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(w))));
+}
+
+// The same sums as the scalar kernel with the four channels as lanes (no fused
+// multiply-add: this file is built without it), so every result is the same double.
+void Bilerp(uint32_t* d, const uint32_t* s, const int32_t* offs, const double* fracs, int n) {
+  const __m256d one = _mm256_set1_pd(1.0), half = _mm256_set1_pd(0.5);
+  for (int i = 0; i < n; ++i) {
+    const __m256d fx = _mm256_set1_pd(fracs[2 * i]), fy = _mm256_set1_pd(fracs[2 * i + 1]);
+    const __m256d gx = _mm256_sub_pd(one, fx), gy = _mm256_sub_pd(one, fy);
+    const __m256d tl = Channels(s[offs[4 * i]]), tr = Channels(s[offs[4 * i + 1]]);
+    const __m256d bl = Channels(s[offs[4 * i + 2]]), br = Channels(s[offs[4 * i + 3]]);
+    const __m256d top = _mm256_add_pd(_mm256_mul_pd(tl, gx), _mm256_mul_pd(tr, fx));
+    const __m256d bot = _mm256_add_pd(_mm256_mul_pd(bl, gx), _mm256_mul_pd(br, fx));
+    const __m128i v = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(top, gy), _mm256_mul_pd(bot, fy)), half));
+    const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(v, v), v);
+    d[i] = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes)) & 0xFFFFFF00u;
+  }
+}
+
+const RowKernels kAvx2{"avx2", Copy, MaskCopy, Blend, BlendColor, Tint, Mix, Gather, Sse2HLerp, VLerp, Bilerp};
 
 }  // namespace
 

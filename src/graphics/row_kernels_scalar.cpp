@@ -72,7 +72,22 @@ void VLerp(uint32_t* d, const uint32_t* top, const uint32_t* bot, int n, int fy)
   for (int i = 0; i < n; ++i) d[i] = LerpWord(top[i], bot[i], fy);
 }
 
-const RowKernels kScalar{"scalar", Copy, MaskCopy, Blend, BlendColor, Tint, Mix, Gather, HLerp, VLerp};
+void Bilerp(uint32_t* d, const uint32_t* s, const int32_t* offs, const double* fracs, int n) {
+  for (int i = 0; i < n; ++i) {
+    const double fx = fracs[2 * i], fy = fracs[2 * i + 1];
+    const double gx = 1 - fx, gy = 1 - fy;
+    const uint32_t tl = s[offs[4 * i]], tr = s[offs[4 * i + 1]], bl = s[offs[4 * i + 2]], br = s[offs[4 * i + 3]];
+    uint32_t out = 0;
+    for (int sh = 8; sh <= 24; sh += 8) {
+      const double a = (tl >> sh) & 255, b = (tr >> sh) & 255, c = (bl >> sh) & 255, e = (br >> sh) & 255;
+      const double v = ((a * gx + b * fx) * gy + (c * gx + e * fx) * fy) + 0.5;
+      out |= (static_cast<uint32_t>(static_cast<int32_t>(v)) & 255u) << sh;
+    }
+    d[i] = out;
+  }
+}
+
+const RowKernels kScalar{"scalar", Copy, MaskCopy, Blend, BlendColor, Tint, Mix, Gather, HLerp, VLerp, Bilerp};
 
 }  // namespace
 

@@ -148,7 +148,37 @@ void VLerp(uint32_t* d, const uint32_t* top, const uint32_t* bot, int n, int fy)
   if (i < n) Scalar().vlerp(d + i, top + i, bot + i, n - i, fy);
 }
 
-const RowKernels kSse2{"sse2", Copy, MaskCopy, Blend, BlendColor, Tint, Mix, Gather, Sse2HLerp, VLerp};
+// The four channels of a word as doubles: lanes (pad, R) and (G, B).
+inline void Channels(uint32_t w, __m128d& lo, __m128d& hi) {
+  const __m128i z = _mm_setzero_si128();
+  const __m128i x = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(w)), z), z);
+  lo = _mm_cvtepi32_pd(x);
+  hi = _mm_cvtepi32_pd(_mm_shuffle_epi32(x, 0xEE));
+}
+
+// The same sums as the scalar kernel, lane by lane, so every result is the same double.
+void Bilerp(uint32_t* d, const uint32_t* s, const int32_t* offs, const double* fracs, int n) {
+  const __m128d one = _mm_set1_pd(1.0), half = _mm_set1_pd(0.5);
+  for (int i = 0; i < n; ++i) {
+    const __m128d fx = _mm_set1_pd(fracs[2 * i]), fy = _mm_set1_pd(fracs[2 * i + 1]);
+    const __m128d gx = _mm_sub_pd(one, fx), gy = _mm_sub_pd(one, fy);
+    __m128d tl0, tl1, tr0, tr1, bl0, bl1, br0, br1;
+    Channels(s[offs[4 * i]], tl0, tl1);
+    Channels(s[offs[4 * i + 1]], tr0, tr1);
+    Channels(s[offs[4 * i + 2]], bl0, bl1);
+    Channels(s[offs[4 * i + 3]], br0, br1);
+    auto mix = [&](__m128d tl, __m128d tr, __m128d bl, __m128d br) {
+      const __m128d top = _mm_add_pd(_mm_mul_pd(tl, gx), _mm_mul_pd(tr, fx));
+      const __m128d bot = _mm_add_pd(_mm_mul_pd(bl, gx), _mm_mul_pd(br, fx));
+      return _mm_cvttpd_epi32(_mm_add_pd(_mm_add_pd(_mm_mul_pd(top, gy), _mm_mul_pd(bot, fy)), half));
+    };
+    const __m128i v = _mm_unpacklo_epi64(mix(tl0, tr0, bl0, br0), mix(tl1, tr1, bl1, br1));
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(v, v), v);
+    d[i] = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes)) & 0xFFFFFF00u;
+  }
+}
+
+const RowKernels kSse2{"sse2", Copy, MaskCopy, Blend, BlendColor, Tint, Mix, Gather, Sse2HLerp, VLerp, Bilerp};
 
 }  // namespace
 

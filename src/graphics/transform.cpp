@@ -134,6 +134,29 @@ void HorizontalPass(const uint32_t* src, const int32_t* cols, const uint32_t* ce
   }
 }
 
+// One row's smoothed pixels: four source offsets and (fx, fy) each.
+struct SmoothBatch {
+  int32_t* offs = nullptr;
+  double* fracs = nullptr;
+  int32_t* cols = nullptr;
+  uint32_t* out = nullptr;
+  int32_t count = 0;
+  bool Init(int32_t width) {
+    const size_t n = static_cast<size_t>(width);
+    offs = static_cast<int32_t*>(qzgfx::Alloc(n * 16, false));
+    fracs = static_cast<double*>(qzgfx::Alloc(n * 16, false));
+    cols = static_cast<int32_t*>(qzgfx::Alloc(n * 4, false));
+    out = static_cast<uint32_t*>(qzgfx::Alloc(n * 4, false));
+    return offs && fracs && cols && out;
+  }
+  ~SmoothBatch() {
+    qzgfx::Free(offs);
+    qzgfx::Free(fracs);
+    qzgfx::Free(cols);
+    qzgfx::Free(out);
+  }
+};
+
 }  // namespace
 
 void FreeScaleTables() {
@@ -369,6 +392,9 @@ int TransformImage(const qzBitmap* srcBitmap, const qzPlane* srcMask, const qzPl
   const double C = A * b.minX + B * b.minY, F = D * b.minX + E * b.minY;
   const bool usable = det != 0 && std::isfinite(A) && std::isfinite(B) && std::isfinite(C) && std::isfinite(D) &&
                       std::isfinite(E) && std::isfinite(F);
+  SmoothBatch batch;
+  if (usable && smooth && d.valid && !batch.Init(outW)) return 1000;
+  const auto& k = qzgfx::ActiveRowKernels();
   if (usable) {
     const double mxX = b.maxX - b.minX;
     double mxY = b.maxY - b.minY;
@@ -453,15 +479,13 @@ int TransformImage(const qzBitmap* srcBitmap, const qzPlane* srcMask, const qzPl
         };
         if (d.valid) {
           if (fmt == 11) {
-            // Bytes pad, R, G, B: read the channels straight from memory.
-            const uint8_t* t0 = reinterpret_cast<const uint8_t*>(Px(s, sx + px[0], sy + py[0]));
-            const uint8_t* t1 = reinterpret_cast<const uint8_t*>(Px(s, sx + px[1], sy + py[1]));
-            const uint8_t* t2 = reinterpret_cast<const uint8_t*>(Px(s, sx + px[2], sy + py[2]));
-            const uint8_t* t3 = reinterpret_cast<const uint8_t*>(Px(s, sx + px[3], sy + py[3]));
-            const uint32_t r = interp(t0[1], t1[1], t2[1], t3[1]);
-            const uint32_t g = interp(t0[2], t1[2], t2[2], t3[2]);
-            const uint32_t bl = interp(t0[3], t1[3], t2[3], t3[3]);
-            *Px(d, u, ry) = (bl << 24) | (g << 16) | (r << 8);
+            // Gathered for the row and interpolated by the row kernel at its end.
+            const int32_t q = batch.count++;
+            for (int c = 0; c < 4; ++c)
+              batch.offs[4 * q + c] = (sy + py[c]) * s.stride + sx + px[c];
+            batch.fracs[2 * q] = fx;
+            batch.fracs[2 * q + 1] = fy;
+            batch.cols[q] = u;
           } else {
             uint32_t c[4];
             for (int q = 0; q < 4; ++q) c[q] = Pixel32ToRGB(*Px(s, sx + px[q], sy + py[q]), fmt);
@@ -480,6 +504,11 @@ int TransformImage(const qzBitmap* srcBitmap, const qzPlane* srcMask, const qzPl
           const int bit = srcMask ? MaskBit(srcMask->data, srcMask->bytesPerRow, sx + ix, sy + iy) : 1;
           SetMaskBit(nm->data, nm->bytesPerRow, u, ry, bit);
         }
+      }
+      if (batch.count > 0) {
+        k.bilerp(batch.out, reinterpret_cast<const uint32_t*>(s.pixels), batch.offs, batch.fracs, batch.count);
+        for (int32_t q = 0; q < batch.count; ++q) *Px(d, batch.cols[q], ry) = batch.out[q];
+        batch.count = 0;
       }
     }
   }

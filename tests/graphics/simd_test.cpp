@@ -160,6 +160,32 @@ TEST(GfxSimd, RandomRowsOfEveryLength) {
   }
 }
 
+TEST(GfxSimd, TransformSamplesAreEqual) {
+  std::mt19937 rng(4242);
+  std::vector<uint32_t> src(4096);
+  for (auto& w : src) w = rng();
+  const int n = 20000;
+  std::vector<int32_t> offs(4 * n);
+  std::vector<double> fr(2 * n);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  const double edges[] = {0.0, 0.5, 0.25, 0.9999999999999999, 1e-17, 0.49999999999999994};
+  for (int i = 0; i < n; ++i) {
+    for (int c = 0; c < 4; ++c) offs[4 * i + c] = static_cast<int32_t>(rng() % src.size());
+    if (i % 3 == 0) {  // equal neighbours: exact channel values must come back
+      offs[4 * i + 1] = offs[4 * i + 2] = offs[4 * i + 3] = offs[4 * i];
+    }
+    fr[2 * i] = i % 5 == 0 ? edges[rng() % 6] : u(rng);
+    fr[2 * i + 1] = i % 7 == 0 ? edges[rng() % 6] : u(rng);
+  }
+  std::vector<uint32_t> want(n);
+  S().bilerp(want.data(), src.data(), offs.data(), fr.data(), n);
+  for (const RowKernels* k : FastSets()) {
+    std::vector<uint32_t> got(n);
+    k->bilerp(got.data(), src.data(), offs.data(), fr.data(), n);
+    ASSERT_EQ(got, want) << k->name;
+  }
+}
+
 TEST(GfxSimd, TheMachineGetsAFastSet) {
   EXPECT_NE(qzgfx::Sse2RowKernels(), nullptr);
   if (__builtin_cpu_supports("avx2")) {
