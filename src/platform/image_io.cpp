@@ -261,13 +261,16 @@ tsize_t TiffRead(thandle_t h, tdata_t buf, tsize_t n) {
   return static_cast<tsize_t>(k);
 }
 tsize_t TiffWrite(thandle_t, tdata_t, tsize_t) { return 0; }
+// Offsets arrive as unsigned 64-bit values; relative seeks backwards are negative offsets in two's complement.
 toff_t TiffSeek(thandle_t h, toff_t off, int whence) {
   auto* m = static_cast<TiffMemory*>(h);
-  uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : m->bytes.size();
-  const uint64_t target = base + off;  // negative offsets wrap and are refused below
-  if (whence != SEEK_SET && static_cast<int64_t>(off) < 0 && static_cast<uint64_t>(-static_cast<int64_t>(off)) > base)
+  const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<int64_t>(m->pos)
+                                                                     : static_cast<int64_t>(m->bytes.size());
+  const int64_t delta = static_cast<int64_t>(off);
+  if (whence == SEEK_SET ? off > static_cast<toff_t>(INT64_MAX)
+                         : (delta < 0 ? delta < -base : delta > INT64_MAX - base))
     return static_cast<toff_t>(-1);
-  m->pos = target;
+  m->pos = whence == SEEK_SET ? off : static_cast<toff_t>(base + delta);  // reads past the end give 0 bytes
   return m->pos;
 }
 int TiffClose(thandle_t) { return 0; }
