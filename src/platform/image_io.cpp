@@ -407,7 +407,7 @@ int DecodeGIF(std::span<const uint8_t> bytes, bool sizeOnly, Decoded& d) {
   int transparent = -1;
   bool done = false;
   std::vector<GifPixelType> line;
-  if (sizeOnly) {
+  if (sizeOnly && gif->SWidth > 0 && gif->SHeight > 0) {
     d.width = gif->SWidth;
     d.height = gif->SHeight;
     done = true;
@@ -446,6 +446,11 @@ int DecodeGIF(std::span<const uint8_t> bytes, bool sizeOnly, Decoded& d) {
       const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
       if (desc.Width < 1 || desc.Height < 1 || !map) {
         result = kErrUnsupported;
+        break;
+      }
+      if (sizeOnly) {  // a logical screen of size 0: the first picture's extent
+        d.width = static_cast<int32_t>(std::min<int64_t>(sw, INT32_MAX));
+        d.height = static_cast<int32_t>(std::min<int64_t>(sh, INT32_MAX));
         break;
       }
       if ((result = AllocOutput(d, sw, sh, false)) != kOk) break;
@@ -596,7 +601,8 @@ bool WriteFileBytes(const char* path, const std::vector<uint8_t>& bytes) {
 int qzosDecodeImage(std::span<const uint8_t> bytes, int32_t* width, int32_t* height, uint32_t** pixels,
                     qzPlane** alpha) {
   Decoded d;
-  const int result = Decode(bytes, pixels == nullptr, d);
+  int result = Decode(bytes, pixels == nullptr, d);
+  if (result == kOk && (d.width < 1 || d.height < 1)) result = kErrUnsupported;
   if (result != kOk) {
     d.Free();
     return result;

@@ -3,6 +3,7 @@
 
 #include "graphics/pic_temp.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -120,6 +121,19 @@ TEST(ImageIo, SizeQueryAllocatesNothing) {
     EXPECT_EQ(h, 23);
     EXPECT_EQ(a, nullptr);
   }
+}
+
+TEST(ImageIo, GifWithoutALogicalScreenSizeTakesThePicturesExtent) {
+  Bytes b = ReadAll(Fixture("gif_87a.gif"));
+  std::fill(b.begin() + 6, b.begin() + 10, 0);
+  int32_t w = 0, h = 0;
+  EXPECT_EQ(qzosDecodeImage(b, &w, &h, nullptr, nullptr), 0);
+  EXPECT_EQ(w, 37);
+  EXPECT_EQ(h, 23);
+  const Image im = Decode(b);
+  ASSERT_EQ(im.err, 0);
+  EXPECT_EQ(im.w, 37);
+  EXPECT_EQ(im.h, 23);
 }
 
 TEST(ImageIo, DataObjectsDecodeIndexedPicturesToo) {
