@@ -13,28 +13,40 @@ namespace {
 inline __m256i Load(const uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 inline void Store(uint32_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 
-// Eight alpha bytes, each widened to its pixel's 32-bit lane.
-inline __m256i Alpha32(const uint8_t* a) {
-  return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)));
+// Eight alpha bytes: pixel i's two 16-bit halves both hold a[i].
+inline __m256i Alpha16(const uint8_t* a) {
+  int64_t v;
+  std::memcpy(&v, a, 8);
+  const __m256i idx = _mm256_setr_epi8(0, -1, 0, -1, 1, -1, 1, -1, 2, -1, 2, -1, 3, -1, 3, -1,
+                                       4, -1, 4, -1, 5, -1, 5, -1, 6, -1, 6, -1, 7, -1, 7, -1);
+  return _mm256_shuffle_epi8(_mm256_set1_epi64x(v), idx);
 }
 
-// d + (((s - d) * w) >> 8) per channel, with w2 = 2 * w in both 16-bit halves
-// of each pixel: the bytes are split into even and odd 16-bit lanes and
-// (s - d) << 7 times 2w keeps its floored high half in mulhi. Pad byte 0.
-inline __m256i Lerp(__m256i d, __m256i s, __m256i w2) {
+// d + (((s - d) * w) >> 8) for every byte, with w2 = 2 * w (0..512) in both
+// 16-bit halves of each pixel: the bytes are split into even and odd 16-bit
+// lanes and (s - d) << 7 times 2w keeps its floored high half in mulhi.
+inline __m256i LerpBytes(__m256i d, __m256i s, __m256i w2) {
   const __m256i m = _mm256_set1_epi32(0x00FF00FF);
   const __m256i dl = _mm256_and_si256(d, m), sl = _mm256_and_si256(s, m);
   const __m256i dh = _mm256_srli_epi16(d, 8), sh = _mm256_srli_epi16(s, 8);
   const __m256i rl = _mm256_add_epi16(dl, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(sl, dl), 7), w2));
   const __m256i rh = _mm256_add_epi16(dh, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(sh, dh), 7), w2));
-  return _mm256_and_si256(_mm256_or_si256(rl, _mm256_slli_epi16(rh, 8)), _mm256_set1_epi32(static_cast<int>(0xFFFFFF00u)));
+  return _mm256_or_si256(rl, _mm256_slli_epi16(rh, 8));
 }
 
-inline __m256i BlendOct(__m256i dv, __m256i sv, __m256i a32) {
-  const __m256i zero = _mm256_cmpeq_epi32(a32, _mm256_setzero_si256());
-  const __m256i full = _mm256_cmpeq_epi32(a32, _mm256_set1_epi32(255));
-  const __m256i w2 = _mm256_slli_epi16(_mm256_or_si256(a32, _mm256_slli_epi32(a32, 16)), 1);
-  return _mm256_blendv_epi8(_mm256_blendv_epi8(Lerp(dv, sv, w2), sv, full), dv, zero);
+// The same per channel with the pad byte 0.
+inline __m256i Lerp(__m256i d, __m256i s, __m256i w2) {
+  return _mm256_and_si256(LerpBytes(d, s, w2), _mm256_set1_epi32(static_cast<int>(0xFFFFFF00u)));
+}
+
+// Alpha 255 becomes weight 256, which gives s exactly, pad included; alpha 0
+// gives d exactly. Only in between is the pad cleared.
+inline __m256i BlendOct(__m256i dv, __m256i sv, __m256i a16) {
+  const __m256i full = _mm256_cmpeq_epi16(a16, _mm256_set1_epi16(255));
+  const __m256i zero = _mm256_cmpeq_epi16(a16, _mm256_setzero_si256());
+  const __m256i w = _mm256_sub_epi16(a16, full);
+  const __m256i keep = _mm256_or_si256(_mm256_or_si256(zero, full), _mm256_set1_epi32(static_cast<int>(0xFFFFFF00u)));
+  return _mm256_and_si256(LerpBytes(dv, sv, _mm256_add_epi16(w, w)), keep);
 }
 
 void Copy(uint32_t* d, const uint32_t* s, int n) {
@@ -68,7 +80,7 @@ void Blend(uint32_t* d, const uint32_t* s, const uint8_t* a, int n) {
     std::memcpy(&oct, a + i, 8);
     if (oct == 0) continue;
     if (oct == ~uint64_t{0}) { Store(d + i, Load(s + i)); continue; }
-    Store(d + i, BlendOct(Load(d + i), Load(s + i), Alpha32(a + i)));
+    Store(d + i, BlendOct(Load(d + i), Load(s + i), Alpha16(a + i)));
   }
   if (i < n) ScalarRowKernels().blend(d + i, s + i, a + i, n - i);
 }
@@ -81,7 +93,7 @@ void BlendColor(uint32_t* d, uint32_t s, const uint8_t* a, int n) {
     std::memcpy(&oct, a + i, 8);
     if (oct == 0) continue;
     if (oct == ~uint64_t{0}) { Store(d + i, sv); continue; }
-    Store(d + i, BlendOct(Load(d + i), sv, Alpha32(a + i)));
+    Store(d + i, BlendOct(Load(d + i), sv, Alpha16(a + i)));
   }
   if (i < n) ScalarRowKernels().blendColor(d + i, s, a + i, n - i);
 }

@@ -23,16 +23,21 @@ inline __m128i SpreadAlpha(const uint8_t* a) {
   return _mm_unpacklo_epi16(x, x);
 }
 
-// d + (((s - d) * w) >> 8) per channel, with w2 = 2 * w in both 16-bit halves
-// of each pixel: the bytes are split into even and odd 16-bit lanes and
-// (s - d) << 7 times 2w keeps its floored high half in mulhi. Pad byte 0.
-inline __m128i Lerp(__m128i d, __m128i s, __m128i w2) {
+// d + (((s - d) * w) >> 8) for every byte, with w2 = 2 * w (0..512) in both
+// 16-bit halves of each pixel: the bytes are split into even and odd 16-bit
+// lanes and (s - d) << 7 times 2w keeps its floored high half in mulhi.
+inline __m128i LerpBytes(__m128i d, __m128i s, __m128i w2) {
   const __m128i m = _mm_set1_epi32(0x00FF00FF);
   const __m128i dl = _mm_and_si128(d, m), sl = _mm_and_si128(s, m);
   const __m128i dh = _mm_srli_epi16(d, 8), sh = _mm_srli_epi16(s, 8);
   const __m128i rl = _mm_add_epi16(dl, _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(sl, dl), 7), w2));
   const __m128i rh = _mm_add_epi16(dh, _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(sh, dh), 7), w2));
-  return _mm_and_si128(_mm_or_si128(rl, _mm_slli_epi16(rh, 8)), _mm_set1_epi32(static_cast<int>(0xFFFFFF00u)));
+  return _mm_or_si128(rl, _mm_slli_epi16(rh, 8));
+}
+
+// The same per channel with the pad byte 0.
+inline __m128i Lerp(__m128i d, __m128i s, __m128i w2) {
+  return _mm_and_si128(LerpBytes(d, s, w2), _mm_set1_epi32(static_cast<int>(0xFFFFFF00u)));
 }
 
 inline __m128i Select(__m128i m, __m128i a, __m128i b) {  // m ? a : b
@@ -70,12 +75,16 @@ void MaskCopy(uint32_t* d, const uint32_t* s, const uint8_t* m, int bit, int n) 
   if (i < n) Scalar().maskCopy(d + i, s + i, m, 0, n - i);
 }
 
-// w: each pixel's alpha in all four of its bytes.
+// w: each pixel's alpha in all four of its bytes. Alpha 255 becomes weight
+// 256, which gives s exactly, pad included; alpha 0 gives d exactly. Only in
+// between is the pad cleared.
 inline __m128i BlendQuad(__m128i dv, __m128i sv, __m128i w) {
-  const __m128i zero = _mm_cmpeq_epi32(w, _mm_setzero_si128());
-  const __m128i full = _mm_cmpeq_epi32(w, _mm_set1_epi32(-1));
-  const __m128i w2 = _mm_slli_epi16(_mm_and_si128(w, _mm_set1_epi32(0x00FF00FF)), 1);
-  return Select(zero, dv, Select(full, sv, Lerp(dv, sv, w2)));
+  const __m128i a16 = _mm_and_si128(w, _mm_set1_epi32(0x00FF00FF));
+  const __m128i full = _mm_cmpeq_epi16(a16, _mm_set1_epi16(255));
+  const __m128i zero = _mm_cmpeq_epi16(a16, _mm_setzero_si128());
+  const __m128i wt = _mm_sub_epi16(a16, full);
+  const __m128i keep = _mm_or_si128(_mm_or_si128(zero, full), _mm_set1_epi32(static_cast<int>(0xFFFFFF00u)));
+  return _mm_and_si128(LerpBytes(dv, sv, _mm_add_epi16(wt, wt)), keep);
 }
 
 void Blend(uint32_t* d, const uint32_t* s, const uint8_t* a, int n) {
