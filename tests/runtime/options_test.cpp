@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/case_names.h"
 #include "runtime/config.h"
 #include "runtime/memory.h"
 #include "runtime/options.h"
@@ -56,6 +57,15 @@ struct ArgCase {
     Args scriptArgs;
 };
 
+std::string JoinWords(const std::vector<std::string_view>& words) {
+    std::string out;
+    for (std::string_view w : words) out += (out.empty() ? "" : " ") + std::string(w);
+    return out.empty() ? "none" : out;
+}
+
+std::string Label(const ArgCase& c) { return JoinWords(c.words); }
+void PrintTo(const ArgCase& c, std::ostream* os) { *os << Label(c); }
+
 class ArgumentTable : public ::testing::TestWithParam<ArgCase> {};
 
 TEST_P(ArgumentTable, FileNameScriptArgumentsAndErrors) {
@@ -88,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{{"-OPT=\"quoted value\""}, 0, nullptr, {{"OPT", "quoted value"}}},
         ArgCase{{"-OPT=\"unclosed"}, 1060, nullptr, {}},
         ArgCase{{"-"}, 0, nullptr, {{"", "<none>"}}},
-        ArgCase{{"say \"hi\""}, 0, "say \"hi\"", {}}));
+        ArgCase{{"say \"hi\""}, 0, "say \"hi\"", {}}),
+    CaseNamer());
 
 TEST(Arguments, ValuesAndSwitchesReachTheirSlots) {
     Configs cfg;
@@ -120,6 +131,9 @@ struct ApplyCase {
     uint32_t displayMode;
 };
 
+std::string Label(const ApplyCase& c) { return JoinWords(c.words); }
+void PrintTo(const ApplyCase& c, std::ostream* os) { *os << Label(c); }
+
 class ApplyTable : public ::testing::TestWithParam<ApplyCase> {};
 
 TEST_P(ApplyTable, ModesAndConflicts) {
@@ -142,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ApplyCase{{"-BACKFILL", "TEXTURE"}, 1243, 0},
                       ApplyCase{{"-BACKFILL", "PICTURE", "-BRUSH", "1", "-BRUSHFILE", "a.png"}, 1243, 0},
                       ApplyCase{{"-EXETYPE", "MAC"}, 1266, 0}, ApplyCase{{"-EXETYPE", "MACOS+"}, 0, 0},
-                      ApplyCase{{"-EXETYPE", "LINUX+NONE"}, 1266, 0}));
+                      ApplyCase{{"-EXETYPE", "LINUX+NONE"}, 1266, 0}),
+    CaseNamer());
 
 TEST(Apply, ScaleSizesNeedAScaleModeAndTakePercentages) {
     Configs a;
@@ -239,6 +254,13 @@ struct SyntaxCase {
     int result;
 };
 
+std::string Label(const SyntaxCase& c) {
+    std::string out;
+    for (const char* p = c.text; *p; ++p) out += *p == '\n' ? std::string("\\n") : std::string(1, *p);
+    return out.empty() ? "empty" : out;
+}
+void PrintTo(const SyntaxCase& c, std::ostream* os) { *os << Label(c); }
+
 class ConfigSyntaxTable : public ::testing::TestWithParam<SyntaxCase> {};
 
 TEST_P(ConfigSyntaxTable, Result) {
@@ -258,7 +280,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SyntaxCase{"KEY = \"open", 1363}, SyntaxCase{"KEY = \"split\nline\"", 1363},
                       SyntaxCase{"\x01KEY = x", 1363}, SyntaxCase{"KEY = x\n=y", 1363},
                       SyntaxCase{"KEY = \"a\" B = c", 0}, SyntaxCase{"KEY = \"a\"junk", 1363},
-                      SyntaxCase{kLine127.c_str(), 0}, SyntaxCase{kLine128.c_str(), 1363}));
+                      SyntaxCase{kLine127.c_str(), 0}, SyntaxCase{kLine128.c_str(), 1363}),
+    CaseNamer());
 
 TEST(ConfigFile, EmptyOrMissingFileIsAnEmptyConfiguration) {
     TempDir dir;

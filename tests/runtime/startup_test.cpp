@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "runtime/case_names.h"
 #include "runtime/startup.h"
 #include "runtime/temp_dir.h"
 
@@ -45,6 +46,13 @@ struct StartupCase {
     std::string err;
 };
 
+std::string Label(const StartupCase& c) {
+    std::string out;
+    for (const std::string& a : c.args) out += (out.empty() ? "" : " ") + a;
+    return out.empty() ? "no arguments" : out;
+}
+void PrintTo(const StartupCase& c, std::ostream* os) { *os << Label(c); }
+
 class PlayerStartup : public ::testing::TestWithParam<StartupCase> {};
 
 TEST_P(PlayerStartup, ConsoleAndExitStatus) {
@@ -70,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
         StartupCase{{"-DEBUGDEVICE", "con", "-FULLSCREEN", "-OWNSCREEN", "g.qza"}, "", "Wrong arguments specified!\n"},
         StartupCase{{"-BACKFILL", "COLOR", "g.qza"}, "", "Wrong backfill configuration!\n"},
         StartupCase{{"bad.qza"}, "", "Syntax error in configuration file!\n"},  // bad.ini lies beside it
-        StartupCase{{"-COMPILE", "x", "-LINKFILES", "missing.txt", "g"}, "", "Cannot read file missing.txt !\n"}));
+        StartupCase{{"-COMPILE", "x", "-LINKFILES", "missing.txt", "g"}, "", "Cannot read file missing.txt !\n"}),
+    CaseNamer());
 
 TEST(PlayerStartup, DeveloperDumpEndsWithoutAnApplet) {
     TempDir dir;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/case_names.h"
 #include "runtime/temp_dir.h"
 #include "runtime/utility.h"
 
@@ -57,6 +58,9 @@ const LiteralCase kLiterals[] = {
     {"1e400", HUGE_VAL, 5, 0},
 };
 
+std::string Label(const LiteralCase& c) { return *c.text ? c.text : "empty"; }
+void PrintTo(const LiteralCase& c, std::ostream* os) { *os << Label(c); }
+
 class ParseNumberLiteralTable : public ::testing::TestWithParam<LiteralCase> {};
 
 TEST_P(ParseNumberLiteralTable, ValueUsedAndError) {
@@ -69,7 +73,7 @@ TEST_P(ParseNumberLiteralTable, ValueUsedAndError) {
     EXPECT_EQ(error, c.error) << c.text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Literals, ParseNumberLiteralTable, ::testing::ValuesIn(kLiterals));
+INSTANTIATE_TEST_SUITE_P(Literals, ParseNumberLiteralTable, ::testing::ValuesIn(kLiterals), CaseNamer());
 
 TEST(ParseNumberLiteral, TinyDecimalUnderflowsTowardZero) {
     std::size_t used = 0;
@@ -139,6 +143,9 @@ const PathCase kPaths[] = {
     {"a:b:c", "b:c", ""},
 };
 
+std::string Label(const PathCase& c) { return *c.path ? c.path : "empty"; }
+void PrintTo(const PathCase& c, std::ostream* os) { *os << Label(c); }
+
 class PathTable : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(PathTable, FilePartAndFolder) {
@@ -150,7 +157,7 @@ TEST_P(PathTable, FilePartAndFolder) {
     EXPECT_STREQ(cut.c_str(), c.folder) << c.path;
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, PathTable, ::testing::ValuesIn(kPaths));
+INSTANTIATE_TEST_SUITE_P(Paths, PathTable, ::testing::ValuesIn(kPaths), CaseNamer());
 
 TEST(FindFilePart, PointsIntoThePath) {
     char path[] = "dir/sub/name.txt";
