@@ -727,7 +727,9 @@ class Machine:
                         pc = pc + 1 + jump_of(code[pc])
                 elif name in ("CALL", "TAILCALL"):
                     nargs = (b - 1) if b else top[0] - (base + a + 1)
-                    if name == "TAILCALL":
+                    # a tail call replaces the frame only for a script function;
+                    # a command runs as with CALL and the code goes on
+                    if name == "TAILCALL" and isinstance(R(a), Closure):
                         close_from(0)
                         st[base - 1:base + nargs] = st[base + a:base + a + 1 + nargs]
                         return ("tail", nargs, line_at(cur))
