@@ -7,6 +7,7 @@
 
 #include "runtime/file_layer.h"
 #include "runtime/memory.h"
+#include "runtime/utility.h"
 #include "vm/api.h"
 
 namespace {
@@ -23,15 +24,6 @@ std::string Lower(const char* s) {
   return out;
 }
 
-bool EqualNoCase(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    char x = *a, y = *b;
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-    if (x == '\0') return true;
-  }
-}
 
 bool WriteText(qzFileHandle* file, const std::string& text) {
   return WriteFileHandle(file, text.data(), text.size()) == text.size();

@@ -3,16 +3,9 @@
 
 #include "runtime/commands.h"
 #include "runtime/error_state.h"
+#include "runtime/utility.h"
 #include "vm/call.h"
 
-namespace {
-void CopyCut(char* dst, size_t size, const char* src) {
-  size_t n = std::strlen(src);
-  if (n > size - 1) n = size - 1;
-  std::memcpy(dst, src, n);
-  dst[n] = '\0';
-}
-}  // namespace
 
 void CaptureErrorLocation(qzVmState* L) {
   qzVmDebugInfo ar{};
@@ -21,7 +14,7 @@ void CaptureErrorLocation(qzVmState* L) {
   for (; VmGetStack(L, level, &ar); ++level) {
     VmGetInfo(L, "Sn", &ar);
     if (!chunkDone && ar.source && ar.source[0] != '?' && ar.source[0] != '=') {
-      CopyCut(gErrorState.chunkName, sizeof gErrorState.chunkName, ar.source);
+      CopyTextCut(gErrorState.chunkName, sizeof gErrorState.chunkName, ar.source);
       chunkDone = true;
     }
     if (std::strcmp(gErrorState.functionName, "----") != 0 || !ar.what) continue;
@@ -29,12 +22,12 @@ void CaptureErrorLocation(qzVmState* L) {
     bool named = std::strcmp(nw, "global") == 0 || std::strcmp(nw, "local") == 0 ||
                  std::strcmp(nw, "method") == 0 || std::strcmp(nw, "field") == 0;
     if (std::strcmp(ar.what, "Corvalune") == 0) {
-      if (named) CopyCut(gErrorState.functionName, kQzFunctionNameSize, ar.name ? ar.name : "anonymous");
-      else if (nw[0] == '\0') CopyCut(gErrorState.functionName, kQzFunctionNameSize, "<<unnamed>>");
+      if (named) CopyTextCut(gErrorState.functionName, kQzFunctionNameSize, ar.name ? ar.name : "anonymous");
+      else if (nw[0] == '\0') CopyTextCut(gErrorState.functionName, kQzFunctionNameSize, "<<unnamed>>");
     } else if (std::strcmp(ar.what, "C") == 0 && named) {
       // The spelling users know, from the library tables.
       const char* spelled = FindCommandSpelling(ar.name);
-      CopyCut(gErrorState.functionName, kQzFunctionNameSize, spelled ? spelled : "?");
+      CopyTextCut(gErrorState.functionName, kQzFunctionNameSize, spelled ? spelled : "?");
     }
   }
   if (gErrorState.currentLine == -1 && level > 1 && VmGetStack(L, 1, &ar) && VmGetInfo(L, "l", &ar))

@@ -1,5 +1,6 @@
 // The process-wide error state and the message argument buffers.
 #include "runtime/error_state.h"
+#include "runtime/utility.h"
 
 #include <cstring>
 
@@ -14,14 +15,6 @@ qzErrorState gErrorState = [] {
   return s;
 }();
 
-namespace {
-void CopyCut(char* dst, size_t size, const char* src) {
-  size_t n = std::strlen(src);
-  if (n > size - 1) n = size - 1;
-  std::memcpy(dst, src, n);
-  dst[n] = '\0';
-}
-}  // namespace
 
 void ResetErrorState() {
   gErrorState.text[0] = '\0';
@@ -43,7 +36,7 @@ void ResetErrorLocation() {
 }
 
 const char* SetErrorText(const char* text) {
-  CopyCut(gErrorState.text, sizeof gErrorState.text, text ? text : "");
+  CopyTextCut(gErrorState.text, sizeof gErrorState.text, text ? text : "");
   return gErrorState.text;
 }
 

@@ -66,15 +66,6 @@ const qzIncludeLine* FindIncludeLine(qzVmState* L, int line) {
 
 bool ScriptIsApplet(const char* script) { return script == nullptr || std::strcmp(script, ":none:") == 0; }
 
-bool EqualNoCase(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    char x = *a, y = *b;
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-    if (x == '\0') return true;
-  }
-}
 
 }  // namespace
 

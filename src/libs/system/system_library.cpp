@@ -14,6 +14,17 @@
 
 namespace {
 
+// A switch argument: nil, False, 0 and the empty string are off.
+bool IsOn(qzVmState* L, int index) {
+  switch (VmType(L, index)) {
+    case kVmTagNil: return false;
+    case kVmTagBoolean: return VmToBoolean(L, index);
+    case kVmTagNumber: return VmToNumber(L, index) != 0;
+    case kVmTagString: return VmStrLen(L, index) != 0;
+    default: return true;
+  }
+}
+
 int SysEnd(qzVmState* L) {
   CheckArgCount(L, 0, 0);
   RequestStop();
@@ -36,13 +47,13 @@ int SysGetLastError(qzVmState* L) {
 
 int SysExitOnError(qzVmState* L) {
   CheckArgCount(L, 1, 1);
-  SetRuntimeOption(kQzTagExitOnError, VmToBoolean(L, 1) ? 1 : 0);
+  SetRuntimeOption(kQzTagExitOnError, IsOn(L, 1) ? 1 : 0);
   return 0;
 }
 
 int SysDebugOutput(qzVmState* L) {
   CheckArgCount(L, 1, 1);
-  gErrorState.debugOutput = VmToBoolean(L, 1) ? 1 : 0;
+  gErrorState.debugOutput = IsOn(L, 1) ? 1 : 0;
   return 0;
 }
 
@@ -53,12 +64,12 @@ std::string ValueText(qzVmState* L, int index) {
   VmGetTable(L, kVmGlobalsIndex);
   if (VmType(L, -1) == kVmTagFunction) {
     VmPushValue(L, index);
-    VmCall(L, 1, 1);
-    std::string text = VmType(L, -1) == kVmTagString || VmType(L, -1) == kVmTagNumber
-                           ? std::string(VmToString(L, -1), VmStrLen(L, -1))
-                           : std::string(VmTypeName(VmType(L, -1)));
-    VmSetTop(L, -2);
-    return text;
+    // The string library's ToString; while it is not built (1001) the value's own text stands in.
+    if (VmCall(L, 1, 1) == 0 && (VmType(L, -1) == kVmTagString || VmType(L, -1) == kVmTagNumber)) {
+      std::string text(VmToString(L, -1), VmStrLen(L, -1));
+      VmSetTop(L, -2);
+      return text;
+    }
   }
   VmSetTop(L, -2);
   switch (VmType(L, index)) {
