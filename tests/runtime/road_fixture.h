@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -48,14 +49,20 @@ class RoadTest : public ::testing::Test {
 
   // Assembles a listing with the test assembler; the chunk's bytes (empty on failure).
   std::vector<uint8_t> Assemble(const std::string& listing, const std::string& source = "t.qzs") {
-    const std::string dir = ::testing::TempDir();
-    const std::string in = dir + "road_listing.qzs", out = dir + "road_listing.qzb";
+    // Unique names: test processes run side by side.
+    static int counter = 0;
+    const std::string stem = ::testing::TempDir() + "road_listing_" + std::to_string(getpid()) + "_" +
+                             std::to_string(++counter);
+    const std::string in = stem + ".qzs", out = stem + ".qzb";
     std::ofstream(in) << listing;
     const std::string cmd = std::string("python3 ") + QZ_SOURCE_DIR + "/tests/support/qzasm.py --source " + source +
                             " -o " + out + " " + in + " 2>/dev/null";
     if (std::system(cmd.c_str()) != 0) return {};
     std::ifstream f(out, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    return bytes;
   }
 
   // Loads and runs a listing as a protected call: the call's status.
