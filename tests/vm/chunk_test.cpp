@@ -1,0 +1,195 @@
+// Chunk loader, code checker and dumper.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "vm/chunk.h"
+#include "vm_test_support.h"
+
+using namespace vmtest;
+
+namespace {
+
+class ChunkTest : public VmFixture {};
+
+std::vector<std::string> ListingNames() {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(QZ_VM_FIXTURES)) {
+    const std::string f = e.path().filename().string();
+    if (f.size() > 7 && f.ends_with(".le.qzb")) names.push_back(f.substr(0, f.size() - 7));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const qzVmProto* TopProto(qzVmState* L) { return VmFn(VmIndexToValue(L, -1))->proto; }
+
+TEST_F(ChunkTest, BothByteOrdersLoadIntoTheSameTreeAndDumpBackByteIdentical) {
+  const auto names = ListingNames();
+  ASSERT_FALSE(names.empty());
+  for (const auto& n : names) {
+    SCOPED_TRACE(n);
+    const auto le = ReadFile(Fixture(n + ".le.qzb"));
+    const auto be = ReadFile(Fixture(n + ".be.qzb"));
+    ASSERT_EQ(Load(le), 0);
+    EXPECT_EQ(VmDumpToBytes(L, TopProto(L)), le);
+    EXPECT_EQ(VmDumpToBytes(L, TopProto(L), true), be);
+    ASSERT_EQ(Load(be), 0);
+    EXPECT_EQ(VmDumpToBytes(L, TopProto(L)), le);
+    VmSetTop(L, 0);
+  }
+}
+
+TEST_F(ChunkTest, EveryTruncationGivesUnexpectedEnd) {
+  for (const char* order : {"le", "be"}) {
+    const auto bytes = ReadFile(Fixture(std::string("fib.") + order + ".qzb"));
+    ASSERT_GT(bytes.size(), 40u);
+    const int top = VmGetTop(L);
+    for (size_t n = 0; n < bytes.size(); n++) {
+      ASSERT_EQ(VmLoadBuffer(L, {bytes.data(), n}, "=t"), 1198) << order << " cut at " << n;
+      ASSERT_EQ(VmGetTop(L), top);
+    }
+  }
+}
+
+TEST_F(ChunkTest, MalformedChunksGiveTheirCodes) {
+  const std::string dir = Fixture("bad");
+  ASSERT_TRUE(std::filesystem::exists(dir));
+  const std::regex name(R"((.*)-(\d+)\.qzb)");
+  int seen = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::smatch m;
+    const std::string f = e.path().filename().string();
+    if (!std::regex_match(f, m, name)) continue;
+    seen++;
+    const int status = Load(ReadFile(e.path().string()));
+    EXPECT_EQ(status, std::stoi(m[2])) << f;
+    if (status == 0) VmSetTop(L, 0);
+  }
+  EXPECT_GT(seen, 50);
+}
+
+TEST_F(ChunkTest, ReaderCallbackInOneByteBlocks) {
+  const auto bytes = ReadFile(Fixture("fib.be.qzb"));
+  struct Src {
+    const std::vector<uint8_t>* b;
+    size_t pos;
+  } src{&bytes, 0};
+  qzVmReader reader = [](qzVmState*, void* d, uint32_t* size) -> const uint8_t* {
+    auto* s = static_cast<Src*>(d);
+    if (s->pos >= s->b->size()) {
+      *size = 0;
+      return nullptr;
+    }
+    *size = 1;
+    return s->b->data() + s->pos++;
+  };
+  ASSERT_EQ(VmLoad(L, reader, &src, "=blocks"), 0);
+  EXPECT_EQ(VmDumpToBytes(L, TopProto(L), true), bytes);
+  // An empty reader gives 1198, a text "script" 1204.
+  Src empty{&bytes, bytes.size()};
+  EXPECT_EQ(VmLoad(L, reader, &empty, nullptr), 1198);
+  const std::vector<uint8_t> text = {'p', 'r', 'i', 'n', 't'};
+  Src t{&text, 0};
+  EXPECT_EQ(VmLoad(L, reader, &t, nullptr), 1204);
+}
+
+TEST_F(ChunkTest, DumpOfACommandIs1324AndWritesNothing) {
+  VmPushCommand(L, [](qzVmState*) { return 0; }, 0);
+  int calls = 0;
+  qzVmWriter w = [](qzVmState*, const void*, uint32_t, void* d) {
+    ++*static_cast<int*>(d);
+    return 0;
+  };
+  EXPECT_EQ(VmDump(L, -1, w, &calls), 1324);
+  EXPECT_EQ(calls, 0);
+}
+
+TEST_F(ChunkTest, NestedFunctionsSharingTheSourceAreWrittenWithSizeZero) {
+  Fn inner;
+  inner.linedefined = 3;
+  inner.code = {Ret0()};
+  Fn main;
+  main.source = "@main.qzs";
+  main.sub = {inner};
+  main.code = {ABx(OP_CLOSURE, 0, 0), Ret0()};
+  const auto bytes = Chunk(main);
+  ASSERT_EQ(Load(bytes), 0);
+  const qzVmProto* p = TopProto(L);
+  EXPECT_EQ(p->p[0]->source, p->source);
+  EXPECT_EQ(VmDumpToBytes(L, p), bytes);
+}
+
+// Checker rules that reach beyond the frame or the code, built byte by byte.
+struct CheckCase {
+  const char* name;
+  int code;
+  void (*edit)(Fn&);
+};
+
+const CheckCase kCheckCases[] = {
+    {"valid", 0, [](Fn&) {}},
+    {"forloop_a_plus_2_beyond_stack", 1203, [](Fn& f) { f.code = {AsBx(OP_FORLOOP, 1, -1), Ret0()}; }},
+    {"forloop_destination_outside", 1203, [](Fn& f) { f.code = {AsBx(OP_FORLOOP, 0, 5), Ret0()}; f.maxstack = 3; }},
+    {"tforprep_destination_before_start", 1203,
+     [](Fn& f) { f.code = {AsBx(OP_TFORPREP, 0, -3), Ret0()}; }},
+    {"tforloop_writes_beyond_frame", 1203,
+     [](Fn& f) { f.maxstack = 8; f.code = {ABC(OP_TFORLOOP, 0, 0, 3), Jmp(-2), Ret0(), Ret0()}; }},
+    {"tforloop_fits", 0,
+     [](Fn& f) { f.maxstack = 9; f.code = {ABC(OP_TFORLOOP, 0, 0, 3), Jmp(-2), Ret0(), Ret0()}; }},
+    {"return_c2_reads_beyond_frame", 1203, [](Fn& f) { f.code = {ABC(OP_RETURN, 0, 400, 2)}; }},
+    {"params_and_vararg_beyond_stack", 1203, [](Fn& f) { f.params = 2; f.vararg = 1; }},
+    {"params_fill_stack", 0, [](Fn& f) { f.params = 1; f.vararg = 1; }},
+    {"empty_code", 1203, [](Fn& f) { f.code.clear(); }},
+    {"opcode_50", 1203, [](Fn& f) { f.code.insert(f.code.begin(), 50u); }},
+    {"newtable_array_2_pow_25", 1207, [](Fn& f) { f.code.insert(f.code.begin(), ABC(OP_NEWTABLE, 0, (22 << 3) | 7, 0)); }},
+    {"newtable_hash_2_pow_25", 1207, [](Fn& f) { f.code.insert(f.code.begin(), ABC(OP_NEWTABLE, 0, 0, 25)); }},
+    {"newtable_at_limits", 0, [](Fn& f) { f.code.insert(f.code.begin(), ABC(OP_NEWTABLE, 0, 24 << 3 | 1, 24)); }},
+    {"empty_string_constant_loads", 0,
+     [](Fn& f) { f.k = {std::string()}; }},
+    {"upvalue_names_two_for_three", 1201, [](Fn& f) { f.nups = 3; f.upnames = {"a", "b"}; }},
+    {"negative_line_defined", 1200, [](Fn& f) { f.linedefined = -1; }},
+};
+
+class CheckerTest : public VmFixture, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(CheckerTest, Rule) {
+  Fn f;
+  f.code = {Ret0()};
+  GetParam().edit(f);
+  for (bool big : {false, true}) EXPECT_EQ(Load(Chunk(f, big)), GetParam().code) << (big ? "big" : "little");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CheckerTest, ::testing::ValuesIn(kCheckCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ChunkTest, NestingDepthIsLimited) {
+  auto nest = [](int depth) {
+    Fn f;
+    f.code = {Ret0()};
+    for (int i = 0; i < depth - 1; i++) {
+      Fn outer;
+      outer.sub = {f};
+      outer.code = {Ret0()};
+      f = outer;
+    }
+    return f;
+  };
+  EXPECT_EQ(Load(Chunk(nest(kVmMaxFunctionNesting))), 0);
+  EXPECT_EQ(Load(Chunk(nest(kVmMaxFunctionNesting + 1))), 1203);
+}
+
+TEST_F(ChunkTest, HugeCountsFailBeforeAllocating) {
+  Fn f;
+  f.code = {Ret0()};
+  auto bytes = Chunk(f);
+  // The code count is the last int before the one instruction: make it 2^31 - 1.
+  const size_t at = bytes.size() - 8;
+  for (int i = 0; i < 4; i++) bytes[at + i] = i == 3 ? 0x7F : 0xFF;
+  const uint64_t before = L->global->nblocks;
+  EXPECT_EQ(Load(bytes), 1198);
+  EXPECT_LT(L->global->nblocks, before + 4096);
+}
+
+}  // namespace
