@@ -87,7 +87,7 @@ int VmScanCodeStatus(const qzVmProto* pt, int lastpc, int reg, int* setter) {
         break;
       case OP_NEWTABLE: {
         // Sizes computed in 64 bits; the executor refuses more than 2^24 (1207).
-        const int64_t narray = int64_t{b & 7} << (b >> 3);
+        const int64_t narray = VmNewTableArraySize(b);
         if (narray > kVmMaxArrayKey || c > kVmMaxHashBits) return 1207;
         break;
       }

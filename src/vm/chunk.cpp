@@ -125,6 +125,7 @@ struct LoadState {
     return s;
   }
   void U32Array(uint32_t* out, int32_t n) {
+    if (n == 0) return;
     std::memcpy(out, p, static_cast<size_t>(n) * 4);
     p += static_cast<size_t>(n) * 4;
     if (swap)
@@ -333,6 +334,10 @@ struct DumpState {
     Block(s->data(), s->len + 1);
   }
   void U32Array(const uint32_t* a, int32_t n) {
+    if (n == 0) {
+      Block(a, 0);
+      return;
+    }
     if (!swap) {
       Block(a, static_cast<size_t>(n) * 4);
       return;

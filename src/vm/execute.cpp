@@ -260,7 +260,7 @@ op_SETTABLE: {
 }
 op_NEWTABLE: {
   const int b = VmGetB(i), c = VmGetC(i);
-  const int64_t narray = int64_t{b & 7} << (b >> 3);
+  const int64_t narray = VmNewTableArraySize(b);
   if (narray > kVmMaxArrayKey || c > kVmMaxHashBits) VmRaiseError(L, 1207);
   qzVmTable* t = VmNewTableObject(L, static_cast<int32_t>(narray), c);
   VmSetTable(RA, t);

@@ -115,3 +115,12 @@ constexpr qzVmInstruction VmMakeJump(int sj, bool gosub = false) {
   return static_cast<uint32_t>(OP_JMP) | (static_cast<uint32_t>(sj + kVmMaxSJ) & 0xFFFFFFu) << 6 |
          (gosub ? 0x80000000u : 0u);
 }
+
+// NEWTABLE's array size, (B AND 7) shifted left by (B >> 3), in 64 bits; a
+// shift that could leave 64 bits gives a size above any limit.
+constexpr int64_t VmNewTableArraySize(int b) {
+  const int64_t mant = b & 7;
+  const int shift = b >> 3;
+  if (mant == 0) return 0;
+  return shift > 40 ? (int64_t{1} << 40) : mant << shift;
+}

@@ -55,9 +55,9 @@ class Bytes {
     U8(0);
   }
   void Header() {
-    for (uint8_t c : {0x1B, 'Q', 'Z', 'B'}) U8(c);
+    for (int c : {0x1B, int{'Q'}, int{'Z'}, int{'B'}}) U8(static_cast<uint8_t>(c));
     U8(big_ ? 0 : 1);
-    for (uint8_t c : {4, 4, 4, 6, 8, 9, 9, 8}) U8(c);
+    for (int c : {4, 4, 4, 6, 8, 9, 9, 8}) U8(static_cast<uint8_t>(c));
     F64(31415926.535897933);
   }
   void Function(const Fn& f) {
