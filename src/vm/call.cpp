@@ -354,7 +354,9 @@ void VmCallHook(qzVmState* L, int event, int line) {
   const ptrdiff_t citop = L->ci->top - L->stack;
   VmEnsureStack(L, kVmMinStackCommand);
   L->ci->top = L->top + kVmMinStackCommand;
-  qzVmDebugInfo ar{};
+  // Only the event fields: a hook asks VmGetInfo for anything else, and
+  // this runs once per source line.
+  qzVmDebugInfo ar;
   ar.event = event;
   ar.currentline = line;
   ar.i_ci = event == kVmHookTailReturn ? 0 : static_cast<int>(L->ci - L->base_ci);

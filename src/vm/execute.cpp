@@ -176,6 +176,13 @@ slow:
     }
   }
   if (L->hookmask & kVmMaskLine) {
+    if (__builtin_expect(L->hookinit && pc > ci->savedpc && pc - 1 != p->code, 1)) {
+      // Straight on within the same line: no event.
+      if (p->sizelineinfo == 0 || p->lineinfo[pc - 1 - p->code] == p->lineinfo[ci->savedpc - 1 - p->code]) {
+        ci->savedpc = pc;
+        goto* kDispatch[VmGetOp(i)];
+      }
+    }
     if (!L->hookinit) {
       VmInitHooks(L);
       ci->savedpc = pc;
