@@ -243,7 +243,10 @@ op_GETTABLE: {
   NEXT();
 }
 op_SETGLOBAL:
-  PROTECT(VmSetTableValue(L, &cl->globals, &k[VmGetBx(i)], RA));
+  {
+    const qzVmValue v = *RA;
+    PROTECT(VmSetTableValue(L, &cl->globals, &k[VmGetBx(i)], &v));
+  }
   NEXT();
 op_SETUPVAL:
   *cl->upvals()[VmGetB(i)]->v = *RA;
@@ -262,7 +265,10 @@ op_SETTABLE: {
       }
     }
   }
-  PROTECT(VmSetTableValue(L, ra, key, RKC));
+  {
+    const qzVmValue t = *ra, kv = *key, v = *RKC;
+    PROTECT(VmSetTableValue(L, &t, &kv, &v));
+  }
   NEXT();
 }
 op_NEWTABLE: {
@@ -350,10 +356,12 @@ op_EQ: {
   const qzVmValue* rb = RKB;
   const qzVmValue* rc = RKC;
   int res;
-  if (rb->tag == kVmTagNumber && rc->tag == kVmTagNumber)
+  if (rb->tag == kVmTagNumber && rc->tag == kVmTagNumber) {
     res = rb->n == rc->n;
-  else
-    PROTECT(res = VmEqualValues(L, rb, rc));
+  } else {
+    const qzVmValue x = *rb, y = *rc;
+    PROTECT(res = VmEqualValues(L, &x, &y));
+  }
   if (res != VmGetA(i))
     pc++;
   else
@@ -364,10 +372,12 @@ op_LT: {
   const qzVmValue* rb = RKB;
   const qzVmValue* rc = RKC;
   int res;
-  if (rb->tag == kVmTagNumber && rc->tag == kVmTagNumber)
+  if (rb->tag == kVmTagNumber && rc->tag == kVmTagNumber) {
     res = rb->n < rc->n;
-  else
-    PROTECT(res = VmLessThanValues(L, rb, rc, 1));
+  } else {
+    const qzVmValue x = *rb, y = *rc;
+    PROTECT(res = VmLessThanValues(L, &x, &y, 1));
+  }
   if (res != VmGetA(i))
     pc++;
   else
@@ -378,10 +388,12 @@ op_LE: {
   const qzVmValue* rb = RKB;
   const qzVmValue* rc = RKC;
   int res;
-  if (rb->tag == kVmTagNumber && rc->tag == kVmTagNumber)
+  if (rb->tag == kVmTagNumber && rc->tag == kVmTagNumber) {
     res = rb->n <= rc->n;
-  else
-    PROTECT(res = VmLessEqualValues(L, rb, rc));
+  } else {
+    const qzVmValue x = *rb, y = *rc;
+    PROTECT(res = VmLessEqualValues(L, &x, &y));
+  }
   if (res != VmGetA(i))
     pc++;
   else
@@ -412,7 +424,8 @@ op_TAILCALL: {
     if (VmGetOp(i) == OP_CALL) {
       qzVmCallInfo* caller = L->ci - 1;
       caller->savedpc = pc;
-      caller->state |= kVmCiCalling | kVmCiSavedPc;
+      // The local pc now serves the callee: the caller's position lives in savedpc.
+      caller->state = kVmCiCalling | kVmCiSavedPc;
       goto newframe;
     }
     // A script function replaces the running frame.

@@ -262,4 +262,34 @@ TEST_F(CallTest, MissingFieldAndCallingNilNameTheValue) {
   EXPECT_STREQ(gErrorState.text, "nothere()");
 }
 
+
+TEST_F(CallTest, CallLevelsReportEachFramesLineAndHooksInstalledDeepDoNotMoveCallers) {
+  static std::vector<int> lines;
+  static int events;
+  lines.clear();
+  events = 0;
+  Register("where", [](qzVmState* s) {
+    qzVmDebugInfo ar{};
+    for (int level = 1; VmGetStack(s, level, &ar); level++) {
+      VmGetInfo(s, "l", &ar);
+      lines.push_back(ar.currentline);
+    }
+    VmSetHook(s, [](qzVmState*, qzVmDebugInfo*) { events++; }, kVmMaskLine, 0);
+    return 0;
+  });
+  Fn f;
+  f.linedefined = 10;
+  f.k = {std::string("where")};
+  f.code = {ABx(OP_GETGLOBAL, 0, 0), ABC(OP_CALL, 0, 1, 1), Ret0()};
+  f.lines = {11, 12, 13};
+  Fn main = Main({ABx(OP_CLOSURE, 0, 0), ABC(OP_CALL, 0, 1, 1), ABx(OP_GETGLOBAL, 0, 0), ABx(OP_LOADK, 1, 1),
+                  ABC(OP_CALL, 0, 2, 1), Ret0()},
+                 {std::string("print"), std::string("after")});
+  main.sub = {f};
+  EXPECT_EQ(Run(main), 0);
+  EXPECT_EQ(lines, (std::vector<int>{12, 2}));
+  EXPECT_EQ(printed, std::vector<std::string>{"after"});
+  EXPECT_GT(events, 0);
+}
+
 }  // namespace
