@@ -283,6 +283,9 @@ template <class T>
 T* VmNewArray(qzVmState* L, size_t n) {
   return static_cast<T*>(VmRealloc(L, nullptr, 0, n * sizeof(T)));
 }
+// Doubles *size (at least 4) up to limit, raising errorCode once the limit is
+// reached; reallocates the block of *size elements of elemSize bytes.
+void* VmGrowVector(qzVmState* L, void* block, int32_t* size, size_t elemSize, int32_t limit, int errorCode);
 template <class T>
 void VmFreeArray(qzVmState* L, T* p, size_t n) { VmRealloc(L, p, n * sizeof(T), 0); }
 

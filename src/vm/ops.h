@@ -3,6 +3,8 @@
 // fast paths and calls these for everything else.
 #pragma once
 
+#include <cstdarg>
+
 #include "vm/object.h"
 
 // Numeric view: the value itself for a number, 0 for nil, the converted
@@ -38,3 +40,7 @@ void VmConcatValues(qzVmState* L, int total, qzVmValue* last);
 const qzVmValue* VmGetMetaByValue(qzVmState* L, const qzVmValue* v, int event);
 // Interns and fixes the 23 event names.
 void VmInitMetaNames(qzVmState* L);
+
+// Pushes the string built from fmt (directives %d %f %s %c %%) and returns its text.
+const char* VmPushVFormat(qzVmState* L, const char* fmt, va_list args);
+const char* VmPushFormat(qzVmState* L, const char* fmt, ...);

@@ -133,6 +133,20 @@ void* VmRealloc(qzVmState* L, void* block, size_t oldSize, size_t newSize) {
   return p;
 }
 
+void* VmGrowVector(qzVmState* L, void* block, int32_t* size, size_t elemSize, int32_t limit, int errorCode) {
+  int64_t newSize;
+  if (*size >= limit / 2) {
+    if (*size >= limit - 4) VmRaiseError(L, errorCode);
+    newSize = limit;
+  } else {
+    newSize = int64_t{*size} * 2;
+    if (newSize < 4) newSize = 4;
+  }
+  void* p = VmRealloc(L, block, static_cast<size_t>(*size) * elemSize, static_cast<size_t>(newSize) * elemSize);
+  *size = static_cast<int32_t>(newSize);
+  return p;
+}
+
 qzVmState* VmOpen() {
   auto* L = static_cast<qzVmState*>(VmRealloc(nullptr, nullptr, 0, sizeof(qzVmState)));
   if (!L) return nullptr;

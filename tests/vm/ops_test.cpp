@@ -411,3 +411,20 @@ TEST_F(OpsTest, TruthRule) {
 }
 
 }  // namespace
+
+namespace {
+
+using FormatTest = VmTest;
+
+TEST_F(FormatTest, FiveDirectivesJoinedByTheConcatenation) {
+  int top = static_cast<int>(L->top - L->base);
+  const char* s = VmPushFormat(L, "%d items at %f, %s%c 100%% %x", 3, 0.5, "named", '!');
+  EXPECT_STREQ(s, "3 items at 0.5, named! 100% %x");
+  EXPECT_EQ(L->top - L->base, top + 1);
+  EXPECT_STREQ(VmPushFormat(L, "%f", 1.0 / 3), "0.33333333333333");
+  EXPECT_STREQ(VmPushFormat(L, "plain"), "plain");
+  EXPECT_STREQ(VmPushFormat(L, "trailing %"), "trailing %");
+  EXPECT_STREQ(VmPushFormat(L, ""), "");
+}
+
+}  // namespace

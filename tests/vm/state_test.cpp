@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "vm/gc.h"
 #include "vm_fixture.h"
@@ -66,11 +67,29 @@ TEST_F(StateTest, GarbageIsReturnedToTheByteCount) {
     VmNewScriptClosure(L, 3, &L->globals);
     VmNewCommandClosure(L, 2);
     VmNewClosedUpvalue(L);
+    VmNewThread(L);
+    VmNewUserdataObject(L, 24);
+    VmNewString(L, "unreferenced" + std::to_string(i));
   }
   EXPECT_GT(L->global->nblocks, base);
   VmCollectGarbage(L);
   // only the string table's bucket array stays grown (it never shrinks to below 64)
   EXPECT_EQ(L->global->nblocks, base + (L->global->strt.size - buckets) * sizeof(qzVmString*));
+}
+
+TEST_F(StateTest, GrowVectorDoublesUpToTheLimit) {
+  int32_t size = 0;
+  void* p = nullptr;
+  std::vector<int32_t> sizes;
+  for (int i = 0; i < 4; ++i) {
+    p = VmGrowVector(L, p, &size, 8, 24, 1066);
+    sizes.push_back(size);
+  }
+  // from half the limit on, straight to the limit
+  EXPECT_EQ(sizes, (std::vector<int32_t>{4, 8, 16, 24}));
+  EXPECT_EQ(Guarded([&] { p = VmGrowVector(L, p, &size, 8, 24, 1066); }), 1066);
+  EXPECT_EQ(size, 24);
+  VmRealloc(L, p, size_t{8} * size, 0);
 }
 
 TEST_F(StateTest, OpenUpvaluesAreSharedAndOrdered) {
