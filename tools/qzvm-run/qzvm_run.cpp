@@ -1,7 +1,10 @@
-// qzvm-run [--big-endian-dump] [--dump OUT] CHUNK
+// qzvm-run [--big-endian-dump] [--dump OUT] [--lib NAME]... CHUNK
 //
 // Loads a compiled chunk and runs its main function as a protected call with
 // a small test library: print(...), fail(code), setstop(), collect().
+// Each --lib NAME also opens that library of the system (string, math, ...,
+// memblock) as start-up would, so library tests can run bare chunks; "all"
+// opens the eighteen in their order.
 // A failed run prints "error CODE line LINE". With --dump the loaded chunk is
 // written back out through the dumper instead of being run.
 #include <cstdio>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "runtime/error_state.h"
+#include "runtime/libraries.h"
 #include "vm/api.h"
 #include "vm/number.h"
 
@@ -57,7 +61,7 @@ void Register(qzVmState* L, const char* name, qzVmHandler handler) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: qzvm-run [--big-endian-dump] [--dump OUT] CHUNK\n");
+  std::fprintf(stderr, "usage: qzvm-run [--big-endian-dump] [--dump OUT] [--lib NAME]... CHUNK\n");
   return 2;
 }
 
@@ -67,11 +71,14 @@ int main(int argc, char** argv) {
   bool bigEndian = false;
   const char* dumpPath = nullptr;
   const char* chunkPath = nullptr;
+  std::vector<const char*> libraries;
   for (int i = 1; i < argc; i++) {
     if (std::strcmp(argv[i], "--big-endian-dump") == 0) {
       bigEndian = true;
     } else if (std::strcmp(argv[i], "--dump") == 0 && i + 1 < argc) {
       dumpPath = argv[++i];
+    } else if (std::strcmp(argv[i], "--lib") == 0 && i + 1 < argc) {
+      libraries.push_back(argv[++i]);
     } else if (argv[i][0] == '-' || chunkPath) {
       return Usage();
     } else {
@@ -92,6 +99,26 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qzvm-run: out of memory\n");
     return 2;
   }
+  // The libraries first: the test library's print stays the one a chunk calls.
+  for (const char* name : libraries) {
+    struct Job {
+      const char* name;
+      int rc;
+    } job{name, 0};
+    const int status = VmRunGuarded(
+        L,
+        [](qzVmState* vm, void* data) {
+          auto* j = static_cast<Job*>(data);
+          j->rc = std::strcmp(j->name, "all") == 0 ? OpenLibraries(vm) : OpenLibraryByName(vm, j->name);
+        },
+        &job);
+    if (status != 0 || job.rc != 0) {
+      std::fprintf(stderr, "qzvm-run: cannot open library %s (%d)\n", name, status != 0 ? status : job.rc);
+      VmClose(L);
+      return 2;
+    }
+  }
+
   Register(L, "print", Print);
   Register(L, "fail", Fail);
   Register(L, "setstop", SetStop);
@@ -115,5 +142,6 @@ int main(int argc, char** argv) {
   }
   std::fflush(stdout);
   VmClose(L);
+  FreeLibraryState();
   return rc;
 }

@@ -1,0 +1,35 @@
+// Fuzz target: the applet reader's sections over arbitrary bytes (a plain applet with its magic).
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "runtime/applet.h"
+#include "runtime/config.h"
+#include "runtime/error_state.h"
+#include "runtime/option_tags.h"
+#include "vm/api.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static qzVmState* L = [] {
+    SetRuntimeOption(kQzTagQuiet, 1);
+    return VmOpen();
+  }();
+  qzAppletInfo applet{};
+  SetAppletDisplayDefaults(&applet);
+  struct Job {
+    std::span<const unsigned char> bytes;
+    qzAppletInfo* applet;
+  } job{{data, size}, &applet};
+  VmRunGuarded(
+      L,
+      [](qzVmState* vm, void* p) {
+        auto* j = static_cast<Job*>(p);
+        ReadAppletSections(vm, j->bytes, "/fuzz/applet.qza", j->applet);
+      },
+      &job);
+  VmSetTop(L, 0);
+  FreePreloadList(&applet);
+  FreeAppletLists(&applet);
+  ResetErrorState();
+  return 0;
+}
