@@ -350,21 +350,32 @@ int VmGetHookCount(qzVmState* L) { return L->basehookcount; }
 
 void VmCallHook(qzVmState* L, int event, int line) {
   if (L->hook == nullptr || !L->allowhook) return;
-  const ptrdiff_t top = L->top - L->stack;
-  const ptrdiff_t citop = L->ci->top - L->stack;
-  VmEnsureStack(L, kVmMinStackCommand);
-  L->ci->top = L->top + kVmMinStackCommand;
-  // Only the event fields: a hook asks VmGetInfo for anything else, and
-  // this runs once per source line.
-  qzVmDebugInfo ar;
+  // The line hook runs once per source line and per backward jump, so the
+  // common path keeps raw pointers and only rebases them when the hook moved
+  // the stack.
+  qzVmValue* stack = L->stack;
+  qzVmValue* top = L->top;
+  qzVmValue* citop = L->ci->top;
+  if (L->stack_last - top <= kVmMinStackCommand) {
+    VmGrowStack(L, kVmMinStackCommand);
+    top = L->stack + (top - stack);
+    citop = L->stack + (citop - stack);
+    stack = L->stack;
+  }
+  L->ci->top = top + kVmMinStackCommand;
+  qzVmDebugInfo ar;  // the event fields; a hook asks VmGetInfo for the rest
   ar.event = event;
   ar.currentline = line;
-  ar.i_ci = event == kVmHookTailReturn ? 0 : static_cast<int>(L->ci - L->base_ci);
+  ar.i_ci = event == kVmHookTailReturn ? 0 : kVmCurrentFrame;
   L->allowhook = 0;
   L->hook(L, &ar);
   L->allowhook = 1;
-  L->ci->top = L->stack + citop;
-  L->top = L->stack + top;
+  if (L->stack != stack) {
+    top = L->stack + (top - stack);
+    citop = L->stack + (citop - stack);
+  }
+  L->ci->top = citop;
+  L->top = top;
 }
 
 void VmInitHooks(qzVmState* L) {

@@ -34,8 +34,9 @@ struct qzVmDebugInfo {
   int nups;
   int linedefined;
   char short_src[kVmShortSourceSize];
-  int i_ci;  // frame index, private to VmGetInfo
+  int i_ci;  // frame index, private to VmGetInfo (kVmCurrentFrame: the running one)
 };
+inline constexpr int kVmCurrentFrame = -1;
 
 // Script-subroutine state shared by the executor, the calls and the event library.
 inline constexpr int kVmGosubMax = 4096;

@@ -158,6 +158,7 @@ int VmGetInfo(qzVmState* L, const char* what, qzVmDebugInfo* ar) {
     fn = *--L->top;
     what++;
   } else if (ar->i_ci != 0) {
+    if (ar->i_ci == kVmCurrentFrame) ar->i_ci = static_cast<int>(L->ci - L->base_ci);
     ci = L->base_ci + ar->i_ci;
     fn = ci->base[-1];
   }
@@ -217,7 +218,7 @@ int VmGetInfo(qzVmState* L, const char* what, qzVmDebugInfo* ar) {
 
 const char* VmGetLocal(qzVmState* L, const qzVmDebugInfo* ar, int n) {
   if (ar->i_ci == 0) return nullptr;
-  const qzVmCallInfo* ci = L->base_ci + ar->i_ci;
+  const qzVmCallInfo* ci = ar->i_ci == kVmCurrentFrame ? L->ci : L->base_ci + ar->i_ci;
   const qzVmProto* p = FrameProto(ci);
   if (p == nullptr) return nullptr;
   const char* name = LocalName(p, n, VmCurrentPc(L, ci));
@@ -231,7 +232,7 @@ const char* VmGetLocal(qzVmState* L, const qzVmDebugInfo* ar, int n) {
 const char* VmSetLocal(qzVmState* L, const qzVmDebugInfo* ar, int n) {
   const char* name = nullptr;
   if (ar->i_ci != 0) {
-    qzVmCallInfo* ci = L->base_ci + ar->i_ci;
+    qzVmCallInfo* ci = ar->i_ci == kVmCurrentFrame ? L->ci : L->base_ci + ar->i_ci;
     const qzVmProto* p = FrameProto(ci);
     if (p) name = LocalName(p, n, VmCurrentPc(L, ci));
     if (name && name[0] == '(') name = nullptr;

@@ -190,7 +190,33 @@ slow:
       const int line = LineAt(p, pc - 1);
       const bool event = pc - 1 == p->code || pc <= ci->savedpc || line != LineAt(p, ci->savedpc - 1);
       ci->savedpc = pc;
-      if (event) PROTECT(VmCallHook(L, kVmHookLine, line));
+      if (event && L->hook != nullptr && L->allowhook) {
+        if (L->stack_last - L->top > kVmMinStackCommand) {
+          // The line event inline: it runs once per source line.
+          qzVmValue* const stackBefore = L->stack;
+          qzVmValue* const top = L->top;
+          qzVmValue* const citop = ci->top;
+          ci->top = top + kVmMinStackCommand;
+          qzVmDebugInfo ar;
+          ar.event = kVmHookLine;
+          ar.currentline = line;
+          ar.i_ci = kVmCurrentFrame;
+          L->allowhook = 0;
+          L->hook(L, &ar);
+          L->allowhook = 1;
+          if (L->stack == stackBefore) {
+            L->ci->top = citop;
+            L->top = top;
+          } else {
+            L->ci->top = L->stack + (citop - stackBefore);
+            L->top = L->stack + (top - stackBefore);
+          }
+          base = L->base;
+          ci = L->ci;
+        } else {
+          PROTECT(VmCallHook(L, kVmHookLine, line));
+        }
+      }
     }
   }
   goto* kDispatch[VmGetOp(i)];
