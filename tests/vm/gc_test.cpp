@@ -264,3 +264,27 @@ TEST(GcClose, CloseRunsPendingFinalizers) {
 }
 
 }  // namespace
+
+namespace {
+
+using GcChurnTest = VmTest;
+
+TEST_F(GcChurnTest, BytesInUseStayBoundedUnderChurn) {
+  qzVmTable* keep = VmNewTableObject(L, 0, 0);
+  Push(Tab(keep));
+  VmCollectGarbage(L);
+  uint64_t start = L->global->nblocks;
+  uint64_t peak = 0;
+  for (int i = 0; i < 20000; ++i) {
+    qzVmTable* t = VmNewTableObject(L, 4, 2);
+    *VmTableSetString(L, t, VmNewString(L, "churn" + std::to_string(i))) = Num(i);
+    if (i % 1000 == 0) *VmTableSetInt(L, keep, i / 1000 + 1) = Tab(t);  // a few survive
+    VmNewScriptClosure(L, 2, &L->globals);
+    VmCheckGC(L);
+    if (L->global->nblocks > peak) peak = L->global->nblocks;
+  }
+  // a collection runs at twice the live bytes: the peak stays near that
+  EXPECT_LT(peak, 4 * start + 64 * 1024);
+}
+
+}  // namespace

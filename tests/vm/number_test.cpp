@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -131,6 +135,43 @@ TEST(DoubleToUInt32, ClampsThenTruncates) {
   EXPECT_EQ(qzDoubleToUInt32Clamped(4294967296.0), 4294967295u);
   EXPECT_EQ(qzDoubleToUInt32Clamped(4294967294.7), 4294967294u);
   EXPECT_EQ(qzDoubleToUInt32Clamped(3.99), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// python3's "%" formatting follows C's printf in the C locale, and writes NaN
+// as "nan" and infinities as "inf" / "-inf" just as we must.
+TEST(VmFormatNumber, MatchesPythonOnRandomDoubles) {
+  const char* script =
+      "import random, struct\n"
+      "r = random.Random(11)\n"
+      "vals = [r.uniform(-1e6, 1e6) for _ in range(1500)]\n"
+      "vals += [r.randint(-2**53, 2**53) * 1.0 for _ in range(500)]\n"
+      "vals += [struct.unpack('<d', struct.pack('<Q', r.getrandbits(64)))[0] for _ in range(2000)]\n"
+      "vals += [10.0 ** e for e in range(-20, 21)] + [0.5 ** e for e in range(60)]\n"
+      "for v in vals:\n"
+      "    print('%016x %s' % (struct.unpack('<Q', struct.pack('<d', v))[0], '%.14g' % v))\n";
+  std::string cmd = "python3 -c \"$QZ_PY\"";
+  setenv("QZ_PY", script, 1);
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
+  ASSERT_TRUE(pipe);
+  char line[256];
+  int checked = 0;
+  while (fgets(line, sizeof line, pipe.get())) {
+    char text[128];
+    unsigned long long bits;
+    ASSERT_EQ(std::sscanf(line, "%llx %127s", &bits, text), 2) << line;
+    double x;
+    uint64_t b = bits;
+    std::memcpy(&x, &b, sizeof x);
+    char buf[kVmNumberBufferSize];
+    VmFormatNumber(x, buf);
+    ASSERT_STREQ(buf, text) << "bits " << std::hex << bits;
+    ++checked;
+  }
+  EXPECT_GT(checked, 4000);
 }
 
 }  // namespace
