@@ -72,16 +72,43 @@ TEST(VmStringToNumber, BytesAfterAnEmbeddedNulFail) {
   EXPECT_EQ(VmStringToNumber(std::string_view("12\0", 3), &out), 0);
 }
 
+// A locale with a decimal comma: an installed one, or one compiled into a
+// temporary folder. Returns false when neither works.
+bool UseDecimalCommaLocale(std::string* folder) {
+  for (const char* n : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"})
+    if (std::setlocale(LC_NUMERIC, n)) return true;
+  char tmpl[] = "/tmp/qz-locale-XXXXXX";
+  if (!mkdtemp(tmpl)) return false;
+  *folder = tmpl;
+  std::string cmd = "localedef -i de_DE -f UTF-8 '" + *folder + "/de_DE.UTF-8' >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return false;
+  setenv("LOCPATH", folder->c_str(), 1);
+  return std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+}
+
 TEST(VmStringToNumber, IgnoresTheProcessLocale) {
-  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "no German locale installed";
-  double out = 0;
-  EXPECT_EQ(VmStringToNumber("1.5", &out), 1);
-  EXPECT_EQ(out, 1.5);
-  EXPECT_EQ(VmStringToNumber("1,5", &out), 0);
-  char buf[kVmNumberBufferSize];
-  VmFormatNumber(0.25, buf);
-  EXPECT_STREQ(buf, "0.25");
+  std::string folder;
+  bool ok = UseDecimalCommaLocale(&folder);
+  double out = 0, big = 0;
+  int dot = 0, comma = 0, huge = 0;
+  char buf[kVmNumberBufferSize] = "";
+  if (ok) {
+    EXPECT_EQ(std::strtod("1.5", nullptr), 1.0);  // the locale is in force
+    dot = VmStringToNumber("1.5", &out);
+    comma = VmStringToNumber("1,5", &out);
+    huge = VmStringToNumber("1.5e400", &big);
+    VmFormatNumber(0.25, buf);
+  }
   std::setlocale(LC_NUMERIC, "C");
+  unsetenv("LOCPATH");
+  if (!folder.empty()) std::system(("rm -rf '" + folder + "'").c_str());
+  if (!ok) GTEST_SKIP() << "no locale with a decimal comma available";
+  EXPECT_EQ(dot, 1);
+  EXPECT_EQ(comma, 0);
+  EXPECT_EQ(out, 1.5);
+  EXPECT_EQ(huge, 1);
+  EXPECT_EQ(big, std::numeric_limits<double>::infinity());
+  EXPECT_STREQ(buf, "0.25");
 }
 
 TEST(VmFormatNumber, FourteenSignificantDigits) {
