@@ -170,6 +170,51 @@ TEST_F(AppletReader, DisplaySectionWithoutTitleAndTheSettingsSections) {
   EXPECT_EQ(applet_->backfill.scale, 10);
 }
 
+TEST_F(AppletReader, OneByteDisplayFlagsSetTheFlagAndAlwaysTheMask) {
+  const struct {
+    int tag;
+    uint32_t flag;
+  } flags[] = {{18, kQzDisplayBorderless}, {19, kQzDisplayFixed}, {20, kQzDisplaySizeable},
+               {24, kQzDisplayHidePointer}, {25, kQzDisplayNoModeSwitch}, {30, kQzDisplayNoHide}};
+  for (const auto& f : flags) {
+    for (int on : {0, 1}) {
+      FreePreloadList(applet_.get());
+      const std::string spec = std::string("{") + kHello + R"(, "sections": [[)" + std::to_string(f.tag) + R"(, ")" +
+                               (on ? "07" : "00") + R"("]]})";
+      ASSERT_EQ(Read(Build("f.qza", spec)), 0) << f.tag;
+      const auto objects = Objects();
+      ASSERT_EQ(objects.size(), 1u);
+      auto* d = static_cast<const qzDisplayDesc*>(objects[0]->record);
+      EXPECT_EQ(d->flags, kQzDisplayActive | (on ? f.flag : 0)) << f.tag;
+      EXPECT_EQ(d->flagMask, f.flag) << f.tag;
+    }
+  }
+}
+
+TEST_F(AppletReader, ShortLineMapsAndTheSimpleBackdrops) {
+  // Section 8 takes the applet's path as the source name; backdrops 1 to 3 carry colours or a brush.
+  const std::string path = Build("s.qza", std::string("{") + kHello + R"(,
+    "sections": [[8, "00000001000000020000000900000003696E632E717A7300"], [17, "0200FF0000000000FF"]]})");
+  ASSERT_EQ(Read(path), 0);
+  ASSERT_NE(applet_->includeLines, nullptr);
+  EXPECT_EQ(applet_->includeLines->firstLine, 2);
+  EXPECT_EQ(applet_->includeLines->lastLine, 9);
+  EXPECT_EQ(applet_->includeLines->lineOffset, 3);
+  EXPECT_STREQ(applet_->includeLines->fileName, "inc.qzs");
+  EXPECT_STREQ(applet_->includeLines->sourceName, config_->appletPath);
+  EXPECT_EQ(applet_->backfill.kind, 2);
+  EXPECT_EQ(applet_->backfill.color, 0xFF0000u);
+  EXPECT_EQ(applet_->backfill.endColor, 0xFFu);
+  for (auto [hex, kind] : {std::pair{"0100123456", 1}, std::pair{"0300000009", 3}}) {
+    FreeAppletLists(applet_.get());
+    SetAppletDisplayDefaults(applet_.get());
+    ASSERT_EQ(Read(Build("k.qza", std::string("{") + kHello + R"(, "sections": [[17, ")" + hex + R"("]]})")), 0);
+    EXPECT_EQ(applet_->backfill.kind, kind);
+    if (kind == 1) EXPECT_EQ(applet_->backfill.color, 0x123456u);
+    if (kind == 3) EXPECT_EQ(applet_->backfill.brush, 9);
+  }
+}
+
 TEST_F(AppletReader, LockedSettingsReturnToTheDefaults) {
   const std::string path = Build("c.qza", std::string("{") + kHello + R"(, "mode": 2, "lock": true})");
   applet_->displayFlags = kQzDisplayBorderless;  // as the command line set it
