@@ -616,7 +616,7 @@ class Machine:
         def gettable(t, k, raise_absent):
             if not isinstance(t, Table):
                 raise VmError(1132)
-            v = t.d.get(key_of(k) if k is not None else 0.0)
+            v = t.d.get(0.0 if k is None else k)      # a NaN key finds nothing
             if v is None and raise_absent:
                 raise VmError(1159)
             return v
@@ -779,6 +779,9 @@ class Machine:
                         setR(a + c + 3 + i, R(a + i))
                     res = self.call(base + a + c + 3, 2, line_at(cur))
                     res = (list(res) + [None] * (c + 1))[:c + 1]
+                    # the results land in the function's slot first, then move down
+                    for i, v in enumerate(res):
+                        setR(a + c + 3 + i, v)
                     for i, v in enumerate(res):
                         setR(a + 2 + i, v)
                     if R(a + 2) is None:
