@@ -117,6 +117,13 @@ void BM_Calls(benchmark::State& state) {
           "        return k if k < 2 else fib(k - 1) + fib(k - 2)\n"
           "    return fib(25) if n > 1000 else fib(10)\n");
 }
+void BM_CallsLineHook(benchmark::State& state) {
+  RunCase(state, "fib", 25, 242785,
+          "    def fib(k):\n"
+          "        return k if k < 2 else fib(k - 1) + fib(k - 2)\n"
+          "    return fib(25) if n > 1000 else fib(10)\n",
+          true);
+}
 void BM_Tables(benchmark::State& state) {
   RunCase(state, "tables", 100000, 200000,
           "    t = {}\n"
@@ -145,6 +152,7 @@ void BM_Command(benchmark::State& state) {
 BENCHMARK(BM_Loop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoopLineHook)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Calls)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallsLineHook)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tables)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Strings)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Command)->Unit(benchmark::kMillisecond);
