@@ -163,11 +163,14 @@ void ClearValues(qzVmTable* list) {
   }
 }
 
+// Only entries that hold a value are looked at: the key of a former entry
+// (value nil) is not kept alive by the table, so it may already be freed; like
+// everywhere else it is compared by address only, never read.
 void ClearKeys(qzVmTable* list) {
   for (qzVmTable* t = list; t; t = static_cast<qzVmTable*>(t->gclist)) {
     for (int32_t i = 0; i < VmTableNodeCount(t); ++i) {
       qzVmNode* n = &t->node[i];
-      if (IsCleared(&n->key)) {
+      if (n->value.tag != kVmTagNil && IsCleared(&n->key)) {
         VmSetNil(&n->value);
         n->key.tag = kVmTagDeadKey;
       }

@@ -288,3 +288,25 @@ TEST_F(GcChurnTest, BytesInUseStayBoundedUnderChurn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GcTest, TableTurnedWeakDoesNotTouchKeysOfFormerEntries) {
+  qzVmTable* t = VmNewTableObject(L, 0, 2);
+  Push(Tab(t));
+  qzVmValue key = Tab(VmNewTableObject(L, 0, 0));
+  *VmTableSet(L, t, &key) = Num(1);
+  VmSetNil(VmTableSet(L, t, &key));  // a dead entry that still names the key
+  qzVmValue skey = Str("former string key");
+  *VmTableSet(L, t, &skey) = Num(2);
+  VmSetNil(VmTableSet(L, t, &skey));
+  VmCollectGarbage(L);  // both keys are unreferenced and freed
+  t->metatable = WeakMeta("k");
+  VmCollectGarbage(L);  // clearing weak keys must not read the freed keys
+  VmCollectGarbage(L);
+  qzVmValue kv[2];
+  VmSetNil(&kv[0]);
+  EXPECT_EQ(VmTableNext(L, t, kv), 0);
+}
+
+}  // namespace
