@@ -29,6 +29,7 @@ constexpr int kInvalidPercent = 1184;
 constexpr int kNumberExpectedInField = 1189;
 constexpr int kTooManyArguments = 1193;
 constexpr int kStringExpectedInField = 1247;
+constexpr int kLayerNotFound = 1369;
 constexpr std::size_t kMaxConstantName = 64;
 
 [[noreturn]] void RaiseWithNumber(qzVmState* L, int code, int32_t number) {
@@ -281,6 +282,22 @@ int GetFieldStringInto(qzVmState* L, int table, const char* key, std::span<char>
     out[n] = '\0';
   }
   return Found(L, found);
+}
+
+int GetFieldLayerRef(qzVmState* L, int table, const char* key, int32_t* out, bool* found) {
+  QZ_FIELD_PROLOGUE();
+  if (VmType(L, -1) == kVmTagNumber) {
+    *out = qzDoubleToInt32(VmToNumber(L, -1));
+    return Found(L, found);
+  }
+  if (VmType(L, -1) == kVmTagString) {
+    // Layer names belong to the layers of the current BGPic; until layers exist no BGPic has a named layer.
+    const std::string name = VmToString(L, -1);
+    VmSetTop(L, -2);
+    RaiseWithText(L, kLayerNotFound, name.c_str());
+  }
+  VmSetTop(L, -2);
+  VmRaiseError(L, kWrongUsage);
 }
 
 int GetFieldQuad(qzVmState* L, int table, const char* key, double out[4], bool* found) {

@@ -83,6 +83,9 @@ int GetFieldStringCopy(qzVmState* L, int table, const char* key, char** out, int
                        bool* found = nullptr);
 // Copies into the caller's buffer, cut to its size (always terminated). 1247.
 int GetFieldStringInto(qzVmState* L, int table, const char* key, std::span<char> out, bool* found = nullptr);
+// A layer: a number is taken as it is; a text names a layer of the current BGPic (1369 with the name when it has no
+// such layer); other types 1055.
+int GetFieldLayerRef(qzVmState* L, int table, const char* key, int32_t* out, bool* found = nullptr);
 // Four numbers at keys 0 to 3: 1140 when the field is no table, 1014 for a missing one, 1189 for a non-number.
 int GetFieldQuad(qzVmState* L, int table, const char* key, double out[4], bool* found = nullptr);
 

@@ -159,11 +159,12 @@ void ReportError(qzVmState* L, int code, bool debugDevice) {
   const char* file = nullptr;
   int line = 0;
   const std::string message = FormatErrorMessage(L, code, &file, &line);
+  // An open progress line ends with "failed" before the report.
+  if (IsStatusLineOpen()) PrintStatusFailed();
   if (!debugDevice) {
     ShowErrorRequester(L, message.c_str(), false, 2);
     return;
   }
-  if (IsStatusLineOpen()) PrintStatusFailed();
   std::string out;
   if (file != nullptr) {
     out = std::string(file) + ":" + std::to_string(line) + ": " + message + "\n";

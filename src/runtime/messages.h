@@ -45,9 +45,9 @@ const char* GetScriptFileName(qzVmState* L);
 // is off. Returns the requester's result.
 int ShowErrorRequester(qzVmState* L, const char* message, bool plain, int icon);
 
-// Reports a stopping error at shutdown: on the console with the debug device ("file:line: message", or
-// "Error: message" when no script position is known), ending an open progress line with "failed" first; else
-// through the error requester. Codes 0, 1003 (user abort) and 1265 report nothing.
+// Reports a stopping error at shutdown, after ending an open progress line with "failed": on the console with the
+// debug device ("file:line: message", or "Error: message" when no script position is known), else through the
+// error requester. Codes 0, 1003 (user abort) and 1265 report nothing.
 void ReportError(qzVmState* L, int code, bool debugDevice);
 
 // The message catalog. A valid file replaces built-in texts by id; an invalid or missing one loads nothing.

@@ -210,8 +210,12 @@ TEST_F(AppletReader, ShortLineMapsAndTheSimpleBackdrops) {
     SetAppletDisplayDefaults(applet_.get());
     ASSERT_EQ(Read(Build("k.qza", std::string("{") + kHello + R"(, "sections": [[17, ")" + hex + R"("]]})")), 0);
     EXPECT_EQ(applet_->backfill.kind, kind);
-    if (kind == 1) EXPECT_EQ(applet_->backfill.color, 0x123456u);
-    if (kind == 3) EXPECT_EQ(applet_->backfill.brush, 9);
+    if (kind == 1) {
+      EXPECT_EQ(applet_->backfill.color, 0x123456u);
+    }
+    if (kind == 3) {
+      EXPECT_EQ(applet_->backfill.brush, 9);
+    }
   }
 }
 

@@ -164,6 +164,17 @@ TEST_F(CommandGlue, TableFields) {
   EXPECT_EQ(Guarded([&] { GetFieldStringInto(L, 1, "title", small); }), 0);
   EXPECT_STREQ(small, "Hel");  // cut to the buffer
 
+  int32_t layer = 0;
+  VmSetTop(L, 1);
+  SetFieldInt(L, "layer", 4);
+  EXPECT_EQ(Guarded([&] { GetFieldLayerRef(L, 1, "layer", &layer); }), 0);
+  EXPECT_EQ(layer, 4);
+  EXPECT_EQ(Guarded([&] { GetFieldLayerRef(L, 1, "title", &layer); }), 1369);
+  EXPECT_EQ(FormatErrorMessage(L, 1369, nullptr, nullptr), "Cannot find layer \"Hello\" in current BGPic!");
+  VmSetTop(L, 1);
+  EXPECT_EQ(Guarded([&] { GetFieldLayerRef(L, 1, "quad", &layer); }), 1055);
+  VmSetTop(L, 1);
+
   double quad[4] = {};
   EXPECT_EQ(Guarded([&] { GetFieldQuad(L, 1, "quad", quad); }), 0);
   EXPECT_EQ(quad[3], 30);
@@ -275,7 +286,9 @@ TEST_F(Messages, TableShape) {
     int placeholders = 0;
     for (const char* p : {"%s", "%ld", "%d"})
       for (std::size_t at = s.find(p); at != std::string::npos; at = s.find(p, at + 1)) ++placeholders;
-    if (id != 116) EXPECT_LE(placeholders, 1) << id << ": " << s;
+    if (id != 116) {
+      EXPECT_LE(placeholders, 1) << id << ": " << s;
+    }
   }
   EXPECT_EQ(withText, 407);
   EXPECT_EQ(GetMessageText(kQzMessageCount), nullptr);
