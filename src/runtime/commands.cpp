@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/command_glue.h"
 #include "runtime/file_layer.h"
 #include "runtime/memory.h"
 #include "runtime/utility.h"
@@ -17,10 +18,10 @@ constexpr int kOutOfMemory = 1000;
 
 qzLibraryRecord* gLibraryRecords = nullptr;
 
+// A lower-case copy (StringToLower works in place).
 std::string Lower(const char* s) {
   std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  StringToLower(out.data());
   return out;
 }
 
