@@ -443,6 +443,30 @@ op_TAILCALL: {
   qzVmValue* ra = RA;
   if (b != 0) L->top = ra + b;
   CallReturnPosition = static_cast<int32_t>(pc - p->code);
+  if (VmGetOp(i) == OP_CALL && ra->tag == kVmTagFunction) {
+    // The common script call, inline: no varargs, and room in the stack and
+    // the frame array (else VmPreCall grows them).
+    const qzVmClosure* ncl = VmFn(ra);
+    if (!ncl->isC && !ncl->proto->is_vararg && L->ci + 1 != L->end_ci &&
+        L->stack_last - L->top > ncl->proto->maxstacksize + 1) {
+      const qzVmProto* np = ncl->proto;
+      qzVmCallInfo* callee = L->ci + 1;
+      qzVmValue* nbase = ra + 1;
+      callee->base = nbase;
+      callee->top = nbase + np->maxstacksize;
+      callee->state = kVmCiSavedPc;
+      callee->savedpc = np->code;
+      callee->pcptr = nullptr;
+      callee->tailcalls = 0;
+      for (qzVmValue* s = L->top; s < callee->top; s++) VmSetNil(s);
+      L->top = callee->top;
+      L->base = nbase;
+      ci->savedpc = pc;
+      ci->state = kVmCiCalling | kVmCiSavedPc;
+      L->ci = callee;
+      goto newframe;
+    }
+  }
   int r;
   qzVmValue* first;
   PROTECT(first = VmPreCall(L, ra, &r));
@@ -622,7 +646,21 @@ do_return:
     qzVmCallInfo* caller = ci - 1;
     if (!(caller->state & kVmCiCalling)) return ret;
     const int wanted = VmGetC(caller->savedpc[-1]) - 1;
-    VmPostCall(L, wanted, ret);
+    if (L->hookmask & kVmMaskReturn) {
+      VmPostCall(L, wanted, ret);
+    } else {
+      // VmPostCall without its hook, inline.
+      qzVmValue* res = ci->base - 1;
+      L->ci = caller;
+      L->base = caller->base;
+      int n = wanted;
+      while (n != 0 && ret < L->top) {
+        *res++ = *ret++;
+        n--;
+      }
+      while (n-- > 0) VmSetNil(res++);
+      L->top = res;
+    }
     if (wanted >= 0) L->top = L->ci->top;
   }
   goto reentry;

@@ -225,4 +225,27 @@ TEST_F(ApiTest, CheckStackRefusesMoreThan2048) {
   EXPECT_EQ(VmCheckStack(L, 2049), 0);
 }
 
+
+TEST_F(ApiTest, LabelsAreFoundByLowerCaseName) {
+  EXPECT_EQ(FindLabel(L, "Start"), -1);  // no label table yet
+  DefineLabel(L, "MainLoop", 12);
+  EXPECT_EQ(FindLabel(L, "mainloop"), 12);
+  EXPECT_EQ(FindLabel(L, "MAINLOOP"), 12);
+  EXPECT_EQ(FindLabel(L, "other"), -1);
+  EXPECT_EQ(AddLabelReference(L, "MainLoop", 3), 1);
+  EXPECT_EQ(AddLabelReference(L, "x", 4), 2);
+}
+
+TEST_F(ApiTest, GetInfoOfTheTopValueWantsAFunction) {
+  EXPECT_EQ(AsCommand(L, [](qzVmState* s) {
+              qzVmDebugInfo ar{};
+              VmPushCommand(s, [](qzVmState*) { return 0; }, 0);
+              if (!VmGetInfo(s, ">Su", &ar) || std::string(ar.what) != "C" || std::string(ar.source) != "=[C]") return 1;
+              VmPushNumber(s, 1);
+              VmGetInfo(s, ">S", &ar);
+              return 0;
+            }),
+            1185);
+}
+
 }  // namespace
