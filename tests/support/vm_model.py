@@ -519,6 +519,9 @@ class Machine:
         return 0, []
 
     def cmd_collect(self, args):
+        # a collection sets the stack slots above the top to nil
+        for i in range(self.cmd_top, len(self.stack)):
+            self.stack[i] = None
         return 0, []
 
     def ensure(self, n):
@@ -532,6 +535,7 @@ class Machine:
         st = self.stack
         fn = st[func]
         if isinstance(fn, Command):
+            self.cmd_top = func + 1 + nargs
             code, res = fn.fn(st[func + 1:func + 1 + nargs])
             if code:
                 # ExitOnError is on: the error stops the script at the calling line
