@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/timers.h"
+#include "platform/window_system.h"
 #include "vm/call.h"
 
 namespace qz {
@@ -90,12 +91,14 @@ int qzosInit() {
   // The system-version check of other platforms has nothing to check here.
   qzosGetSysTime(&p.lastPassTime);
   qzosGetSysTime(&p.lastReleaseTime);
+  if (int rc = qz::WindowSystemInit(p)) return rc;
   p.initialised = true;
   return 0;
 }
 
 void qzosCleanup() {
   qz::Platform& p = platform();
+  qz::WindowSystemCleanup(p);
   p.timers().clear();
   p.removeTempFolder();
   p.initialised = false;

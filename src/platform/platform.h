@@ -56,14 +56,9 @@ class FakeClock final : public Clock {
 
 // Slots for the parts that later issues fill. Each is an interface with a real back end and a fake or null
 // one; the methods arrive with the issue that builds the part.
-class EventSource {  // system events for the pump (SDL, or a fake queue)
- public:
-  virtual ~EventSource() = default;
-};
-class WindowBackend {  // windows and their presentation (SDL, or null)
- public:
-  virtual ~WindowBackend() = default;
-};
+class EventSource;    // system events for the pump (SDL, or a fake queue): platform/event_source.h
+class WindowBackend;  // windows and their presentation (SDL, or null): platform/window_backend.h
+struct WindowSystem;  // the window and event half of the layer: platform/window_system.h
 class RequesterBackend {  // message boxes, file, path and string requesters
  public:
   virtual ~RequesterBackend() = default;
@@ -95,6 +90,7 @@ class Platform {
 
   std::unique_ptr<EventSource> events;
   std::unique_ptr<WindowBackend> windows;
+  std::unique_ptr<WindowSystem> win;
   std::unique_ptr<RequesterBackend> requesters;
   std::unique_ptr<ClipboardBackend> clipboard;
   std::unique_ptr<Launcher> launcher;

@@ -332,3 +332,165 @@ int qzosSaveJPEGToMemory(uint32_t* pixels, int32_t bytesPerRow, int32_t width, i
 qzosData* qzosCreateData(std::span<const uint8_t> bytes);
 size_t qzosGetDataBytes(const qzosData* data, const uint8_t** bytes);
 void qzosReleaseData(qzosData* data);
+
+// ---------------------------------------------------------------------------------------------------------------
+// 7. Windows, drawing into windows, the event pump and waits
+// ---------------------------------------------------------------------------------------------------------------
+// Windows are SDL windows (or a null back end for tests); each keeps its pixels in the layer's own framebuffer
+// in pixel format 11 (bytes pad, R, G, B) and is presented at every flip, at every full pump pass while it
+// has changes, and before every wait. System events reach the raw event queue (libs/events/raw_queue.h)
+// through the pump, which is also the VM's per-line hook.
+
+struct qzDisplay;         // platform/display.h
+struct qzVmDebugInfo;     // the VM's hook record
+struct qzosCursor;        // a cursor made by qzosCreateCursor
+
+// Key codes of key events besides the Latin-1 characters.
+enum : int32_t {
+  QZ_KEY_UP = 256, QZ_KEY_DOWN, QZ_KEY_RIGHT, QZ_KEY_LEFT, QZ_KEY_HELP,
+  QZ_KEY_F1 = 261, QZ_KEY_F10 = 270,
+  QZ_KEY_BACKSPACE = 271, QZ_KEY_TAB, QZ_KEY_ENTER, QZ_KEY_RETURN, QZ_KEY_ESC, QZ_KEY_SPACE, QZ_KEY_DEL,
+  QZ_KEY_F11 = 278, QZ_KEY_F12 = 279, QZ_KEY_INSERT = 280, QZ_KEY_HOME, QZ_KEY_END, QZ_KEY_PAGEUP,
+  QZ_KEY_PAGEDOWN, QZ_KEY_PRINT, QZ_KEY_PAUSE, QZ_KEY_F13 = 287, QZ_KEY_F16 = 290,
+};
+
+// Calls of the layer into the portable code; each may stay null (that subsystem is not there yet, or a test):
+// the layer then skips the call.
+struct qzosHostHooks {
+  // SwitchDisplayMode: fullScreen 1 = to full screen, 0 = back to windows.
+  int (*switchDisplayMode)(qzVmState* vm, int fullScreen, int width, int height) = nullptr;
+  // ResizeDisplay (the pump passes x and y 100000 = keep the position, request 0, noRefresh 0).
+  int (*resizeDisplay)(qzVmState* vm, qzDisplay* display, int x, int y, int width, int height, int request,
+                       int smooth, int noRefresh) = nullptr;
+  // The sound subsystem: pending channel events to the audio event list (every full pass), and the release
+  // of finished channels (at most once a second).
+  void (*deliverChannelEvents)() = nullptr;
+  void (*releaseFinishedChannels)() = nullptr;
+  // The displays are in full-screen mode.
+  bool (*fullScreen)() = nullptr;
+  // A requester is open on the display.
+  bool (*requesterOpen)(const qzDisplay* display) = nullptr;
+  // Synchronises with the system clipboard: true when its contents changed since the last call.
+  bool (*clipboardChanged)() = nullptr;
+  // Attributes the layer does not answer itself (bitmaps, planes): GetBitmapAttr.
+  int32_t (*bitmapAttr)(const void* object, int id) = nullptr;
+};
+qzosHostHooks* qzosGetHostHooks();
+
+// -- The event pump and waits --
+// One pass of the pump: 1 when the script must stop, else 0. The second argument is ignored.
+int qzosCheckEvents(qzVmState* vm, void* ignored);
+// The same as the VM's per-line hook (install with the line mask, count 0).
+void qzosLineHook(qzVmState* vm, qzVmDebugInfo* ignored);
+// Blocks until a system event is pending, a platform timer fires or the main loop is woken; removes nothing.
+// Both arguments are ignored. 0.
+int qzosWaitEvent(qzVmState* vm = nullptr, int ignored = 0);
+// Waits ms milliseconds: up to 100 a plain sleep; above, it keeps pumping and returns 1 as soon as the pump
+// asks to stop, else 0 at the end.
+int qzosWaitTime(qzVmState* vm, int32_t milliseconds);
+// Sleeps without handling events.
+void qzosDelay(void* context, int32_t milliseconds);
+// Thread-safe: makes a blocked wait return (the audio engine calls it after raising an event).
+void qzosWakeMainLoop();
+// 8 CtrlCQuit, 9 LeftMouseQuit, 10 EscapeQuit, 17 frame-rate limit (0 = off: pace to the screen's rate).
+void qzosSetSystemAttr(void* context, int id, int32_t value);
+// 0x80000000, plus 0x10000 Shift, 0x40000 Option (Alt), 0x100000 Command (Super), 0x400000 Control.
+uint32_t qzosGetQualifiers();
+// The system's quit request: a close event for every display, in list order.
+int qzosQuitEventHandler();
+
+// -- Windows, screen modes and pointers --
+// Attributes of qzosGetAttr answered by the layer.
+enum qzosAttrId : int {
+  QZOS_ATTR_SCREENDEPTH = 5,
+  QZOS_ATTR_POINTERX = 6,
+  QZOS_ATTR_POINTERY = 7,
+  QZOS_ATTR_POINTERWIDTH = 13,
+  QZOS_ATTR_POINTERHEIGHT = 14,
+  QZOS_ATTR_SCREENWIDTH = 15,
+  QZOS_ATTR_SCREENHEIGHT = 16,
+  QZOS_ATTR_FPS = 17,
+  QZOS_ATTR_ONE = 21,
+  QZOS_ATTR_MENUBARHEIGHT = 23,
+  QZOS_ATTR_WORKAREA = 24,
+};
+
+// A mask (1 bit per pixel, bit 7 leftmost) or alpha plane (1 byte per pixel) of the display's size.
+struct qzosPlaneView {
+  const uint8_t* bytes = nullptr;
+  int32_t bytesPerRow = 0;
+};
+
+// Attaches the zeroed platform part (cursor: the arrow): 0 or 1000.
+int qzosAllocDisplayData(qzDisplay* display);
+void qzosFreeDisplayData(qzDisplay* display);
+// Creates and shows the window at the display's position and size: 0, 1000 or 1010. A mask or alpha plane
+// makes a shaped window.
+int qzosOpenWindow(qzDisplay* display, int activate, const qzosPlaneView* mask, const qzosPlaneView* alpha);
+void qzosCloseWindow(qzDisplay* display);
+// Both set the window's outer bounds from the display's x, y, width, height and frame widths.
+void qzosMoveWindow(qzDisplay* display);
+void qzosSizeWindow(qzDisplay* display);
+void qzosSetWindowTitle(qzDisplay* display);
+// 1 minimise, 0 restore; refused silently in full-screen mode. 0.
+int qzosMinimizeWindow(qzDisplay* display, int minimize);
+void qzosActivateWindow(qzDisplay* display);
+// Dropped files are taken for displays with an "ondropfile" handler; clipboard changes are found when the
+// program is activated. Both 0.
+int qzosSetDropTarget(qzDisplay* display);
+int qzosWatchClipboard(qzDisplay* display);
+// Every size can be shown: 1.
+int qzosCheckWindowSize(qzDisplay* display, int32_t x, int32_t y, int32_t outerWidth, int32_t outerHeight);
+// Drag and size regions are read from the display at each click: nothing to do.
+void qzosUpdateWindowRegions(qzDisplay* display);
+// Stores the frame widths in the display (0 for borderless windows and until the window system reports them).
+void qzosGetBorderSizes(qzDisplay* display);
+// Screen fades have no counterpart: the token is 0 ("no reservation") and qzosFadeIn does nothing for it.
+void qzosFadeOut(uintptr_t* token, int wait);
+void qzosFadeIn(uintptr_t token, int wait);
+// The screen mode is switched virtually: the desktop mode stays and the backdrop display covers it. 0, or
+// 1004 when the screen cannot show the size.
+int qzosSwitchDisplayMode(int32_t width, int32_t height, int32_t depth);
+void qzosRestoreDisplayMode();
+// System UI modes (dock, menu bar) are recorded only.
+void qzosSetUIMode(int32_t mode);
+// Sets the work-area rule: with it the work area is the screen's usable bounds, without it the whole screen.
+void qzosSetWorkAreaRule(bool on);
+// Display attributes: object is a display for ids 6 and 7, a record of four int32 (x, y, width, height) that
+// receives the work area for id 24 (result 0); other ids go to the bitmap attributes (0 for a null object).
+int32_t qzosGetAttr(const void* object, int id);
+// Copies a screen rectangle (clipped to the screen) into `argb` as memory-order A, R, G, B pixels of width x
+// height (alpha 0; parts outside the screen stay black): true, or false when nothing can be captured.
+bool qzosCaptureScreenPixels(int32_t x, int32_t y, int32_t width, int32_t height, uint8_t* argb);
+// Moves the pointer to a client position of the display's window.
+void qzosMovePointer(qzDisplay* display, int32_t x, int32_t y);
+void qzosShowPointer(qzDisplay* display);
+void qzosHidePointer(qzDisplay* display);
+// kind 0 the arrow, 1 the busy cursor, else `cursor`.
+void qzosSetPointer(qzDisplay* display, qzosCursor* cursor, int kind);
+// A cursor from width x height 0xAARRGGBB words (reversed in place into memory order A, R, G, B, as the
+// caller's buffer is left), or null. Width and height are read only.
+qzosCursor* qzosCreateCursor(uint32_t* pixels, int32_t hotX, int32_t hotY, const int32_t* width,
+                             const int32_t* height);
+void qzosFreeCursor(qzosCursor* cursor);
+void qzosResetPointer();
+
+// -- Drawing into windows --
+// A format-11 bitmap's pixels.
+struct qzosPixelView {
+  const uint8_t* pixels = nullptr;
+  int32_t width = 0, height = 0;
+  int32_t bytesPerRow = 0;
+};
+inline constexpr uint32_t QZOS_BLIT_EVEN_IF_CLOSED = 16;
+// Copies the rectangle (sx, sy, w, h) of the bitmap to (dx, dy); with sw and sh both nonzero it is scaled to
+// sw x sh at the window's origin. Draws only into an open display unless flags hold 16. Clipped.
+void qzosWindowBlit(const qzosPixelView& bitmap, int32_t sx, int32_t sy, qzDisplay* display, int32_t dx,
+                    int32_t dy, int32_t w, int32_t h, int32_t sw, int32_t sh, uint32_t flags);
+// Colours are 0xRRGGBB. Only into an open display; clipped.
+void qzosWindowRectFill(qzDisplay* display, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour);
+void qzosWindowWritePixel(qzDisplay* display, int32_t x, int32_t y, uint32_t colour);
+// A one-pixel line, both end points included.
+void qzosWindowLine(qzDisplay* display, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour);
+// Presents the window and paces frames to the limit (or the screen's refresh rate).
+void qzosFlipDisplay(qzVmState* vm, qzDisplay* display);

@@ -1,0 +1,84 @@
+// The display record: one per window the script can open. The graphics core's display code owns the records
+// and the list; the platform layer reads and writes the window-facing fields (geometry, state, input state)
+// and keeps its own part in qzDisplayPlatform (platform/window_system.h).
+//
+// This header holds the fields that the window layer, the event translation and the raw event queue touch.
+// The display code adds its own fields (pictures, buffers, output records, text state) when it lands.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/qzos.h"
+
+struct qzDisplayPlatform;
+
+// A drag or size region in display coordinates (type 14 = box, the only kind).
+struct qzRegion {
+  int32_t type;
+  int32_t x, y, width, height;
+};
+
+// One installed script handler: registry references, -1 when none.
+struct qzEventHandlerSlot {
+  int32_t function;
+  int32_t userdata;
+};
+
+// Display flags.
+inline constexpr uint32_t QZ_DISPLAY_BORDERLESS = 0x1;
+inline constexpr uint32_t QZ_DISPLAY_SIZEABLE = 0x2;
+inline constexpr uint32_t QZ_DISPLAY_FIXED = 0x4;
+inline constexpr uint32_t QZ_DISPLAY_NOMODESWITCH = 0x8;
+inline constexpr uint32_t QZ_DISPLAY_HIDEPOINTER = 0x10;
+inline constexpr uint32_t QZ_DISPLAY_NOHIDE = 0x20;
+inline constexpr uint32_t QZ_DISPLAY_SCALEAUTO = 0x40;
+inline constexpr uint32_t QZ_DISPLAY_SMOOTHSCALE = 0x80;
+inline constexpr uint32_t QZ_DISPLAY_SCALELAYER = 0x100;
+inline constexpr uint32_t QZ_DISPLAY_ACTIVE = 0x400;
+inline constexpr uint32_t QZ_DISPLAY_HIDDEN = 0x800;
+inline constexpr uint32_t QZ_DISPLAY_LAYERS = 0x1000;
+inline constexpr uint32_t QZ_DISPLAY_USEQUARTZ = 0x2000;
+inline constexpr uint32_t QZ_DISPLAY_NOCLOSE = 0x4000;
+
+// Display states.
+inline constexpr int32_t QZ_DISPSTATE_CLOSED = 0;
+inline constexpr int32_t QZ_DISPSTATE_OPEN = 1;
+inline constexpr int32_t QZ_DISPSTATE_MINIMIZED = 2;
+
+inline constexpr int QZ_DISPLAY_MAX_REGIONS = 64;
+inline constexpr int QZ_DISPLAY_HANDLER_SLOTS = 21;
+inline constexpr int QZ_DISPLAY_KEY_STATES = 300;
+// Handler slots the platform looks at.
+inline constexpr int QZ_HANDLER_DROPFILE = 17;
+inline constexpr int QZ_HANDLER_CLIPBOARDCHANGE = 18;
+
+struct qzDisplay {
+  qzDisplay* next;
+  qzObjectId id;
+  int32_t private1;  // marks the full-screen backdrop display
+  int32_t x, y;      // top-left corner of the window's outer frame, screen coordinates
+  int32_t width, height;  // client area
+  int32_t state;          // QZ_DISPSTATE_*
+  uint32_t flags;         // QZ_DISPLAY_*
+  char title[256];        // Latin-1
+  int32_t borderLeft, borderTop, borderWidth, borderHeight;  // left, top, left+right, top+bottom
+  qzRegion dragRegions[QZ_DISPLAY_MAX_REGIONS];
+  qzRegion sizeRegions[QZ_DISPLAY_MAX_REGIONS];
+  int32_t dragCount, sizeCount;
+  int32_t autoScale, layerScale;  // scale modes: size events of such a display are not queued
+  int32_t smooth;
+  qzEventHandlerSlot handlers[QZ_DISPLAY_HANDLER_SLOTS];
+  int32_t leftDown, rightDown, middleDown;
+  int32_t movePending;  // the mouse moved over the focused window (with lastMoveTime)
+  int32_t closeHandled;  // the script handles CloseWindow itself
+  qzTimeVal lastMoveTime;
+  uint8_t keyStates[QZ_DISPLAY_KEY_STATES];
+  int32_t activate;  // 1 while the window is the active one
+  qzDisplayPlatform* platform;
+};
+
+// The display list (head first). The backdrop display, when there is one, is at the head.
+extern qzDisplay* DisplayList;
+
+// True when the display is the only one in the list, or the second one behind the backdrop display.
+bool IsOnlyUserDisplay(const qzDisplay* display);

@@ -1,0 +1,165 @@
+// The event pump, the waits and the quit switches.
+#include "platform/platform.h"
+#include "platform/window_system.h"
+#include "runtime/error_state.h"
+
+using qz::platform;
+using qz::windowSystem;
+
+namespace {
+
+// Steps 2 to 7 of a pass: one system event, the displays' flags, the audio hand-off.
+int fullPass(qzVmState* vm, qz::Platform& p, qz::WindowSystem& ws) {
+  qzosFireDueTimers();
+  qz::CompleteWindowChanges(p.clock().now(), false);
+  if (qz::EventSource* source = p.events.get()) {
+    source->maybePending.store(false, std::memory_order_relaxed);
+    qz::OsEvent ev;
+    if (source->poll(ev)) qz::TranslateEvent(ev);
+    if (source->pending()) source->maybePending.store(true, std::memory_order_relaxed);
+  }
+
+  int result = 0;
+  for (qzDisplay* d = DisplayList; d;) {
+    qzDisplayPlatform* dp = d->platform;
+    if (dp) {
+      if (d->leftDown && ws.leftMouseQuit) result = 1;
+      if (dp->escapePressed && ws.escapeQuit) result = 1;
+      if (dp->ctrlCPressed && ws.ctrlCQuit) result = 1;
+      if (dp->modeSwitchTarget != -1) {
+        const int target = dp->modeSwitchTarget;
+        dp->modeSwitchTarget = -1;
+        if (ws.hooks.switchDisplayMode) ws.hooks.switchDisplayMode(vm, target, d->width, d->height);
+      }
+    }
+    // The mode switch may rebuild the list (the backdrop display): read the platform part again.
+    dp = d->platform;
+    if (dp) {
+      if (dp->resized && ws.hooks.resizeDisplay)
+        ws.hooks.resizeDisplay(vm, d, qz::kKeepPosition, qz::kKeepPosition, d->width, d->height, 0, d->smooth, 0);
+      if (dp->closeRequested && !d->closeHandled) result = 1;
+      dp->closeRequested = 0;
+      dp->resized = 0;
+      dp->ctrlCPressed = 0;
+      dp->escapePressed = 0;
+    }
+    d = d->next;
+  }
+  qz::PresentDirtyWindows();
+
+  if (result) RequestStop();
+  if (IsStopRequested()) result = 1;
+  if (ws.hooks.deliverChannelEvents) ws.hooks.deliverChannelEvents();
+  if (p.clock().now() - ws.lastRelease >= qz::kReleaseInterval) {
+    if (ws.hooks.releaseFinishedChannels) ws.hooks.releaseFinishedChannels();
+    ws.lastRelease = p.clock().now();
+  }
+  ws.lastPass = p.clock().now();
+  return result;
+}
+
+}  // namespace
+
+int qzosCheckEvents(qzVmState* vm, void*) {
+  qz::Platform& p = platform();
+  qz::WindowSystem& ws = windowSystem();
+  // Idle shortcut: nothing queued and under 10 ms since the last full pass. Reads one flag and the clock.
+  const bool maybe = p.events && p.events->maybePending.load(std::memory_order_relaxed);
+  if (!maybe && p.clock().now() - ws.lastPass < qz::kIdleWindow) return 0;
+  return fullPass(vm, p, ws);
+}
+
+void qzosLineHook(qzVmState* vm, qzVmDebugInfo*) { qzosCheckEvents(vm, nullptr); }
+
+int qzosWaitEvent(qzVmState*, int) {
+  qz::Platform& p = platform();
+  qz::PresentDirtyWindows();
+  if (!p.events) return 0;
+  if (p.events->pending() || qzosFireDueTimers() > 0) return 0;
+  qzTimeVal due;
+  const uint64_t deadline = qzosNextTimerDue(&due) ? uint64_t{due.seconds} * 1'000'000u + due.microseconds
+                                                   : qz::kWaitForever;
+  p.events->wait(deadline);
+  qzosFireDueTimers();
+  if (p.events->pending()) p.events->maybePending.store(true, std::memory_order_relaxed);
+  return 0;
+}
+
+int qzosWaitTime(qzVmState* vm, int32_t milliseconds) {
+  qz::Platform& p = platform();
+  qz::WindowSystem& ws = windowSystem();
+  qz::PresentDirtyWindows();
+  if (milliseconds <= 100) {
+    if (milliseconds > 0) p.clock().sleepFor(static_cast<uint64_t>(milliseconds) * 1000u);
+    return 0;
+  }
+  ws.wakeFlag = 0;
+  const uint64_t end = p.clock().now() + static_cast<uint64_t>(milliseconds) * 1000u;
+  for (;;) {
+    if (p.clock().now() >= end) ws.wakeFlag = 1;
+    if (ws.wakeFlag) return 0;
+    uint64_t deadline = end;
+    qzTimeVal due;
+    if (qzosNextTimerDue(&due)) deadline = std::min(deadline, uint64_t{due.seconds} * 1'000'000u + due.microseconds);
+    if (p.events && !p.events->pending()) p.events->wait(deadline);
+    if (p.events && p.events->pending()) p.events->maybePending.store(true, std::memory_order_relaxed);
+    if (p.clock().now() >= end) {
+      ws.wakeFlag = 1;
+      return 0;
+    }
+    if (qzosCheckEvents(vm, nullptr)) return 1;
+  }
+}
+
+void qzosDelay(void*, int32_t milliseconds) {
+  qz::PresentDirtyWindows();
+  if (milliseconds > 0) platform().clock().sleepFor(static_cast<uint64_t>(milliseconds) * 1000u);
+}
+
+void qzosWakeMainLoop() {
+  qz::Platform& p = platform();
+  if (p.events) p.events->wake();
+}
+
+void qzosSetSystemAttr(void*, int id, int32_t value) {
+  qz::WindowSystem& ws = windowSystem();
+  switch (id) {
+    case 8:
+      ws.ctrlCQuit = value;
+      break;
+    case 9:
+      ws.leftMouseQuit = value;
+      break;
+    case 10:
+      ws.escapeQuit = value;
+      break;
+    case 17:
+      if (value == 0) {
+        ws.frameLimitOn = 0;
+        ws.pacingRate = ws.refreshRate;
+      } else {
+        ws.frameLimitOn = 1;
+        ws.pacingRate = value;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+uint32_t qzosGetQualifiers() {
+  const uint16_t m = windowSystem().mods;
+  uint32_t q = 0x80000000u;
+  if (m & qz::OS_MOD_SHIFT) q |= 0x10000u;
+  if (m & qz::OS_MOD_ALT) q |= 0x40000u;
+  if (m & qz::OS_MOD_SUPER) q |= 0x100000u;
+  if (m & qz::OS_MOD_CTRL) q |= 0x400000u;
+  return q;
+}
+
+int qzosQuitEventHandler() {
+  qz::OsEvent ev;
+  ev.kind = qz::OsEventKind::Quit;
+  qz::TranslateEvent(ev);
+  return 0;
+}

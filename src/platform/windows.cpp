@@ -1,0 +1,380 @@
+// Windows, screen modes and pointers.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "platform/window_system.h"
+
+namespace qz {
+bool PrepareFramebuffer(qzDisplay* d);  // window_draw.cpp
+}
+
+using qz::platform;
+using qz::windowSystem;
+
+namespace {
+
+qz::WindowBackend* backend() { return platform().windows.get(); }
+
+bool fullScreenNow() {
+  const qzosHostHooks& h = windowSystem().hooks;
+  return h.fullScreen && h.fullScreen();
+}
+
+// Frame widths of framed windows, learned from the first framed window the window system has mapped.
+void learnBorders(uint32_t window) {
+  qz::WindowSystem& ws = windowSystem();
+  int32_t l = 0, t = 0, r = 0, b = 0;
+  if (!ws.bordersKnown && backend() && backend()->borders(window, l, t, r, b) && (l | t | r | b)) {
+    ws.cachedBorders[0] = l;
+    ws.cachedBorders[1] = t;
+    ws.cachedBorders[2] = r;
+    ws.cachedBorders[3] = b;
+    ws.bordersKnown = true;
+  }
+}
+
+bool focused(const qzDisplay* d) {
+  return d->platform && d->platform->window && backend() && backend()->hasFocus(d->platform->window);
+}
+
+void showCursorOf(qzDisplay* d) {
+  qz::WindowSystem& ws = windowSystem();
+  if (!backend()) return;
+  qzosCursor* c = d->platform->cursor ? d->platform->cursor : ws.arrowCursor.get();
+  backend()->setCursor(c ? c->native : nullptr, !d->platform->pointerHidden);
+}
+
+void dumpLast(const qzDisplay* d) {
+  const std::string& dir = windowSystem().dumpDir;
+  if (dir.empty() || !d->platform || d->platform->framebuffer.empty()) return;
+  char name[64];
+  const long n = d->id.number > 0 ? d->id.number : static_cast<long>(d->platform->window);
+  std::snprintf(name, sizeof name, "/display%ld-last.png", n);
+  qz::WriteFramebufferPng(d, dir + name);
+}
+
+}  // namespace
+
+int qzosAllocDisplayData(qzDisplay* display) {
+  if (!display) return 1000;
+  try {
+    display->platform = std::make_unique<qzDisplayPlatform>().release();
+  } catch (const std::bad_alloc&) {
+    return 1000;
+  }
+  return 0;
+}
+
+void qzosFreeDisplayData(qzDisplay* display) {
+  if (!display || !display->platform) return;
+  if (display->platform->window) qzosCloseWindow(display);
+  std::unique_ptr<qzDisplayPlatform> owned(display->platform);
+  display->platform = nullptr;
+}
+
+int qzosOpenWindow(qzDisplay* d, int activate, const qzosPlaneView* mask, const qzosPlaneView* alpha) {
+  if (!d || !d->platform) return 1000;
+  qzDisplayPlatform* dp = d->platform;
+  qz::WindowSystem& ws = windowSystem();
+  if (dp->window) qzosCloseWindow(d);
+  const bool withMask = mask && mask->bytes;
+  const bool withAlpha = alpha && alpha->bytes;
+  dp->transparent = (withMask || withAlpha) ? 1 : 0;
+  dp->composited = ((d->flags & QZ_DISPLAY_USEQUARTZ) || dp->transparent) ? 1 : 0;
+  const int64_t w = std::max<int32_t>(d->width, 0), h = std::max<int32_t>(d->height, 0);
+  if (dp->transparent) {
+    if (w * h > int64_t{16384} * 16384) return 1000;
+    try {
+      dp->alphaPlane.assign(static_cast<size_t>(w * h), 0);
+    } catch (const std::bad_alloc&) {
+      return 1000;
+    }
+    for (int64_t y = 0; y < h; ++y) {
+      uint8_t* out = &dp->alphaPlane[static_cast<size_t>(y * w)];
+      if (withMask) {
+        const uint8_t* row = mask->bytes + y * mask->bytesPerRow;
+        for (int64_t x = 0; x < w; ++x) out[x] = (row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+      } else {
+        std::memcpy(out, alpha->bytes + y * alpha->bytesPerRow, static_cast<size_t>(std::min<int64_t>(w, alpha->bytesPerRow)));
+      }
+    }
+  }
+  if (!qz::PrepareFramebuffer(d) && w > 0 && h > 0) return 1000;
+  const qz::ScreenInfo screen = backend() ? backend()->screen() : qz::ScreenInfo{};
+  ws.refreshRate = screen.refreshRate > 0 ? screen.refreshRate : 60;
+  ws.pacingRate = ws.refreshRate;
+  if (!backend()) return 1010;
+  qzosGetBorderSizes(d);
+  qz::WindowSpec spec;
+  spec.titleUtf8 = qzosLatin1ToUtf8(std::string_view(d->title, strnlen(d->title, sizeof d->title)));
+  spec.x = d->x + d->borderLeft;
+  spec.y = d->y + d->borderTop;
+  spec.width = static_cast<int32_t>(w);
+  spec.height = static_cast<int32_t>(h);
+  spec.borderless = (d->flags & QZ_DISPLAY_BORDERLESS) != 0;
+  // Window managers refuse to resize a window whose size hints are fixed, so sizeable displays get a
+  // resizable window (its frame edges then resize it too).
+  spec.resizable = (d->flags & QZ_DISPLAY_SIZEABLE) != 0;
+  spec.activate = activate != 0;
+  spec.shape = dp->transparent ? dp->alphaPlane.data() : nullptr;
+  spec.display = d;
+  const uint32_t id = backend()->open(spec);
+  if (!id) return 1010;
+  dp->window = id;
+  learnBorders(id);
+  dp->modeSwitchTarget = -1;
+  dp->minimized = dp->maximized = dp->zoomPending = false;
+  dp->dragging = dp->resizing = dp->boundsChanged = 0;
+  dp->lastFlip = platform().clock().now();
+  dp->lastFlipTime = {static_cast<uint32_t>(dp->lastFlip / 1'000'000u), static_cast<uint32_t>(dp->lastFlip % 1'000'000u)};
+  dp->dirty = {0, 0, dp->fbWidth, dp->fbHeight};
+  qz::PresentDisplay(d);
+  return 0;
+}
+
+void qzosCloseWindow(qzDisplay* d) {
+  if (!d || !d->platform) return;
+  qzDisplayPlatform* dp = d->platform;
+  qz::WindowSystem& ws = windowSystem();
+  if (dp->window) {
+    dumpLast(d);
+    if (backend()) backend()->close(dp->window);
+    if (ws.focusedWindow == dp->window) ws.focusedWindow = 0;
+    if (ws.dropWindow == dp->window) {
+      ws.dropOpen = false;
+      ws.dropPaths.clear();
+    }
+  }
+  dp->window = 0;
+  dp->alphaPlane.clear();
+  dp->alphaPlane.shrink_to_fit();
+  dp->framebuffer.clear();
+  dp->framebuffer.shrink_to_fit();
+  dp->fbWidth = dp->fbHeight = 0;
+  dp->dirty = {};
+  dp->transparent = 0;
+}
+
+void qzosMoveWindow(qzDisplay* d) {
+  if (!d || !d->platform || !d->platform->window) return;
+  qzDisplayPlatform* dp = d->platform;
+  // A move or resize of our own is not the user's: forget any gathered one.
+  dp->dragging = dp->resizing = dp->boundsChanged = 0;
+  qz::PrepareFramebuffer(d);
+  if (backend()) backend()->setBounds(dp->window, d->x + d->borderLeft, d->y + d->borderTop, d->width, d->height);
+  qz::PresentDisplay(d);
+}
+
+void qzosSizeWindow(qzDisplay* d) { qzosMoveWindow(d); }
+
+void qzosSetWindowTitle(qzDisplay* d) {
+  if (!d || !d->platform || !d->platform->window || !backend()) return;
+  backend()->setTitle(d->platform->window, qzosLatin1ToUtf8(std::string_view(d->title, strnlen(d->title, sizeof d->title))));
+}
+
+int qzosMinimizeWindow(qzDisplay* d, int minimize) {
+  if (fullScreenNow() || !d || !d->platform || !d->platform->window || !backend()) return 0;
+  if (minimize)
+    backend()->minimize(d->platform->window);
+  else
+    backend()->restore(d->platform->window);
+  return 0;
+}
+
+void qzosActivateWindow(qzDisplay* d) {
+  if (d && d->platform && d->platform->window && backend()) backend()->raise(d->platform->window);
+}
+
+int qzosSetDropTarget(qzDisplay*) { return 0; }
+int qzosWatchClipboard(qzDisplay*) { return 0; }
+int qzosCheckWindowSize(qzDisplay*, int32_t, int32_t, int32_t, int32_t) { return 1; }
+void qzosUpdateWindowRegions(qzDisplay*) {}
+
+void qzosGetBorderSizes(qzDisplay* d) {
+  if (!d) return;
+  const qz::WindowSystem& ws = windowSystem();
+  if ((d->flags & QZ_DISPLAY_BORDERLESS) || !ws.bordersKnown) {
+    d->borderLeft = d->borderTop = d->borderWidth = d->borderHeight = 0;
+    return;
+  }
+  d->borderLeft = ws.cachedBorders[0];
+  d->borderTop = ws.cachedBorders[1];
+  d->borderWidth = ws.cachedBorders[0] + ws.cachedBorders[2];
+  d->borderHeight = ws.cachedBorders[1] + ws.cachedBorders[3];
+}
+
+void qzosFadeOut(uintptr_t* token, int) {
+  if (token) *token = 0;
+}
+
+void qzosFadeIn(uintptr_t, int) {}
+
+int qzosSwitchDisplayMode(int32_t width, int32_t height, int32_t depth) {
+  const qz::ScreenInfo s = backend() ? backend()->screen() : qz::ScreenInfo{};
+  if (width <= 0 || height <= 0 || width > s.width || height > s.height) return 1004;
+  qz::WindowSystem& ws = windowSystem();
+  ws.modeSwitched = true;
+  ws.switchedWidth = width;
+  ws.switchedHeight = height;
+  ws.switchedDepth = depth;
+  return 0;
+}
+
+void qzosRestoreDisplayMode() { windowSystem().modeSwitched = false; }
+
+void qzosSetUIMode(int32_t mode) {
+  qz::WindowSystem& ws = windowSystem();
+  if (mode == 0 && !ws.uiModeChanged) return;
+  ws.uiMode = mode;
+  ws.uiModeChanged = mode != 0;
+}
+
+namespace {
+bool gWorkAreaRule = false;
+}
+
+void qzosSetWorkAreaRule(bool on) { gWorkAreaRule = on; }
+
+int32_t qzosGetAttr(const void* object, int id) {
+  const qz::ScreenInfo s = backend() ? backend()->screen() : qz::ScreenInfo{};
+  switch (id) {
+    case QZOS_ATTR_SCREENDEPTH:
+      return s.depth;
+    case QZOS_ATTR_POINTERX:
+    case QZOS_ATTR_POINTERY: {
+      const auto* d = static_cast<const qzDisplay*>(object);
+      if (!d || !d->platform) return 0;
+      return id == QZOS_ATTR_POINTERX ? d->platform->pointerX : d->platform->pointerY;
+    }
+    case QZOS_ATTR_POINTERWIDTH:
+    case QZOS_ATTR_POINTERHEIGHT:
+      return 16;
+    case QZOS_ATTR_SCREENWIDTH:
+      return s.width;
+    case QZOS_ATTR_SCREENHEIGHT:
+      return s.height;
+    case QZOS_ATTR_FPS:
+      return windowSystem().pacingRate;
+    case QZOS_ATTR_ONE:
+      return 1;
+    case QZOS_ATTR_MENUBARHEIGHT:
+      return 0;
+    case QZOS_ATTR_WORKAREA: {
+      if (!object) return 0;
+      int32_t area[4];
+      if (gWorkAreaRule) {
+        area[0] = s.usableX;
+        area[1] = s.usableY;
+        area[2] = s.usableWidth;
+        area[3] = s.usableHeight;
+      } else {
+        area[0] = 0;
+        area[1] = 0;  // no menu bar
+        area[2] = s.width;
+        area[3] = s.height;
+      }
+      std::memcpy(const_cast<void*>(object), area, sizeof area);
+      return 0;
+    }
+    default: {
+      const qzosHostHooks& h = windowSystem().hooks;
+      if (!object || !h.bitmapAttr) return 0;
+      return h.bitmapAttr(object, id);
+    }
+  }
+}
+
+bool qzosCaptureScreenPixels(int32_t x, int32_t y, int32_t width, int32_t height, uint8_t* argb) {
+  if (!argb || width <= 0 || height <= 0) return false;
+  std::memset(argb, 0, static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+  const qz::ScreenInfo s = backend() ? backend()->screen() : qz::ScreenInfo{};
+  // Clip to the screen.
+  const int32_t cx0 = std::max(x, 0), cy0 = std::max(y, 0);
+  const int32_t cx1 = std::min<int64_t>(int64_t{x} + width, s.width), cy1 = std::min<int64_t>(int64_t{y} + height, s.height);
+  if (cx1 <= cx0 || cy1 <= cy0) return true;
+  if (backend() && backend()->captureScreen(x, y, width, height, argb)) return true;
+  // Our own windows over black, in list order (later displays on top).
+  for (qzDisplay* d = DisplayList; d; d = d->next) {
+    const qzDisplayPlatform* dp = d->platform;
+    if (!dp || !dp->window || dp->framebuffer.empty() || d->state != QZ_DISPSTATE_OPEN) continue;
+    const int32_t wx = d->x + d->borderLeft, wy = d->y + d->borderTop;
+    for (int32_t sy = std::max(cy0, wy); sy < std::min(cy1, wy + dp->fbHeight); ++sy)
+      for (int32_t sx = std::max(cx0, wx); sx < std::min(cx1, wx + dp->fbWidth); ++sx) {
+        const auto* px = reinterpret_cast<const uint8_t*>(&dp->framebuffer[static_cast<size_t>(sy - wy) * dp->fbWidth + (sx - wx)]);
+        uint8_t* out = argb + (static_cast<size_t>(sy - y) * width + (sx - x)) * 4;
+        out[0] = 0;
+        out[1] = px[1];
+        out[2] = px[2];
+        out[3] = px[3];
+      }
+  }
+  return true;
+}
+
+void qzosMovePointer(qzDisplay* d, int32_t x, int32_t y) {
+  if (!d || !d->platform || !d->platform->window || !backend()) return;
+  d->platform->pointerX = x;
+  d->platform->pointerY = y;
+  backend()->warpPointer(d->platform->window, x, y);
+}
+
+void qzosShowPointer(qzDisplay* d) {
+  if (!d || !d->platform) return;
+  d->platform->pointerHidden = 0;
+  if (focused(d)) showCursorOf(d);
+}
+
+void qzosHidePointer(qzDisplay* d) {
+  if (!d || !d->platform) return;
+  d->platform->pointerHidden = 1;
+  if (focused(d)) showCursorOf(d);
+}
+
+void qzosSetPointer(qzDisplay* d, qzosCursor* cursor, int kind) {
+  if (!d || !d->platform) return;
+  qz::WindowSystem& ws = windowSystem();
+  d->platform->cursor = kind == 0 ? nullptr : kind == 1 ? ws.busyCursor.get() : cursor;
+  d->platform->pointerHidden = 0;
+  if (focused(d)) showCursorOf(d);
+}
+
+qzosCursor* qzosCreateCursor(uint32_t* pixels, int32_t hotX, int32_t hotY, const int32_t* width,
+                             const int32_t* height) {
+  if (!pixels || !width || !height || *width <= 0 || *height <= 0 || *width > 1024 || *height > 1024) return nullptr;
+  const size_t n = static_cast<size_t>(*width) * static_cast<size_t>(*height);
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t v = pixels[i];
+    const uint8_t bytes[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+                              static_cast<uint8_t>(v)};
+    std::memcpy(&pixels[i], bytes, 4);
+  }
+  std::unique_ptr<qzosCursor> c;
+  try {
+    c = std::make_unique<qzosCursor>();
+    c->argb.assign(reinterpret_cast<const uint8_t*>(pixels), reinterpret_cast<const uint8_t*>(pixels) + n * 4);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  c->width = *width;
+  c->height = *height;
+  c->hotX = hotX;
+  c->hotY = hotY;
+  if (backend()) c->native = backend()->createCursor(c->argb.data(), c->width, c->height, hotX, hotY);
+  return c.release();
+}
+
+void qzosFreeCursor(qzosCursor* cursor) {
+  if (!cursor) return;
+  std::unique_ptr<qzosCursor> owned(cursor);
+  for (qzDisplay* d = DisplayList; d; d = d->next)
+    if (d->platform && d->platform->cursor == cursor) d->platform->cursor = nullptr;
+  if (cursor->native && backend()) backend()->freeCursor(cursor->native);
+}
+
+void qzosResetPointer() {
+  if (!qzosIsInitialised() || !backend()) return;
+  const qz::WindowSystem& ws = windowSystem();
+  backend()->setCursor(ws.arrowCursor ? ws.arrowCursor->native : nullptr, true);
+}
