@@ -228,26 +228,31 @@ void qzosWindowLine(qzDisplay* d, int32_t x1, int32_t y1, int32_t x2, int32_t y2
   qzDisplayPlatform* dp = drawable(d);
   if (!dp || d->state != QZ_DISPSTATE_OPEN || !qz::ensureFramebuffer(d)) return;
   const uint32_t word = qz::pixelWord(colour, qz::drawPad(dp));
+  // Bresenham: one pixel per step along the major axis; the minor axis steps when the error turns positive.
+  const int64_t dx = x2 > x1 ? int64_t{x2} - x1 : int64_t{x1} - x2;
+  const int64_t dy = y2 > y1 ? int64_t{y2} - y1 : int64_t{y1} - y2;
+  const int64_t sx = x2 >= x1 ? 1 : -1, sy = y2 >= y1 ? 1 : -1;
+  const bool steep = dy > dx;
+  const int64_t major = steep ? dy : dx, minor = steep ? dx : dy;
   int64_t x = x1, y = y1;
-  const int64_t ex = x2, ey = y2;
-  const int64_t dx = ex > x ? ex - x : x - ex, sxs = x < ex ? 1 : -1;
-  const int64_t dy = ey > y ? -(ey - y) : -(y - ey), sys = y < ey ? 1 : -1;
-  int64_t err = dx + dy;
-  for (;;) {
+  int64_t err = 2 * minor - major;
+  for (int64_t i = 0; i <= major; ++i) {
     qz::plot(dp, x, y, word);
-    if (x == ex && y == ey) break;
-    const int64_t e2 = 2 * err;
-    if (e2 >= dy) {
-      err += dy;
-      x += sxs;
+    if (err > 0) {
+      if (steep)
+        x += sx;
+      else
+        y += sy;
+      err -= 2 * major;
     }
-    if (e2 <= dx) {
-      err += dx;
-      y += sys;
-    }
+    err += 2 * minor;
+    if (steep)
+      y += sy;
+    else
+      x += sx;
   }
   int64_t rx = std::min<int64_t>(x1, x2), ry = std::min<int64_t>(y1, y2);
-  int64_t rw = dx + 1, rh = -dy + 1;
+  int64_t rw = dx + 1, rh = dy + 1;
   if (qz::clipRect(dp, rx, ry, rw, rh)) qz::markDirty(dp, rx, ry, rw, rh);
 }
 
