@@ -340,7 +340,9 @@ class SdlEventSource final : public EventSource {
   }
 
  private:
-  static int watch(void* self, SDL_Event*) {
+  static int watch(void* self, SDL_Event* event) {
+    // SDL adds a marker of its own to the queue at every poll; it is no event.
+    if (event->type == SDL_POLLSENTINEL) return 0;
     static_cast<SdlEventSource*>(self)->maybePending.store(true, std::memory_order_relaxed);
     return 0;
   }

@@ -175,9 +175,15 @@ void qzosWindowBlit(const qzosPixelView& bitmap, int32_t sx, int32_t sy, qzDispl
     for (int64_t r = 0; r < hh; ++r) {
       const uint8_t* src = bitmap.pixels + (y0 + r) * static_cast<int64_t>(bitmap.bytesPerRow) + x0 * 4;
       uint32_t* dst = &dp->framebuffer[static_cast<size_t>(ty + r) * dp->fbWidth + tx];
-      std::memcpy(dst, src, static_cast<size_t>(ww) * 4);
-      if (keep != 0xFFFFFFFFu)
-        for (int64_t c = 0; c < ww; ++c) dst[c] &= keep;
+      if (keep == 0xFFFFFFFFu) {
+        std::memcpy(dst, src, static_cast<size_t>(ww) * 4);
+      } else {
+        for (int64_t c = 0; c < ww; ++c) {
+          uint32_t word;
+          std::memcpy(&word, src + c * 4, 4);
+          dst[c] = word & keep;
+        }
+      }
     }
     qz::mergeAlpha(dp, tx, ty, ww, hh);
     qz::markDirty(dp, tx, ty, ww, hh);

@@ -9,12 +9,17 @@
 //     --push EVENT                queues a system event for the window (see below)
 //     --events                    pumps until no system event is left and prints each raw event that arrived
 //     --borderless, --sizeable    display flags for the window
+//     --at X,Y                    window position (outer frame), before the window opens
+//     --hold                      presents, prints "ready", then keeps pumping until standard input closes
 //
 // EVENT is one of: key:down:CODE, key:up:CODE (CODE a Latin-1 code or a special key code 256..290, typed as the
 // window system would deliver it), text:CODE, button:N:down:X,Y / button:N:up:X,Y (N = 1 left, 2 middle,
 // 3 right, in the window system's numbering), wheel:DY, move:X,Y, size:W,H, close, focus, blur, minimize,
 // restore, drop:PATH (one file), quit.
 // Raw events print as "TYPE A B C" (a drop also prints its paths), one per line.
+#include <poll.h>
+#include <unistd.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -167,9 +172,11 @@ int main(int argc, char** argv) {
   int w = 0, h = 0;
   if (std::sscanf(argv[2], "%dx%d", &w, &h) != 2 || w <= 0 || h <= 0 || w > 16384 || h > 16384) return usage();
   uint32_t flags = 0;
+  long long at[2] = {0, 0};
   for (int i = 3; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--borderless")) flags |= QZ_DISPLAY_BORDERLESS;
     if (!std::strcmp(argv[i], "--sizeable")) flags |= QZ_DISPLAY_SIZEABLE;
+    if (!std::strcmp(argv[i], "--at") && (i + 1 >= argc || !numbers(argv[i + 1], 2, at))) return usage();
   }
   if (qzosInit() != 0 || CreateEventQueue() != 0) {
     std::fprintf(stderr, "qzos-probe: the platform layer did not start\n");
@@ -179,6 +186,8 @@ int main(int argc, char** argv) {
   display->width = w;
   display->height = h;
   display->flags = flags;
+  display->x = static_cast<int32_t>(at[0]);
+  display->y = static_cast<int32_t>(at[1]);
   display->id.number = 1;
   std::snprintf(display->title, sizeof display->title, "qzos-probe");
   for (auto& s : display->handlers) s = {-1, -1};
@@ -205,6 +214,26 @@ int main(int argc, char** argv) {
     const char* arg = i + 1 < argc ? argv[i + 1] : nullptr;
     long long v[5];
     if (opt == "--borderless" || opt == "--sizeable") continue;
+    if (opt == "--at") {
+      ++i;
+      continue;
+    }
+    if (opt == "--hold") {
+      qzosFlipDisplay(nullptr, display.get());
+      std::printf("ready\n");
+      std::fflush(stdout);
+      for (;;) {
+        qz::windowSystem().lastPass = 0;
+        qzosCheckEvents(nullptr, nullptr);
+        DiscardQueuedEvents(nullptr, -1, 1);
+        pollfd in{0, POLLIN, 0};
+        if (poll(&in, 1, 10) > 0) {
+          char buf[64];
+          if (read(0, buf, sizeof buf) <= 0) break;
+        }
+      }
+      continue;
+    }
     if (opt == "--flip") {
       qzosFlipDisplay(nullptr, display.get());
       continue;

@@ -31,7 +31,7 @@ class QueueLock {
   bool taken_;
 };
 
-void clearSlot(qzRawEvent& e) { std::memset(&e, 0, sizeof e); }
+void clearSlot(qzRawEvent& e) { e = qzRawEvent{}; }
 
 // Removes events 0..n (n < count) and moves the rest down; the caller holds the lock.
 void removeFront(int n) {
