@@ -344,6 +344,7 @@ void qzosReleaseData(qzosData* data);
 struct qzDisplay;         // platform/display.h
 struct qzVmDebugInfo;     // the VM's hook record
 struct qzosCursor;        // a cursor made by qzosCreateCursor
+struct qzBitmap;          // graphics/bitmap.h
 
 // Key codes of key events besides the Latin-1 characters.
 enum : int32_t {
@@ -426,7 +427,9 @@ int qzosAllocDisplayData(qzDisplay* display);
 void qzosFreeDisplayData(qzDisplay* display);
 // Creates and shows the window at the display's position and size: 0, 1000 or 1010. A mask or alpha plane
 // makes a shaped window.
-int qzosOpenWindow(qzDisplay* display, int activate, const qzosPlaneView* mask, const qzosPlaneView* alpha);
+int qzosOpenWindow(qzDisplay* display, int activate, const qzPlane* mask, const qzPlane* alpha);
+// The same with planes given as bytes and their row size (either may be null).
+int qzosOpenWindowView(qzDisplay* display, int activate, const qzosPlaneView* mask, const qzosPlaneView* alpha);
 void qzosCloseWindow(qzDisplay* display);
 // Both set the window's outer bounds from the display's x, y, width, height and frame widths.
 void qzosMoveWindow(qzDisplay* display);
@@ -462,6 +465,8 @@ int32_t qzosGetAttr(const void* object, int id);
 // Copies a screen rectangle (clipped to the screen) into `argb` as memory-order A, R, G, B pixels of width x
 // height (alpha 0; parts outside the screen stay black): true, or false when nothing can be captured.
 bool qzosCaptureScreenPixels(int32_t x, int32_t y, int32_t width, int32_t height, uint8_t* argb);
+// The same as a new 32-bit bitmap (memory A, R, G, B), or null.
+qzBitmap* qzosCaptureScreen(int32_t x, int32_t y, int32_t width, int32_t height);
 // Moves the pointer to a client position of the display's window.
 void qzosMovePointer(qzDisplay* display, int32_t x, int32_t y);
 void qzosShowPointer(qzDisplay* display);
@@ -487,6 +492,8 @@ inline constexpr uint32_t QZOS_BLIT_EVEN_IF_CLOSED = 16;
 // sw x sh at the window's origin. Draws only into an open display unless flags hold 16. Clipped.
 void qzosWindowBlit(const qzosPixelView& bitmap, int32_t sx, int32_t sy, qzDisplay* display, int32_t dx,
                     int32_t dy, int32_t w, int32_t h, int32_t sw, int32_t sh, uint32_t flags);
+void qzosWindowBlit(const qzBitmap* bitmap, int32_t sx, int32_t sy, qzDisplay* display, int32_t dx, int32_t dy,
+                    int32_t w, int32_t h, int32_t sw, int32_t sh, uint32_t flags);
 // Colours are 0xRRGGBB. Only into an open display; clipped.
 void qzosWindowRectFill(qzDisplay* display, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour);
 void qzosWindowWritePixel(qzDisplay* display, int32_t x, int32_t y, uint32_t colour);

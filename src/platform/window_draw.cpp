@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "graphics/bitmap.h"
 #include "platform/platform.h"
 #include "platform/window_system.h"
 
@@ -284,4 +285,11 @@ void qzosFlipDisplay(qzVmState*, qzDisplay* d) {
   dp->lastFlip = p.clock().now();
   dp->lastFlipTime = {static_cast<uint32_t>(dp->lastFlip / 1'000'000u),
                       static_cast<uint32_t>(dp->lastFlip % 1'000'000u)};
+}
+
+void qzosWindowBlit(const qzBitmap* bitmap, int32_t sx, int32_t sy, qzDisplay* d, int32_t dx, int32_t dy, int32_t w,
+                    int32_t h, int32_t sw, int32_t sh, uint32_t flags) {
+  if (!bitmap || !bitmap->pixels) return;
+  qzosWindowBlit(qzosPixelView{bitmap->pixels, bitmap->width, bitmap->height, bitmap->bytesPerRow}, sx, sy, d, dx, dy,
+                 w, h, sw, sh, flags);
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "graphics/bitmap.h"
 #include "platform/platform.h"
 #include "platform/window_system.h"
 
@@ -74,7 +75,7 @@ void qzosFreeDisplayData(qzDisplay* display) {
   display->platform = nullptr;
 }
 
-int qzosOpenWindow(qzDisplay* d, int activate, const qzosPlaneView* mask, const qzosPlaneView* alpha) {
+int qzosOpenWindowView(qzDisplay* d, int activate, const qzosPlaneView* mask, const qzosPlaneView* alpha) {
   if (!d || !d->platform) return 1000;
   qzDisplayPlatform* dp = d->platform;
   qz::WindowSystem& ws = windowSystem();
@@ -377,4 +378,22 @@ void qzosResetPointer() {
   if (!qzosIsInitialised() || !backend()) return;
   const qz::WindowSystem& ws = windowSystem();
   backend()->setCursor(ws.arrowCursor ? ws.arrowCursor->native : nullptr, true);
+}
+
+int qzosOpenWindow(qzDisplay* display, int activate, const qzPlane* mask, const qzPlane* alpha) {
+  qzosPlaneView m, a;
+  if (mask && mask->data) m = {mask->data, mask->bytesPerRow};
+  if (alpha && alpha->data) a = {alpha->data, alpha->bytesPerRow};
+  return qzosOpenWindowView(display, activate, mask && mask->data ? &m : nullptr, alpha && alpha->data ? &a : nullptr);
+}
+
+qzBitmap* qzosCaptureScreen(int32_t x, int32_t y, int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0) return nullptr;
+  qzBitmap* b = AllocBitmap(width, height);
+  if (!b) return nullptr;
+  if (!qzosCaptureScreenPixels(x, y, width, height, b->pixels)) {
+    FreeBitmap(b);
+    return nullptr;
+  }
+  return b;
 }

@@ -3,6 +3,7 @@
 #include <set>
 #include <utility>
 
+#include "graphics/bitmap.h"
 #include "platform/qzos.h"
 #include "win_fixture.h"
 
@@ -208,7 +209,7 @@ TEST_F(DrawTest, ShapedWindowsCarryTheirAlphaInThePadByte) {
   // Mask rows of width / 8 + 1 bytes; bit 7 is the leftmost pixel.
   const uint8_t mask[] = {0xA0, 0x80, 0x01, 0x00};
   qzosPlaneView m{mask, 2};
-  ASSERT_EQ(qzosOpenWindow(d.get(), 1, &m, nullptr), 0);
+  ASSERT_EQ(qzosOpenWindowView(d.get(), 1, &m, nullptr), 0);
   d->state = QZ_DISPSTATE_OPEN;
   const auto& plane = d->platform->alphaPlane;
   EXPECT_EQ(std::vector<uint8_t>(plane.begin(), plane.begin() + 9),
@@ -230,7 +231,7 @@ TEST_F(DrawTest, ShapedWindowsCarryTheirAlphaInThePadByte) {
   std::vector<uint8_t> alpha(12 * 2);
   for (size_t i = 0; i < alpha.size(); ++i) alpha[i] = uint8_t(i * 10);
   qzosPlaneView a{alpha.data(), 12};
-  ASSERT_EQ(qzosOpenWindow(d.get(), 0, nullptr, &a), 0);
+  ASSERT_EQ(qzosOpenWindowView(d.get(), 0, nullptr, &a), 0);
   EXPECT_EQ(d->platform->alphaPlane[9], 120);
   EXPECT_EQ(d->platform->alphaPlane[8], 80);
   qzosFreeDisplayData(d.get());
@@ -318,6 +319,48 @@ TEST_F(DrawTest, DumpsWindowsAsPng) {
     std::remove(path.c_str());
   }
   rmdir(dir);
+}
+
+TEST_F(DrawTest, GraphicsBitmapsBlitLikeTheirPixels) {
+  qzDisplay* d = addDisplay(4, 4);
+  qzBitmap* b = AllocBitmap(2, 2);
+  ASSERT_NE(b, nullptr);
+  for (int i = 0; i < 16; ++i) b->pixels[i] = uint8_t(0x10 + i);
+  qzosWindowBlit(b, 0, 0, d, 1, 1, 2, 2, 0, 0, 0);
+  EXPECT_EQ(at(d, 1, 1), (Pixel{0, 0x11, 0x12, 0x13}));
+  EXPECT_EQ(at(d, 2, 2), (Pixel{0, 0x1D, 0x1E, 0x1F}));
+  FreeBitmap(b);
+}
+
+TEST_F(DrawTest, ScreenCaptureShowsOurWindowsOverBlack) {
+  qzDisplay* a = addDisplay(4, 3);
+  a->x = 10;
+  a->y = 20;
+  qzosWindowRectFill(a, 0, 0, 4, 3, 0x0000FF);
+  qzDisplay* b = addDisplay(2, 2);
+  b->x = 12;
+  b->y = 21;
+  qzosWindowRectFill(b, 0, 0, 2, 2, 0xFF0000);
+  qzBitmap* shot = qzosCaptureScreen(9, 19, 6, 5);
+  ASSERT_NE(shot, nullptr);
+  auto px = [&](int x, int y) {
+    Pixel p;
+    std::memcpy(p.data(), shot->pixels + (y * 6 + x) * 4, 4);
+    return p;
+  };
+  EXPECT_EQ(px(0, 0), Pixel{});                 // the desktop is black
+  EXPECT_EQ(px(1, 1), rgb(0x0000FF));           // display a at (10, 20)
+  EXPECT_EQ(px(3, 2), rgb(0xFF0000));           // display b on top of it
+  EXPECT_EQ(px(4, 3), rgb(0xFF0000));
+  EXPECT_EQ(px(4, 1), rgb(0x0000FF));
+  EXPECT_EQ(px(5, 4), Pixel{});
+  FreeBitmap(shot);
+  // Off the screen's edge: clipped, the rest black.
+  shot = qzosCaptureScreen(-5, -5, 8, 8);
+  ASSERT_NE(shot, nullptr);
+  for (int i = 0; i < 8 * 8 * 4; ++i) ASSERT_EQ(shot->pixels[i], 0);
+  FreeBitmap(shot);
+  EXPECT_EQ(qzosCaptureScreen(0, 0, 0, 5), nullptr);
 }
 
 }  // namespace

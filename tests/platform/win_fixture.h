@@ -33,6 +33,7 @@ class WinTest : public ::testing::Test {
     DisplayList = nullptr;
     FreeEventQueue();
     SetEventQueueTimeout(QZ_DEFAULT_EVENT_TIMEOUT);
+    *qzosGetHostHooks() = qzosHostHooks{};
     qzosCleanup();
     qz::platform().setClock(std::move(savedClock));
   }

@@ -20,6 +20,7 @@ class SdlPumpTest : public ::testing::Test {
  protected:
   void SetUp() override {
     qzosCleanup();
+    *qzosGetHostHooks() = qzosHostHooks{};
     ASSERT_EQ(qzosInit(), 0);
     ASSERT_NE(qz::platform().windows, nullptr);
     ASSERT_STREQ(qz::platform().windows->name(), "sdl");
