@@ -345,6 +345,7 @@ struct qzDisplay;         // platform/display.h
 struct qzVmDebugInfo;     // the VM's hook record
 struct qzosCursor;        // a cursor made by qzosCreateCursor
 struct qzBitmap;          // graphics/bitmap.h
+struct qzAppletInfo;      // runtime/config.h
 
 // Key codes of key events besides the Latin-1 characters.
 enum : int32_t {
@@ -375,6 +376,9 @@ struct qzosHostHooks {
   bool (*clipboardChanged)() = nullptr;
   // Attributes the layer does not answer itself (bitmaps, planes): GetBitmapAttr.
   int32_t (*bitmapAttr)(const void* object, int id) = nullptr;
+  // ChooseFullscreenSize: the screen size for full screen.
+  void (*chooseFullscreenSize)(const qzAppletInfo* applet, qzDisplay* display, int32_t* width,
+                               int32_t* height) = nullptr;
 };
 qzosHostHooks* qzosGetHostHooks();
 
@@ -457,8 +461,11 @@ int qzosSwitchDisplayMode(int32_t width, int32_t height, int32_t depth);
 void qzosRestoreDisplayMode();
 // System UI modes (dock, menu bar) are recorded only.
 void qzosSetUIMode(int32_t mode);
-// Sets the work-area rule: with it the work area is the screen's usable bounds, without it the whole screen.
-void qzosSetWorkAreaRule(bool on);
+// Once before the start-up displays open, with the applet's settings: a plain window mode sets the work-area rule
+// (the work area is then the screen's usable bounds, else the whole screen); the full-screen modes choose the
+// screen size (ChooseFullscreenSize) and take the applet's screen depth. 0.
+int qzosChooseScreenMode(qzVmState* vm, qzDisplay* display, const qzAppletInfo* applet, int32_t* width,
+                         int32_t* height, int32_t* depth);
 // Display attributes: object is a display for ids 6 and 7, a record of four int32 (x, y, width, height) that
 // receives the work area for id 24 (result 0); other ids go to the bitmap attributes (0 for a null object).
 int32_t qzosGetAttr(const void* object, int id);

@@ -243,6 +243,10 @@ void handleWindow(const OsEvent& ev) {
       QueueEvent(d, QZOS_EVENT_ACTIVATED, 0, 0, 0, nullptr);
       d->activate = 1;
       applyCursor(d);
+      // A window manager raises a clicked window: the backdrop must not bury the displays in front of it.
+      if (d->private1 && platform().windows)
+        for (qzDisplay* o = DisplayList; o; o = o->next)
+          if (o != d && o->platform && o->platform->window) platform().windows->raise(o->platform->window);
       break;
     }
     case OsWindowEvent::FocusLost:

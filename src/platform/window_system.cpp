@@ -59,6 +59,8 @@ void resetPumpState(WindowSystem& ws, uint64_t now) {
   ws.uiModeChanged = false;
   ws.modeSwitched = false;
   ws.bordersKnown = false;
+  ws.workAreaRule = false;
+  ws.menuBarHidden = false;
   for (int32_t& b : ws.cachedBorders) b = 0;
 }
 

@@ -117,6 +117,8 @@ struct WindowSystem {
   int32_t switchedWidth = 0, switchedHeight = 0, switchedDepth = 0;
   int32_t cachedBorders[4] = {0, 0, 0, 0};  // left, top, right, bottom of framed windows
   bool bordersKnown = false;
+  bool workAreaRule = false;   // the work area is the screen's usable bounds
+  bool menuBarHidden = false;  // there is no menu bar here either way; recorded
   std::unique_ptr<qzosCursor> arrowCursor, busyCursor, invisibleCursor;
 
   std::string dumpDir;  // QZ_DUMP_WINDOWS

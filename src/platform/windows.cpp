@@ -5,6 +5,7 @@
 
 #include "graphics/bitmap.h"
 #include "platform/platform.h"
+#include "runtime/config.h"
 #include "platform/window_system.h"
 
 namespace qz {
@@ -232,11 +233,24 @@ void qzosSetUIMode(int32_t mode) {
   ws.uiModeChanged = mode != 0;
 }
 
-namespace {
-bool gWorkAreaRule = false;
+int qzosChooseScreenMode(qzVmState*, qzDisplay* display, const qzAppletInfo* applet, int32_t* width,
+                         int32_t* height, int32_t* depth) {
+  if (!applet) return 0;
+  qz::WindowSystem& ws = windowSystem();
+  const bool backfill = applet->backfill.kind != 0;
+  const bool hideTitleBar = applet->hideTitleBar > 0 || applet->backfill.hideTitleBar > 0;
+  if (applet->displayMode == 1 && !backfill) {
+    ws.workAreaRule = true;
+    return 0;
+  }
+  if (applet->displayMode == 1 && !hideTitleBar) return 0;
+  ws.menuBarHidden = true;
+  if (applet->displayMode != 1) {
+    if (ws.hooks.chooseFullscreenSize) ws.hooks.chooseFullscreenSize(applet, display, width, height);
+    if (depth) *depth = applet->screenDepth;
+  }
+  return 0;
 }
-
-void qzosSetWorkAreaRule(bool on) { gWorkAreaRule = on; }
 
 int32_t qzosGetAttr(const void* object, int id) {
   const qz::ScreenInfo s = backend() ? backend()->screen() : qz::ScreenInfo{};
@@ -265,7 +279,7 @@ int32_t qzosGetAttr(const void* object, int id) {
     case QZOS_ATTR_WORKAREA: {
       if (!object) return 0;
       int32_t area[4];
-      if (gWorkAreaRule) {
+      if (windowSystem().workAreaRule) {
         area[0] = s.usableX;
         area[1] = s.usableY;
         area[2] = s.usableWidth;

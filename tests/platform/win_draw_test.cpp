@@ -5,6 +5,7 @@
 
 #include "graphics/bitmap.h"
 #include "platform/qzos.h"
+#include "runtime/config.h"
 #include "win_fixture.h"
 
 namespace {
@@ -361,6 +362,78 @@ TEST_F(DrawTest, ScreenCaptureShowsOurWindowsOverBlack) {
   for (int i = 0; i < 8 * 8 * 4; ++i) ASSERT_EQ(shot->pixels[i], 0);
   FreeBitmap(shot);
   EXPECT_EQ(qzosCaptureScreen(0, 0, 0, 5), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+class ScreenModeTest : public WinTest {};
+
+TEST_F(ScreenModeTest, ChoosingTheScreenMode) {
+  static int asked = 0;
+  qzosGetHostHooks()->chooseFullscreenSize = [](const qzAppletInfo*, qzDisplay*, int32_t* w, int32_t* h) {
+    ++asked;
+    *w = 800;
+    *h = 600;
+  };
+  auto applet = std::make_unique<qzAppletInfo>();
+  applet->screenDepth = 16;
+  int32_t w = 0, h = 0, depth = 0;
+  // Window mode with a backfill but without HIDETITLEBAR: nothing.
+  applet->displayMode = 1;
+  applet->backfill.kind = 1;
+  EXPECT_EQ(qzosChooseScreenMode(nullptr, nullptr, applet.get(), &w, &h, &depth), 0);
+  EXPECT_FALSE(qz::windowSystem().workAreaRule);
+  EXPECT_FALSE(qz::windowSystem().menuBarHidden);
+  // A full-screen mode: the size and the depth are chosen.
+  applet->displayMode = 2;
+  qzosChooseScreenMode(nullptr, nullptr, applet.get(), &w, &h, &depth);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(w, 800);
+  EXPECT_EQ(h, 600);
+  EXPECT_EQ(depth, 16);
+  EXPECT_TRUE(qz::windowSystem().menuBarHidden);
+  // A plain window mode: the work-area rule (the usable bounds; the null screen's are the whole screen).
+  applet->displayMode = 1;
+  applet->backfill.kind = 0;
+  qzosChooseScreenMode(nullptr, nullptr, applet.get(), &w, &h, &depth);
+  EXPECT_TRUE(qz::windowSystem().workAreaRule);
+  EXPECT_EQ(asked, 1);
+  int32_t area[4];
+  EXPECT_EQ(qzosGetAttr(area, QZOS_ATTR_WORKAREA), 0);
+  EXPECT_EQ(std::vector<int32_t>(area, area + 4), (std::vector<int32_t>{0, 0, 1024, 768}));
+  EXPECT_EQ(qzosGetAttr(nullptr, QZOS_ATTR_MENUBARHEIGHT), 0);
+}
+
+TEST_F(ScreenModeTest, UiModesAreRecorded) {
+  qzosSetUIMode(0);  // no earlier change: nothing
+  EXPECT_FALSE(qz::windowSystem().uiModeChanged);
+  qzosSetUIMode(2);
+  EXPECT_TRUE(qz::windowSystem().uiModeChanged);
+  qzosSetUIMode(0);
+  EXPECT_FALSE(qz::windowSystem().uiModeChanged);
+  EXPECT_EQ(qz::windowSystem().uiMode, 0);
+}
+
+TEST_F(ScreenModeTest, MinimisingInFullScreenIsRefused) {
+  qzDisplay* d = addDisplay();
+  qzosGetHostHooks()->fullScreen = [] { return true; };
+  EXPECT_EQ(qzosMinimizeWindow(d, 1), 0);
+  qz::windowSystem().lastPass = 0;
+  qzosCheckEvents(nullptr, nullptr);
+  EXPECT_EQ(d->state, QZ_DISPSTATE_OPEN);
+  qzosGetHostHooks()->fullScreen = nullptr;
+  EXPECT_EQ(qzosMinimizeWindow(d, 1), 0);
+  qz::windowSystem().lastPass = 0;
+  qzosCheckEvents(nullptr, nullptr);
+  EXPECT_EQ(d->state, QZ_DISPSTATE_MINIMIZED);
+}
+
+TEST_F(ScreenModeTest, BorderlessWindowsHaveNoFrame) {
+  qzDisplay* d = addDisplay(50, 40, QZ_DISPLAY_BORDERLESS);
+  qzosGetBorderSizes(d);
+  EXPECT_EQ(d->borderLeft + d->borderTop + d->borderWidth + d->borderHeight, 0);
 }
 
 }  // namespace
