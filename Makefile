@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 APPLET ?=
 
-.PHONY: all deps build run test asan bench fuzz clean
+.PHONY: all deps build run test test-gcstress asan bench fuzz clean
 
 all: build
 
@@ -24,6 +24,14 @@ test: asan
 	@cd build-asan && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy TZ=UTC \
 	  ctest --output-on-failure -j $(JOBS) --timeout 300
 
+# The VM suite again with a full collection at every collector check: finds missing roots and stale stack pointers.
+test-gcstress: deps
+	@cmake -S . -B build-gcstress -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_SANITIZE=ON -DQZ_GC_STRESS=ON >/dev/null
+	@ninja -C build-gcstress -j $(JOBS) test_vm qzvm-run vm_fixtures
+	@SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy TZ=UTC ./build-gcstress/tests/vm/test_vm --gtest_brief=1
+	@cd build-gcstress && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy TZ=UTC \
+	  ctest --output-on-failure -j $(JOBS) --timeout 300 -R '^vm\.'
+
 bench: deps
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_BUILD_BENCH=ON -DQZ_BUILD_TESTS=OFF >/dev/null
 	@ninja -C build-bench -j $(JOBS)
@@ -33,4 +41,4 @@ fuzz: deps
 	@bash scripts/run-fuzz $(FUZZ_SECONDS)
 
 clean:
-	rm -rf build build-asan build-bench build-fuzz
+	rm -rf build build-asan build-bench build-fuzz build-gcstress
