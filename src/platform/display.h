@@ -9,14 +9,9 @@
 #include <cstdint>
 
 #include "platform/qzos.h"
+#include "runtime/applet.h"  // qzRegion
 
 struct qzDisplayPlatform;
-
-// A drag or size region in display coordinates (type 14 = box, the only kind).
-struct qzRegion {
-  int32_t type;
-  int32_t x, y, width, height;
-};
 
 // One installed script handler: registry references, -1 when none.
 struct qzEventHandlerSlot {

@@ -20,6 +20,7 @@
 #include "runtime/startup.h"
 #include "runtime/utility.h"
 #include "vm/api.h"
+#include "vm/call.h"
 
 namespace {
 
@@ -620,7 +621,8 @@ int LoadScriptChunk(qzVmState* L, qzCmdLineConfig*, qzAppletInfo* applet) {
   const int rc = VmLoadBuffer(L, std::span<const uint8_t>(applet->scriptChunk, applet->chunkSize), "=applet");
   SetRuntimeOption(kQzTagLineMapping, 0);
   if (rc != 0) return rc;
-  // The event pump joins as the line hook once the platform's pump exists.
+  // The event pump runs between script lines.
+  VmSetHook(L, qzosLineHook, 4, 0);
   PrintStatusDone();
   return 0;
 }

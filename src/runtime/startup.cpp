@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "libs/events/raw_queue.h"
 #include "platform/qzos.h"
 #include "runtime/applet.h"
 #include "runtime/command_glue.h"
@@ -226,7 +227,8 @@ int RunPlayer(int argc, char** argv) {
     // An appended applet is always quiet.
     if (gAppletOffset != 0) config->quiet = 1;
     SetRuntimeOption(kQzTagQuiet, config->quiet);
-    // Not yet here: the runtime's work buffers and raw event queue.
+    // The raw event queue (the runtime's work buffers are not here yet).
+    if (int rc = CreateEventQueue()) return ShutdownPlayer(rc, vm, config, applet);
 
     // Registry and globals.
     try {
@@ -276,7 +278,8 @@ int ShutdownPlayer(int code, qzVmState* vm, qzCmdLineConfig* config, qzAppletInf
     // The pending error: on the console with DEBUGDEVICE, else in the error requester.
     ReportError(vm, code, config->debugDevice != 0);
 
-    // Not yet here: freeing the runtime's work buffers and the preload list.
+    // The raw event queue with the data of every event still queued (the work buffers are not here yet).
+    FreeEventQueue();
     // The applet's lists and the VM.
     if (applet != nullptr) {
         FreePreloadList(applet);
