@@ -178,6 +178,11 @@ void qzosWindowBlit(const qzosPixelView& bitmap, int32_t sx, int32_t sy, qzDispl
       uint32_t* dst = &dp->framebuffer[static_cast<size_t>(ty + r) * dp->fbWidth + tx];
       if (keep == 0xFFFFFFFFu) {
         std::memcpy(dst, src, static_cast<size_t>(ww) * 4);
+      } else if ((reinterpret_cast<uintptr_t>(src) & 3) == 0) {
+        // A bitmap row is never the framebuffer.
+        const uint32_t* __restrict in = reinterpret_cast<const uint32_t*>(src);
+        uint32_t* __restrict out = dst;
+        for (int64_t c = 0; c < ww; ++c) out[c] = in[c] & keep;
       } else {
         for (int64_t c = 0; c < ww; ++c) {
           uint32_t word;
