@@ -251,4 +251,43 @@ TEST_F(SdlPumpTest, AttributesAndCursorsUnderTheDummyDriver) {
   qzosRestoreDisplayMode();
 }
 
+TEST_F(SdlPumpTest, EveryKindOfWindowOpensAndDraws) {
+  const uint32_t kinds[] = {0,
+                            QZ_DISPLAY_BORDERLESS,
+                            QZ_DISPLAY_SIZEABLE,
+                            QZ_DISPLAY_BORDERLESS | QZ_DISPLAY_SIZEABLE | QZ_DISPLAY_FIXED,
+                            QZ_DISPLAY_NOCLOSE | QZ_DISPLAY_NOHIDE | QZ_DISPLAY_NOMODESWITCH,
+                            QZ_DISPLAY_USEQUARTZ};
+  std::vector<uint8_t> alpha(16 * 8, 0xFF);
+  for (int shaped = 0; shaped < 2; ++shaped)
+    for (uint32_t flags : kinds) {
+      SCOPED_TRACE(testing::Message() << "flags " << flags << " shaped " << shaped);
+      auto d = std::make_unique<qzDisplay>();
+      d->width = 16;
+      d->height = 8;
+      d->x = 5;
+      d->y = 7;
+      d->flags = flags;
+      for (auto& s : d->handlers) s = {-1, -1};
+      ASSERT_EQ(qzosAllocDisplayData(d.get()), 0);
+      qzosPlaneView a{alpha.data(), 16};
+      ASSERT_EQ(qzosOpenWindowView(d.get(), 0, nullptr, shaped ? &a : nullptr), 0);
+      d->state = QZ_DISPSTATE_OPEN;
+      SDL_Window* w = SDL_GetWindowFromID(d->platform->window);
+      ASSERT_NE(w, nullptr);
+      EXPECT_EQ((SDL_GetWindowFlags(w) & SDL_WINDOW_BORDERLESS) != 0, (flags & QZ_DISPLAY_BORDERLESS) != 0);
+      EXPECT_EQ((SDL_GetWindowFlags(w) & SDL_WINDOW_RESIZABLE) != 0, (flags & QZ_DISPLAY_SIZEABLE) != 0);
+      qzosWindowRectFill(d.get(), 0, 0, 16, 8, 0x010203);
+      qzosWindowLine(d.get(), 0, 7, 15, 7, 0xA0B0C0);
+      qzosFlipDisplay(nullptr, d.get());
+      uint8_t px[4];
+      std::memcpy(px, &d->platform->framebuffer[7 * 16 + 15], 4);
+      EXPECT_EQ(px[1], 0xA0);
+      EXPECT_EQ(px[2], 0xB0);
+      EXPECT_EQ(px[3], 0xC0);
+      EXPECT_EQ(px[0], shaped ? 0xFF : 0x00);
+      qzosFreeDisplayData(d.get());
+    }
+}
+
 }  // namespace
