@@ -11,6 +11,9 @@
 #include "platform/window_system.h"
 
 namespace qz {
+
+bool CaptureX11Root(int32_t x, int32_t y, int32_t width, int32_t height, uint8_t* out);  // x11_capture.cpp
+
 namespace {
 
 bool dummyDriver() {
@@ -42,7 +45,10 @@ void injectWindowEvent(uint32_t window, OsWindowEvent what) {
 
 class SdlWindowBackend final : public WindowBackend {
  public:
-  ~SdlWindowBackend() override { SDL_QuitSubSystem(SDL_INIT_VIDEO); }
+  ~SdlWindowBackend() override {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();  // also SDL's own helpers (its D-Bus connection)
+  }
   const char* name() const override { return "sdl"; }
 
   uint32_t open(const WindowSpec& spec) override {
@@ -187,7 +193,10 @@ class SdlWindowBackend final : public WindowBackend {
     SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
   }
 
-  bool captureScreen(int32_t, int32_t, int32_t, int32_t, uint8_t*) override { return false; }
+  bool captureScreen(int32_t x, int32_t y, int32_t width, int32_t height, uint8_t* out) override {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return driver && std::strcmp(driver, "x11") == 0 && CaptureX11Root(x, y, width, height, out);
+  }
 
  private:
   static SDL_Window* openShaped(const WindowSpec& spec, int w, int h) {

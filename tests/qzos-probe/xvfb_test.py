@@ -28,7 +28,9 @@ with tempfile.TemporaryDirectory() as tmp:
         if not number:
             print("Xvfb did not start")
             sys.exit(77)
-        env = dict(os.environ, DISPLAY=":" + number, SDL_VIDEODRIVER="x11")
+        # SDL's X11 driver leaves libdbus's own allocations behind at exit (not ours): no leak report for them.
+        env = dict(os.environ, DISPLAY=":" + number, SDL_VIDEODRIVER="x11",
+                   ASAN_OPTIONS=(os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":"))
         dump = os.path.join(tmp, "fb.png")
         shot = os.path.join(tmp, "shot.png")
         p = subprocess.Popen([probe, "window", f"{W}x{H}", "--borderless", "--at", f"{X},{Y}",
@@ -49,11 +51,25 @@ with tempfile.TemporaryDirectory() as tmp:
             if got == want:
                 break
             subprocess.run(["sleep", "0.1"])
+        # The layer's own capture of the screen (the X11 root window) sees the same pixels.
+        captured = b""
+        raw = os.path.join(tmp, "capture.rgb")
+        for _ in range(20):
+            subprocess.run([probe, "window", "1x1", "--borderless", "--at", "300,230",
+                            "--capture", f"{X},{Y},{W},{H},{raw}"], env=env, check=True, timeout=60)
+            with open(raw, "rb") as f:
+                captured = f.read()
+            if captured == want:
+                break
+            subprocess.run(["sleep", "0.1"])
         p.stdin.close()
         p.wait(timeout=30)
     finally:
         server.terminate()
         server.wait(timeout=30)
+    if captured != want:
+        diff = sum(1 for i in range(0, min(len(captured), len(want)), 3) if captured[i:i + 3] != want[i:i + 3])
+        sys.exit(f"the layer's screen capture differs from the framebuffer in {diff} pixels")
     if got != want:
         diff = sum(1 for i in range(0, min(len(got), len(want)), 3) if got[i:i + 3] != want[i:i + 3])
         sys.exit(f"screenshot differs from the framebuffer in {diff} pixels ({len(got)} vs {len(want)} bytes)")

@@ -10,6 +10,7 @@
 //     --events                    pumps until no system event is left and prints each raw event that arrived
 //     --borderless, --sizeable    display flags for the window
 //     --at X,Y                    window position (outer frame), before the window opens
+//     --capture X,Y,W,H,FILE      writes that screen rectangle (qzosCaptureScreen) as raw R, G, B bytes
 //     --hold                      presents, prints "ready", then keeps pumping until standard input closes
 //
 // EVENT is one of: key:down:CODE, key:up:CODE (CODE a Latin-1 code or a special key code 256..290, typed as the
@@ -258,6 +259,27 @@ int main(int argc, char** argv) {
       qzosWindowWritePixel(display.get(), int32_t(v[0]), int32_t(v[1]), uint32_t(v[2]));
     } else if (opt == "--line" && numbers(arg, 5, v)) {
       qzosWindowLine(display.get(), int32_t(v[0]), int32_t(v[1]), int32_t(v[2]), int32_t(v[3]), uint32_t(v[4]));
+    } else if (opt == "--capture") {
+      long long r[4];
+      const char* comma = arg;
+      for (int k = 0; k < 4 && comma; ++k) comma = std::strchr(comma + (k ? 1 : 0), ',');
+      std::string nums = comma ? std::string(arg, comma) : std::string();
+      if (!comma || !numbers(nums.c_str(), 4, r) || r[2] <= 0 || r[3] <= 0 || r[2] * r[3] > (1 << 26)) {
+        status = usage();
+        break;
+      }
+      qzosFlipDisplay(nullptr, display.get());
+      std::vector<uint8_t> argb(static_cast<size_t>(r[2] * r[3] * 4));
+      FILE* f = qzosCaptureScreenPixels(int32_t(r[0]), int32_t(r[1]), int32_t(r[2]), int32_t(r[3]), argb.data())
+                    ? std::fopen(comma + 1, "wb")
+                    : nullptr;
+      if (!f) {
+        std::fprintf(stderr, "qzos-probe: cannot capture into %s\n", comma + 1);
+        status = 1;
+        break;
+      }
+      for (size_t k = 0; k < argb.size(); k += 4) std::fwrite(&argb[k + 1], 1, 3, f);
+      std::fclose(f);
     } else if (opt == "--dump") {
       if (qz::WriteFramebufferPng(display.get(), arg) != 0) {
         std::fprintf(stderr, "qzos-probe: cannot write %s\n", arg);
