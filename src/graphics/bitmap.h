@@ -74,6 +74,7 @@ using qzPlanePtr = std::unique_ptr<qzPlane, qzPlaneDeleter>;
 // Pixels and conversions.
 uint32_t ReadBitmapPixel(const void* object, int32_t x, int32_t y, int isMask);
 void WriteBitmapPixel(void* object, int32_t x, int32_t y, uint32_t value, int isMask);
+// Every pixel of the line, both ends included; pixels outside the bitmap are skipped.
 void DrawBitmapLine(qzBitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour);
 uint32_t* ReadBitmapARGB(const qzBitmap* bitmap, int32_t width, int32_t height);
 int CreateBitmapFromARGB(const uint32_t* argb, uint32_t key, int32_t width, int32_t height,

@@ -35,11 +35,19 @@ int GetTransformedSize(const qzLayerTransform* t, int32_t width, int32_t height,
 int GetTransformedBounds(const double m[4], int32_t width, int32_t height, int32_t* widthOut, int32_t* heightOut,
                          double* minXOut = nullptr, double* minYOut = nullptr);
 
+// Scales the region (sx, sy, srcWidth, srcHeight) to the target size: into
+// new images (a bitmap, mask and alpha plane for each source given), or with
+// dstBitmap only the pixels into it at its origin. Shares two step tables
+// between calls (FreeScaleTables at shutdown): main thread only.
 int ScaleImage(const qzBitmap* srcBitmap, const qzPlane* srcMask, const qzPlane* srcAlpha, int32_t sx, int32_t sy,
                qzBitmap* dstBitmap, int32_t srcWidth, int32_t srcHeight, int32_t targetWidth, int32_t targetHeight,
                int smooth, qzBitmap** bitmapOut, qzPlane** maskOut, qzPlane** alphaOut);
 void FreeScaleTables();
 
+// Maps the region by the matrix into new images of its bounding size, sampled
+// at pixel centres. The result has a new mask, or a new alpha plane when the
+// source has one; a singular matrix gives a fully hidden image, a non-finite
+// one or a size beyond the picture cap gives 1000.
 int TransformImage(const qzBitmap* srcBitmap, const qzPlane* srcMask, const qzPlane* srcAlpha, int32_t sx, int32_t sy,
                    int32_t width, int32_t height, const double m[4], int smooth, qzBitmap** bitmapOut,
                    qzPlane** maskOut, qzPlane** alphaOut, int32_t* widthOut, int32_t* heightOut);
