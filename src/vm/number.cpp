@@ -15,46 +15,14 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-int HexDigit(char c) {
+int DigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+  return 99;
 }
 
-// Unsigned 32-bit conversion in base 16 in the manner of the C library's
-// unsigned conversion on a 32-bit system: blanks, a sign and a "0x" prefix,
-// saturating at 4294967295, a minus sign negating modulo 2^32. Returns the
-// number of characters consumed, 0 when no digit was read.
-size_t ParseHex(std::string_view s, uint32_t* out) {
-  size_t i = 0;
-  while (i < s.size() && IsBlank(s[i])) ++i;
-  bool neg = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    neg = s[i] == '-';
-    ++i;
-  }
-  if (i + 2 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X') && HexDigit(s[i + 2]) >= 0)
-    i += 2;
-  size_t start = i;
-  uint64_t v = 0;
-  bool overflow = false;
-  for (; i < s.size(); ++i) {
-    int d = HexDigit(s[i]);
-    if (d < 0) break;
-    if (!overflow) {
-      v = v * 16 + static_cast<uint64_t>(d);
-      if (v > 0xFFFFFFFFull) overflow = true;
-    }
-  }
-  if (i == start) return 0;
-  uint32_t r;
-  if (overflow) r = 0xFFFFFFFFu;
-  else r = static_cast<uint32_t>(v);
-  if (neg && !overflow) r = static_cast<uint32_t>(0u - r);
-  *out = r;
-  return i;
-}
+size_t ParseHex(std::string_view s, uint32_t* out) { return VmParseUInt32(s, 16, out); }
 
 // Decimal grammar: blanks, optional sign, digits with an optional fraction
 // (at least one digit in all), optional exponent. Returns the characters
@@ -98,6 +66,36 @@ size_t ParseDecimal(std::string_view s, double* out) {
 }
 
 }  // namespace
+
+size_t VmParseUInt32(std::string_view s, int base, uint32_t* out) {
+  if (base < 2 || base > 36) return 0;
+  size_t i = 0;
+  while (i < s.size() && IsBlank(s[i])) ++i;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    neg = s[i] == '-';
+    ++i;
+  }
+  if (base == 16 && i + 2 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X') &&
+      DigitValue(s[i + 2]) < 16)
+    i += 2;
+  const size_t start = i;
+  uint64_t v = 0;
+  bool overflow = false;
+  for (; i < s.size(); ++i) {
+    const int d = DigitValue(s[i]);
+    if (d >= base) break;
+    if (!overflow) {
+      v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+      if (v > 0xFFFFFFFFull) overflow = true;
+    }
+  }
+  if (i == start) return 0;
+  uint32_t r = overflow ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+  if (neg && !overflow) r = static_cast<uint32_t>(0u - r);
+  *out = r;
+  return i;
+}
 
 int VmStringToNumber(std::string_view text, double* out) {
   double result;
