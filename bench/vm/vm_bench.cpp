@@ -1,7 +1,8 @@
 // VM benchmarks: ns per operation for a loop, calls, tables, strings and a
 // no-op command, each beside the same algorithm in python3 measured in the
-// same run. The loop case also runs with a no-op line hook installed (the
-// player always installs one).
+// same run. The loop and call cases also run with a no-op line hook and with
+// the event pump's line hook installed (the player always installs the latter;
+// without displays or queued events it takes the pump's idle fast path).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/qzos.h"
 #include "runtime/error_state.h"
 #include "vm/api.h"
 
@@ -76,13 +78,13 @@ struct Machine {
 };
 
 void RunCase(benchmark::State& state, const char* chunk, long n, long opsPerRun, const std::string& python,
-             bool lineHook = false) {
+             qzVmHook lineHook = nullptr) {
   Machine m(chunk, n);
   if (m.L == nullptr) {
     state.SkipWithError("chunk did not load");
     return;
   }
-  if (lineHook) VmSetHook(m.L, NoopHook, kVmMaskLine, 0);
+  if (lineHook) VmSetHook(m.L, lineHook, kVmMaskLine, 0);
   for (auto _ : state) {
     if (!m.Run()) {
       state.SkipWithError("chunk failed");
@@ -95,34 +97,34 @@ void RunCase(benchmark::State& state, const char* chunk, long n, long opsPerRun,
   state.counters["python3_ns_per_op"] = py;
 }
 
+const std::string kLoopPython =
+    "    s = 0\n"
+    "    for i in range(1, n + 1):\n"
+    "        s = s + i * i\n"
+    "    return s\n";
+// fib(25): 242785 calls.
+const std::string kCallsPython =
+    "    def fib(k):\n"
+    "        return k if k < 2 else fib(k - 1) + fib(k - 2)\n"
+    "    return fib(25) if n > 1000 else fib(10)\n";
+
 void BM_Loop(benchmark::State& state) {
-  RunCase(state, "loop", 1000000, 1000000,
-          "    s = 0\n"
-          "    for i in range(1, n + 1):\n"
-          "        s = s + i * i\n"
-          "    return s\n");
+  RunCase(state, "loop", 1000000, 1000000, kLoopPython);
 }
 void BM_LoopLineHook(benchmark::State& state) {
-  RunCase(state, "loop", 1000000, 1000000,
-          "    s = 0\n"
-          "    for i in range(1, n + 1):\n"
-          "        s = s + i * i\n"
-          "    return s\n",
-          true);
+  RunCase(state, "loop", 1000000, 1000000, kLoopPython, NoopHook);
 }
-// fib(25): 242785 calls.
 void BM_Calls(benchmark::State& state) {
-  RunCase(state, "fib", 25, 242785,
-          "    def fib(k):\n"
-          "        return k if k < 2 else fib(k - 1) + fib(k - 2)\n"
-          "    return fib(25) if n > 1000 else fib(10)\n");
+  RunCase(state, "fib", 25, 242785, kCallsPython);
 }
 void BM_CallsLineHook(benchmark::State& state) {
-  RunCase(state, "fib", 25, 242785,
-          "    def fib(k):\n"
-          "        return k if k < 2 else fib(k - 1) + fib(k - 2)\n"
-          "    return fib(25) if n > 1000 else fib(10)\n",
-          true);
+  RunCase(state, "fib", 25, 242785, kCallsPython, NoopHook);
+}
+void BM_LoopPumpHook(benchmark::State& state) {
+  RunCase(state, "loop", 1000000, 1000000, kLoopPython, qzosLineHook);
+}
+void BM_CallsPumpHook(benchmark::State& state) {
+  RunCase(state, "fib", 25, 242785, kCallsPython, qzosLineHook);
 }
 void BM_Tables(benchmark::State& state) {
   RunCase(state, "tables", 100000, 200000,
@@ -153,6 +155,8 @@ BENCHMARK(BM_Loop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoopLineHook)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Calls)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallsLineHook)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoopPumpHook)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallsPumpHook)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tables)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Strings)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Command)->Unit(benchmark::kMillisecond);

@@ -113,7 +113,10 @@ inline int LineAt(const qzVmProto* p, const qzVmInstruction* at) {
 
 }  // namespace
 
-qzVmValue* VmExecute(qzVmState* L) {
+// Without cross-jumping GCC keeps one indirect jump per handler (the dispatch
+// at the end of each), which the branch predictor learns per opcode; merged
+// into a few shared jumps they mispredict most of the time.
+__attribute__((optimize("no-crossjumping"))) qzVmValue* VmExecute(qzVmState* L) {
   static const void* const kDispatch[64] = {
 #define QZ_X(name, mode) &&op_##name,
       QZ_VM_OPCODES(QZ_X)
@@ -133,12 +136,26 @@ qzVmValue* VmExecute(qzVmState* L) {
   qzVmValue* base;
   qzVmInstruction i;
   qzVmValue* ret;
+  // Nonzero while a stop is pending or a line or count hook is installed.
+  // Both only change when control leaves the executor (a call, metamethod,
+  // hook or collection check), so it is refreshed there and the dispatch
+  // tests one register instead of two loads.
+  int trap;
+  // The running position as the debug interface and error reports read it
+  // (through the frame's pcptr). pc itself stays in a register; pcmem is
+  // brought up to date before anything that can look at it.
+  const qzVmInstruction* pcmem = nullptr;
 
-#define PROTECT(x) \
-  do {             \
-    x;             \
+#define UPDATE_TRAP() (trap = (*stop != 0) | ((L->hookmask & (kVmMaskLine | kVmMaskCount)) != 0))
+#define SAVEPC() (pcmem = pc)
+#define RAISE(code) (SAVEPC(), VmRaiseError(L, code))
+#define PROTECT(x)  \
+  do {              \
+    SAVEPC();       \
+    x;              \
     base = L->base; \
-    ci = L->ci;    \
+    ci = L->ci;     \
+    UPDATE_TRAP();  \
   } while (0)
 #define RA (base + VmGetA(i))
 #define RB (base + VmGetB(i))
@@ -146,7 +163,7 @@ qzVmValue* VmExecute(qzVmState* L) {
 #define RKC (VmIsK(VmGetC(i)) ? k + (VmGetC(i) - kVmRKBase) : base + VmGetC(i))
 #define NEXT()                                                            \
   do {                                                                    \
-    if (__builtin_expect((*stop != 0) | ((L->hookmask & 12) != 0), 0)) goto slow; \
+    if (__builtin_expect(trap, 0)) goto slow;                           \
     i = *pc++;                                                            \
     goto* kDispatch[VmGetOp(i)];                                          \
   } while (0)
@@ -158,31 +175,39 @@ reentry:
   ci = L->ci;
   ci->state = kVmCiHasPc;
   pc = ci->savedpc;
-  ci->pcptr = &pc;
+  pcmem = pc;
+  ci->pcptr = &pcmem;
   cl = VmFn(ci->base - 1);
   p = cl->proto;
   k = p->k;
   base = L->base;
+  UPDATE_TRAP();
   NEXT();
 
 slow:
-  if (*stop) return nullptr;
+  if (*stop) {
+    SAVEPC();
+    return nullptr;
+  }
   i = *pc++;
   if (L->hookmask & kVmMaskCount) {
     if (--L->hookcount <= 0) {
       L->hookcount = L->basehookcount;
       PROTECT(VmCallHook(L, kVmHookCount, -1));
-      goto* kDispatch[VmGetOp(i)];
+      goto slow_dispatch;
     }
   }
   if (L->hookmask & kVmMaskLine) {
     if (__builtin_expect(L->hookinit && pc > ci->savedpc && pc - 1 != p->code, 1)) {
       // Straight on within the same line: no event.
+      // Nothing ran that could change the hooks or the stop flag, so the
+      // trap stays as it is.
       if (p->sizelineinfo == 0 || p->lineinfo[pc - 1 - p->code] == p->lineinfo[ci->savedpc - 1 - p->code]) {
         ci->savedpc = pc;
         goto* kDispatch[VmGetOp(i)];
       }
     }
+    SAVEPC();
     if (!L->hookinit) {
       VmInitHooks(L);
       ci->savedpc = pc;
@@ -219,6 +244,8 @@ slow:
       }
     }
   }
+slow_dispatch:
+  UPDATE_TRAP();
   goto* kDispatch[VmGetOp(i)];
 
 op_MOVE:
@@ -242,7 +269,15 @@ op_GETUPVAL:
 op_GETGLOBAL: {
   const qzVmValue* key = &k[VmGetBx(i)];
   if (cl->globals.tag == kVmTagTable) {
-    const qzVmValue* v = VmTableGetString(VmTab(&cl->globals), VmStr(key));
+    // Most globals sit in their main position: test it before the chain walk.
+    qzVmTable* g = VmTab(&cl->globals);
+    const qzVmString* name = VmStr(key);
+    const qzVmNode* mp = &g->node[name->hash & (static_cast<uint32_t>(VmTableNodeCount(g)) - 1)];
+    if (mp->key.tag == kVmTagString && mp->key.gc == name && mp->value.tag != kVmTagNil) {
+      *RA = mp->value;
+      NEXT();
+    }
+    const qzVmValue* v = VmTableGetString(g, name);
     if (v->tag != kVmTagNil) {
       *RA = *v;
       NEXT();
@@ -298,9 +333,10 @@ op_SETTABLE: {
   NEXT();
 }
 op_NEWTABLE: {
+  SAVEPC();
   const int b = VmGetB(i), c = VmGetC(i);
   const int64_t narray = VmNewTableArraySize(b);
-  if (narray > kVmMaxArrayKey || c > kVmMaxHashBits) VmRaiseError(L, 1207);
+  if (narray > kVmMaxArrayKey || c > kVmMaxHashBits) RAISE(1207);
   qzVmTable* t = VmNewTableObject(L, static_cast<int32_t>(narray), c);
   VmSetTable(RA, t);
   PROTECT(VmCheckGC(L));
@@ -326,11 +362,11 @@ op_SUB:
 op_MUL:
   ARITH(kVmEvMul, nb * nc)
 op_DIV:
-  ARITH(kVmEvDiv, nc == 0 ? (VmRaiseError(L, 1089), 0.0) : nb / nc)
+  ARITH(kVmEvDiv, nc == 0 ? (RAISE(1089), 0.0) : nb / nc)
 op_DIVINT:
-  ARITH(kVmEvDivInt, VmArithNumbers(L, nb, nc, kVmEvDivInt))
+  ARITH(kVmEvDivInt, (SAVEPC(), VmArithNumbers)(L, nb, nc, kVmEvDivInt))
 op_MOD:
-  ARITH(kVmEvMod, VmArithNumbers(L, nb, nc, kVmEvMod))
+  ARITH(kVmEvMod, (SAVEPC(), VmArithNumbers)(L, nb, nc, kVmEvMod))
 op_LSH:
   ARITH(kVmEvLsh, static_cast<double>(qzDoubleToUInt32Clamped(nb) << (qzDoubleToInt32(nc) & 31)))
 op_RSH:
@@ -373,7 +409,7 @@ op_CONCAT: {
 }
 op_JMP:
   if (VmIsGosubJump(i)) {
-    if (GosubDepth >= kVmGosubMax) VmRaiseError(L, 1066);
+    if (GosubDepth >= kVmGosubMax) RAISE(1066);
     GosubStack[GosubDepth++] = static_cast<int32_t>(pc - p->code);
   }
   pc += VmGetSJ(i);
@@ -504,9 +540,9 @@ op_TAILCALL: {
     } else {
       PROTECT(VmPostCall(L, wanted, L->top));
       if (wanted >= 0) L->top = ci->top;
-      if (GosubDepth >= kVmGosubMax) VmRaiseError(L, 1066);
+      if (GosubDepth >= kVmGosubMax) RAISE(1066);
       const int64_t target = int64_t{CallReturnPosition} + LabelJumpDistance;
-      if (target < 0 || target >= p->sizecode) VmRaiseError(L, 1066);
+      if (target < 0 || target >= p->sizecode) RAISE(1066);
       const auto here = static_cast<int32_t>(pc - p->code);
       GosubStack[GosubDepth++] = r == kVmLabelAfter ? here : here - 2;
       pc = p->code + target;
@@ -520,9 +556,9 @@ op_TAILCALL: {
 }
 op_RETURN: {
   if (VmGetC(i) == 1) {
-    if (GosubDepth <= 0) VmRaiseError(L, 1040);
+    if (GosubDepth <= 0) RAISE(1040);
     const int32_t target = GosubStack[--GosubDepth];
-    if (target < 0 || target >= p->sizecode) VmRaiseError(L, 1040);
+    if (target < 0 || target >= p->sizecode) RAISE(1040);
     pc = p->code + target;
     NEXT();
   }
@@ -532,9 +568,12 @@ op_RETURN: {
 }
 op_FORLOOP: {
   qzVmValue* ra = RA;
-  if (ra->tag != kVmTagNumber) VmRaiseError(L, 1024);
-  ForNumber(L, ra + 1);
-  ForNumber(L, ra + 2);
+  if (ra->tag != kVmTagNumber) RAISE(1024);
+  if (ra[1].tag != kVmTagNumber || ra[2].tag != kVmTagNumber) {
+    SAVEPC();
+    ForNumber(L, ra + 1);
+    ForNumber(L, ra + 2);
+  }
   const double step = ra[2].n;
   const double idx = ra->n + step;
   const double limit = ra[1].n;
@@ -566,6 +605,7 @@ op_TFORLOOP: {
   NEXT();
 }
 op_TFORPREP: {
+  SAVEPC();
   qzVmValue* ra = RA;
   if (ra->tag == kVmTagTable) {
     ra[1] = ra[0];
@@ -578,6 +618,7 @@ op_TFORPREP: {
 }
 op_SETLIST:
 op_SETLISTO: {
+  SAVEPC();
   qzVmValue* ra = RA;
   const int bx = VmGetBx(i);
   int n;
@@ -595,9 +636,11 @@ op_SETLISTO: {
   NEXT();
 }
 op_CLOSE:
+  SAVEPC();
   VmCloseUpvalues(L, RA);
   NEXT();
 op_CLOSURE: {
+  SAVEPC();
   qzVmProto* np = p->p[VmGetBx(i)];
   const int nup = np->nups;
   qzVmClosure* ncl = VmNewScriptClosure(L, nup, &cl->globals);
@@ -671,4 +714,7 @@ do_return:
 #undef RKB
 #undef RKC
 #undef NEXT
+#undef UPDATE_TRAP
+#undef SAVEPC
+#undef RAISE
 #undef TAKE_JUMP
