@@ -86,6 +86,8 @@ const CommandCase kRounding[] = {
     {"Round", {N(-0.5)}, {N(0)}},
     {"Round", {N(2.4999)}, {N(2)}},
     {"Round", {N(2147483647.4)}, {N(2147483647)}},
+    {"Round", {N(2147483647.5)}, {N(-2147483648.0)}},  // rounds to 2^31, one past the range
+    {"Round", {N(-2147483648.4)}, {N(-2147483648.0)}},
     {"Round", {N(3e9)}, {N(-2147483648.0)}},  // outside 32 bits: the int32 rule, not a wrapped value
     {"Round", {N(-3e9)}, {N(-2147483648.0)}},
     {"Round", {N(kNaN)}, {N(-2147483648.0)}},

@@ -138,6 +138,7 @@ const CommandCase kNumberText[] = {
     {"HexStr", {N(-3.9)}, {S("$FFFFFFFD")}},
     {"HexStr", {N(4294967296.0)}, {S("$FFFFFFFF")}},
     {"HexStr", {N(kNaN)}, {S("$FFFFFFFF")}},
+    {"HexStr", {N(-2147483649.0)}, {S("$80000000")}},  // below int32: the int32 rule's INT32_MIN bits
     {"HexStr", {S("$abc")}, {S("$ABC")}},
     {"BinStr", {N(5), N(7)}, {S("00000101")}},
     {"BinStr", {N(-1), N(6)}, {S("1111111111111111")}},
