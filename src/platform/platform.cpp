@@ -21,9 +21,9 @@ namespace qz {
 
 namespace {
 
-uint64_t monotonicMicros() {
+uint64_t monotonicMicros(clockid_t id = CLOCK_MONOTONIC) {
   timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  clock_gettime(id, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1'000'000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }
 
@@ -37,6 +37,12 @@ SystemClock::SystemClock() {
 }
 
 uint64_t SystemClock::now() { return anchor_ + (monotonicMicros() - monoStart_); }
+
+uint64_t SystemClock::coarseNow() {
+  // The coarse clock runs on the same base but lags by up to one tick, so it may still read before monoStart_.
+  const int64_t since = static_cast<int64_t>(monotonicMicros(CLOCK_MONOTONIC_COARSE) - monoStart_);
+  return anchor_ + static_cast<uint64_t>(since);
+}
 
 int64_t SystemClock::wallSeconds() { return static_cast<int64_t>(::time(nullptr)); }
 

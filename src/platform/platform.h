@@ -17,6 +17,9 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual uint64_t now() = 0;
+  // now() read from a clock that only advances every few milliseconds but costs a fraction of a precise
+  // read; for checks such as the event pump's idle window that run on every script line.
+  virtual uint64_t coarseNow() { return now(); }
   virtual int64_t wallSeconds() = 0;
   // Sleeps until now() >= deadline (returns at once when it already is).
   virtual void sleepUntil(uint64_t deadline) = 0;
@@ -27,6 +30,7 @@ class SystemClock final : public Clock {
  public:
   SystemClock();
   uint64_t now() override;
+  uint64_t coarseNow() override;
   int64_t wallSeconds() override;
   void sleepUntil(uint64_t deadline) override;
 

@@ -54,7 +54,7 @@ int fullPass(qzVmState* vm, qz::Platform& p, qz::WindowSystem& ws) {
     if (ws.hooks.releaseFinishedChannels) ws.hooks.releaseFinishedChannels();
     ws.lastRelease = p.clock().now();
   }
-  ws.lastPass = p.clock().now();
+  ws.lastPass = p.clock().coarseNow();
   return result;
 }
 
@@ -63,9 +63,11 @@ int fullPass(qzVmState* vm, qz::Platform& p, qz::WindowSystem& ws) {
 int qzosCheckEvents(qzVmState* vm, void*) {
   qz::Platform& p = platform();
   qz::WindowSystem& ws = windowSystem();
-  // Idle shortcut: nothing queued and under 10 ms since the last full pass. Reads one flag and the clock.
+  // Idle shortcut: nothing queued and under 10 ms since the last full pass. Reads one flag and the coarse
+  // clock (this runs on every script line). Written as a sum so a start value ahead of the coarse clock
+  // counts as idle rather than wrapping.
   const bool maybe = p.events && p.events->maybePending.load(std::memory_order_relaxed);
-  if (!maybe && p.clock().now() - ws.lastPass < qz::kIdleWindow) return 0;
+  if (!maybe && p.clock().coarseNow() < ws.lastPass + qz::kIdleWindow) return 0;
   return fullPass(vm, p, ws);
 }
 

@@ -62,6 +62,17 @@ TEST(SystemClock, IsAnchoredToTheWallClockAndNeverGoesBack) {
   EXPECT_GE(clock.now(), first + 2000);
 }
 
+TEST(SystemClock, CoarseReadingLagsThePreciseOneByLessThanATick) {
+  qz::SystemClock clock;  // read at once after construction, when the coarse clock may still lie before the anchor
+  for (int i = 0; i < 3; ++i) {
+    const uint64_t coarse = clock.coarseNow();
+    const uint64_t precise = clock.now();
+    EXPECT_LE(coarse, precise + 1);
+    EXPECT_LT(precise - coarse, 50'000u);  // one tick is a few milliseconds; leave room for a loaded machine
+    clock.sleepFor(5000);
+  }
+}
+
 TEST_F(FakeTime, DateStringsInUtc) {
   // 2026-03-05 07:08:09 UTC, a Thursday.
   clock->set(1'772'694'489ull * 1'000'000ull);
