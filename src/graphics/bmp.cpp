@@ -7,8 +7,6 @@
 
 #include "graphics/byte_source.h"
 #include "graphics/picture_errors.h"
-#include "runtime/error_text.h"
-#include "runtime/file_layer.h"
 #include "runtime/memory.h"
 
 namespace {
@@ -211,17 +209,5 @@ int EncodeBMP(qzByteSink& sink, const uint32_t* pixels, int32_t width, int32_t h
 }
 
 int SaveBMP(const char* path, const uint32_t* pixels, int32_t width, int32_t height) {
-  qzFileHandle* f = OpenFileHandle(path, 1);
-  if (!f) {
-    SetFileErrorText(path);
-    return kErrCannotWriteFile;
-  }
-  int err;
-  {
-    qzFileByteSink sink(f);
-    err = EncodeBMP(sink, pixels, width, height);
-  }
-  if (!CloseFileHandle(f) && err == 0) err = kErrCannotWriteFile;
-  if (err == kErrCannotWriteFile) SetFileErrorText(path);
-  return err;
+  return WritePictureFile(path, EncodeBMP, pixels, width, height);
 }

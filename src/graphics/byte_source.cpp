@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "graphics/picture_errors.h"
+#include "runtime/error_text.h"
 #include "runtime/file_layer.h"
 
 size_t qzMemoryByteSource::Read(uint8_t* dst, size_t n) {
@@ -189,4 +190,21 @@ int ReadWholeFile(const char* path, qzFileBytes* out) {
   if (bytes.size == 0 && claimed > 0) return kErrCannotReadFile;  // not readable as a file (a directory)
   *out = std::move(bytes);
   return 0;
+}
+
+int WritePictureFile(const char* path, qzPictureEncoder encode, const uint32_t* pixels, int32_t width,
+                     int32_t height) {
+  qzFileHandle* f = OpenFileHandle(path, 1);
+  if (!f) {
+    SetFileErrorText(path);
+    return kErrCannotWriteFile;
+  }
+  int err;
+  {
+    qzFileByteSink sink(f);  // flushed before the close below
+    err = encode(sink, pixels, width, height);
+  }
+  if (!CloseFileHandle(f) && err == 0) err = kErrCannotWriteFile;
+  if (err == kErrCannotWriteFile) SetFileErrorText(path);
+  return err;
 }

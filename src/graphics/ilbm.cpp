@@ -7,8 +7,6 @@
 
 #include "graphics/byte_source.h"
 #include "graphics/picture_errors.h"
-#include "runtime/error_text.h"
-#include "runtime/file_layer.h"
 #include "runtime/memory.h"
 
 static_assert(std::endian::native == std::endian::little, "the planar kernels assume a little-endian host");
@@ -439,17 +437,5 @@ int EncodeILBM(qzByteSink& sink, const uint32_t* pixels, int32_t width, int32_t 
 }
 
 int SaveILBM(const char* path, const uint32_t* pixels, int32_t width, int32_t height) {
-  qzFileHandle* f = OpenFileHandle(path, 1);
-  if (!f) {
-    SetFileErrorText(path);
-    return kErrCannotWriteFile;
-  }
-  int err;
-  {
-    qzFileByteSink sink(f);
-    err = EncodeILBM(sink, pixels, width, height);
-  }
-  if (!CloseFileHandle(f) && err == 0) err = kErrCannotWriteFile;
-  if (err == kErrCannotWriteFile) SetFileErrorText(path);
-  return err;
+  return WritePictureFile(path, EncodeILBM, pixels, width, height);
 }
