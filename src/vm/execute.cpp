@@ -482,25 +482,40 @@ op_TAILCALL: {
   if (VmGetOp(i) == OP_CALL && ra->tag == kVmTagFunction) {
     // The common script call, inline: no varargs, and room in the stack and
     // the frame array (else VmPreCall grows them).
-    const qzVmClosure* ncl = VmFn(ra);
+    qzVmClosure* ncl = VmFn(ra);
     if (!ncl->isC && !ncl->proto->is_vararg && L->ci + 1 != L->end_ci &&
         L->stack_last - L->top > ncl->proto->maxstacksize + 1) {
       const qzVmProto* np = ncl->proto;
       qzVmCallInfo* callee = L->ci + 1;
       qzVmValue* nbase = ra + 1;
+      qzVmValue* ntop = nbase + np->maxstacksize;
       callee->base = nbase;
-      callee->top = nbase + np->maxstacksize;
-      callee->state = kVmCiSavedPc;
+      callee->top = ntop;
       callee->savedpc = np->code;
-      callee->pcptr = nullptr;
       callee->tailcalls = 0;
-      for (qzVmValue* s = L->top; s < callee->top; s++) VmSetNil(s);
-      L->top = callee->top;
+      for (qzVmValue* s = L->top; s < ntop; s++) VmSetNil(s);
+      L->top = ntop;
       L->base = nbase;
       ci->savedpc = pc;
       ci->state = kVmCiCalling | kVmCiSavedPc;
       L->ci = callee;
-      goto newframe;
+      if (__builtin_expect(L->hookmask & kVmMaskCall, 0)) {
+        callee->state = kVmCiSavedPc;
+        callee->pcptr = nullptr;
+        goto newframe;
+      }
+      // Straight into the callee: nothing left the executor, so the trap
+      // stays, and the new closure, prototype and constants are at hand.
+      callee->state = kVmCiHasPc;
+      pc = np->code;
+      pcmem = pc;
+      callee->pcptr = &pcmem;
+      ci = callee;
+      cl = ncl;
+      p = np;
+      k = np->k;
+      base = nbase;
+      NEXT();
     }
   }
   int r;
@@ -682,11 +697,50 @@ malformed:
   ret = base;
   L->top = base;
 do_return:
-  if (L->openupval) VmCloseUpvalues(L, base);
-  ci->state = kVmCiSavedPc;
-  ci->savedpc = pc;
+  if (L->openupval) {
+    SAVEPC();
+    VmCloseUpvalues(L, base);
+  }
   {
     qzVmCallInfo* caller = ci - 1;
+    if (__builtin_expect((caller->state & kVmCiCalling) && !(L->hookmask & kVmMaskReturn), 1)) {
+      // Back into a calling script function: the results go where the
+      // callee's function value was, and the caller resumes in place. Its
+      // closure is often the same one (recursion), so the prototype and
+      // constants are only reloaded when it differs.
+      const qzVmInstruction* rpc = caller->savedpc;
+      const int wanted = VmGetC(rpc[-1]) - 1;
+      qzVmValue* res = base - 1;
+      qzVmValue* const top = L->top;
+      int n = wanted;
+      while (n != 0 && ret < top) {
+        *res++ = *ret++;
+        n--;
+      }
+      while (n-- > 0) VmSetNil(res++);
+      ci->state = kVmCiSavedPc;
+      ci->savedpc = pc;
+      ci = caller;
+      L->ci = caller;
+      base = caller->base;
+      L->base = base;
+      L->top = wanted >= 0 ? caller->top : res;
+      caller->state = kVmCiHasPc;
+      pc = rpc;
+      pcmem = pc;
+      caller->pcptr = &pcmem;
+      qzVmClosure* const ccl = VmFn(base - 1);
+      if (ccl != cl) {
+        cl = ccl;
+        p = cl->proto;
+        k = p->k;
+      }
+      // A stop asked for from outside is noticed at least once per return.
+      UPDATE_TRAP();
+      NEXT();
+    }
+    ci->state = kVmCiSavedPc;
+    ci->savedpc = pc;
     if (!(caller->state & kVmCiCalling)) return ret;
     const int wanted = VmGetC(caller->savedpc[-1]) - 1;
     if (L->hookmask & kVmMaskReturn) {
