@@ -190,40 +190,32 @@ slow:
     return nullptr;
   }
   i = *pc++;
-  {
-    const int mask = L->hookmask;
-    if (mask & kVmMaskCount) {
-      if (--L->hookcount <= 0) {
-        L->hookcount = L->basehookcount;
-        PROTECT(VmCallHook(L, kVmHookCount, -1));
-        goto slow_dispatch;
+  if (L->hookmask & kVmMaskCount) {
+    if (--L->hookcount <= 0) {
+      L->hookcount = L->basehookcount;
+      PROTECT(VmCallHook(L, kVmHookCount, -1));
+      goto slow_dispatch;
+    }
+  }
+  if (L->hookmask & kVmMaskLine) {
+    if (__builtin_expect(L->hookinit && pc > ci->savedpc && pc - 1 != p->code, 1)) {
+      // Straight on within the same line: no event.
+      // Nothing ran that could change the hooks or the stop flag, so the
+      // trap stays as it is.
+      if (p->sizelineinfo == 0 || p->lineinfo[pc - 1 - p->code] == p->lineinfo[ci->savedpc - 1 - p->code]) {
+        ci->savedpc = pc;
+        goto* kDispatch[VmGetOp(i)];
       }
     }
-    if (mask & kVmMaskLine) {
-      if (__builtin_expect(!L->hookinit, 0)) {
-        SAVEPC();
-        VmInitHooks(L);
-        ci->savedpc = pc;
-        goto slow_dispatch;
-      }
-      // A line event comes with a new function, a jump back and a change of
-      // line; each line number is read once.
-      const qzVmInstruction* const last = ci->savedpc;
-      int line;
-      if (__builtin_expect(pc > last && pc - 1 != p->code, 1)) {
-        line = LineAt(p, pc - 1);
-        if (p->sizelineinfo == 0 || line == p->lineinfo[last - 1 - p->code]) {
-          // Straight on within the same line: no event. Nothing ran that
-          // could change the hooks or the stop flag, so the trap stays.
-          ci->savedpc = pc;
-          goto* kDispatch[VmGetOp(i)];
-        }
-      } else {
-        line = LineAt(p, pc - 1);
-      }
-      SAVEPC();
+    SAVEPC();
+    if (!L->hookinit) {
+      VmInitHooks(L);
       ci->savedpc = pc;
-      if (L->hook != nullptr && L->allowhook) {
+    } else {
+      const int line = LineAt(p, pc - 1);
+      const bool event = pc - 1 == p->code || pc <= ci->savedpc || line != LineAt(p, ci->savedpc - 1);
+      ci->savedpc = pc;
+      if (event && L->hook != nullptr && L->allowhook) {
         if (L->stack_last - L->top > kVmMinStackCommand) {
           // The line event inline: it runs once per source line.
           qzVmValue* const stackBefore = L->stack;
