@@ -186,15 +186,22 @@ void PlanarToChunky(const uint8_t* planes, int32_t width, int32_t height, int32_
   }
 }
 
-void DecodeHAM6(const uint8_t* indices, uint32_t* out, const uint32_t* palette, int32_t width, int32_t height) {
+namespace {
+
+// Hold-and-modify: the top two bits of each index say whether its low dataBits bits pick a palette colour or
+// replace the top bits of the blue, red or green component carried over from the pixel to the left.
+void DecodeHAM(const uint8_t* indices, uint32_t* out, const uint32_t* palette, int32_t width, int32_t height,
+               unsigned dataBits) {
+  const uint32_t indexMask = (1u << (dataBits + 2)) - 1;
+  const uint32_t dataMask = (1u << dataBits) - 1;
   for (int32_t y = 0; y < height; ++y) {
     uint32_t r = 0, g = 0, b = 0;
     const uint8_t* in = indices + static_cast<int64_t>(y) * width;
     uint32_t* o = out + static_cast<int64_t>(y) * width;
     for (int32_t x = 0; x < width; ++x) {
-      const uint32_t v = in[x] & 0x3F;
-      const uint32_t c = (v & 15) << 4;
-      switch (v >> 4) {
+      const uint32_t v = in[x] & indexMask;
+      const uint32_t c = (v & dataMask) << (8 - dataBits);
+      switch (v >> dataBits) {
         case 0: {
           const uint32_t p = palette[v];
           r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
@@ -209,27 +216,14 @@ void DecodeHAM6(const uint8_t* indices, uint32_t* out, const uint32_t* palette, 
   }
 }
 
+}  // namespace
+
+void DecodeHAM6(const uint8_t* indices, uint32_t* out, const uint32_t* palette, int32_t width, int32_t height) {
+  DecodeHAM(indices, out, palette, width, height, 4);
+}
+
 void DecodeHAM8(const uint8_t* indices, uint32_t* out, const uint32_t* palette, int32_t width, int32_t height) {
-  for (int32_t y = 0; y < height; ++y) {
-    uint32_t r = 0, g = 0, b = 0;
-    const uint8_t* in = indices + static_cast<int64_t>(y) * width;
-    uint32_t* o = out + static_cast<int64_t>(y) * width;
-    for (int32_t x = 0; x < width; ++x) {
-      const uint32_t v = in[x];
-      const uint32_t c = (v & 63) << 2;
-      switch (v >> 6) {
-        case 0: {
-          const uint32_t p = palette[v];
-          r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-          break;
-        }
-        case 1: b = c; break;
-        case 2: r = c; break;
-        default: g = c; break;
-      }
-      o[x] = r << 16 | g << 8 | b;
-    }
-  }
+  DecodeHAM(indices, out, palette, width, height, 6);
 }
 
 void MapPaletteRows(const uint8_t* indices, uint32_t* out, const uint32_t* palette, int32_t width, int32_t height) {
