@@ -1,8 +1,9 @@
 // VM benchmarks: ns per operation for a loop, calls, tables, strings and a
 // no-op command, each beside the same algorithm in python3 measured in the
 // same run. The loop and call cases also run with a no-op line hook and with
-// the event pump's line hook installed (the player always installs the latter;
-// without displays or queued events it takes the pump's idle fast path).
+// the event pump's line hook installed behind its gate, as the player installs
+// it (without displays or queued events the gate opens about every 10 ms and
+// the pump then makes its full pass).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "platform/qzos.h"
 #include "runtime/error_state.h"
 #include "vm/api.h"
+#include "vm/call.h"
 
 namespace {
 
@@ -78,13 +80,14 @@ struct Machine {
 };
 
 void RunCase(benchmark::State& state, const char* chunk, long n, long opsPerRun, const std::string& python,
-             qzVmHook lineHook = nullptr) {
+             qzVmHook lineHook = nullptr, const std::atomic<uint8_t>* lineGate = nullptr) {
   Machine m(chunk, n);
   if (m.L == nullptr) {
     state.SkipWithError("chunk did not load");
     return;
   }
   if (lineHook) VmSetHook(m.L, lineHook, kVmMaskLine, 0);
+  if (lineGate) VmSetLineHookGate(m.L, lineGate);
   for (auto _ : state) {
     if (!m.Run()) {
       state.SkipWithError("chunk failed");
@@ -121,10 +124,10 @@ void BM_CallsLineHook(benchmark::State& state) {
   RunCase(state, "fib", 25, 242785, kCallsPython, NoopHook);
 }
 void BM_LoopPumpHook(benchmark::State& state) {
-  RunCase(state, "loop", 1000000, 1000000, kLoopPython, qzosLineHook);
+  RunCase(state, "loop", 1000000, 1000000, kLoopPython, qzosLineHook, qzosPumpGate());
 }
 void BM_CallsPumpHook(benchmark::State& state) {
-  RunCase(state, "fib", 25, 242785, kCallsPython, qzosLineHook);
+  RunCase(state, "fib", 25, 242785, kCallsPython, qzosLineHook, qzosPumpGate());
 }
 void BM_Tables(benchmark::State& state) {
   RunCase(state, "tables", 100000, 200000,

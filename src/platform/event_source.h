@@ -27,8 +27,12 @@ class EventSource {
   // Adds an event the layer makes itself (a minimise the window system cannot report, test input).
   virtual void inject(const OsEvent& event) = 0;
 
-  // Set (from any thread) whenever an event may have arrived; the pump's idle path reads only this flag and
-  // the clock. The pump clears it when it finds the queue empty.
+  // Thread-safe: an event may have arrived. Sets maybePending and opens the pump's gate (platform.h), so a
+  // gated line hook reaches the pump at the next script line.
+  void markPending();
+
+  // Set (through markPending, from any thread) whenever an event may have arrived; the pump's idle path
+  // reads only this flag and the clock. The pump clears it when it finds the queue empty.
   std::atomic<bool> maybePending{false};
 };
 

@@ -30,6 +30,10 @@ uint64_t monotonicMicros(clockid_t id = CLOCK_MONOTONIC) {
 }  // namespace
 
 SystemClock::SystemClock() {
+  timespec res{};
+  coarseStep_ = clock_getres(CLOCK_MONOTONIC_COARSE, &res) == 0
+                    ? static_cast<uint64_t>(res.tv_sec) * 1'000'000u + static_cast<uint64_t>(res.tv_nsec) / 1000u
+                    : 0;
   timeval tv{};
   gettimeofday(&tv, nullptr);
   anchor_ = static_cast<uint64_t>(tv.tv_sec) * 1'000'000u + static_cast<uint64_t>(tv.tv_usec);
@@ -58,13 +62,19 @@ void SystemClock::sleepUntil(uint64_t deadline) {
   }
 }
 
-Platform::Platform() : clock_(std::make_unique<SystemClock>()), timers_(std::make_unique<TimerList>()) {}
+Platform::Platform() : clock_(std::make_unique<SystemClock>()), timers_(std::make_unique<TimerList>()) {
+  pumpGate.clockChanged(*clock_);
+}
 
-Platform::~Platform() { removeTempFolder(); }
+Platform::~Platform() {
+  pumpGate.stop();  // the ticker reads the clock: it ends before the clock goes
+  removeTempFolder();
+}
 
 std::unique_ptr<Clock> Platform::setClock(std::unique_ptr<Clock> clock) {
+  if (!clock) clock = std::make_unique<SystemClock>();
+  pumpGate.clockChanged(*clock);  // stops the ticker, which reads the old clock, before that clock goes
   std::swap(clock, clock_);
-  if (!clock_) clock_ = std::make_unique<SystemClock>();
   return clock;
 }
 
@@ -104,6 +114,7 @@ int qzosInit() {
 
 void qzosCleanup() {
   qz::Platform& p = platform();
+  p.pumpGate.stop();
   qz::WindowSystemCleanup(p);
   p.timers().clear();
   p.removeTempFolder();

@@ -3,9 +3,13 @@
 // end). Only src/platform/ and tests include this header; portable code uses qzos.h.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/qzos.h"
 
@@ -33,8 +37,11 @@ class SystemClock final : public Clock {
   uint64_t coarseNow() override;
   int64_t wallSeconds() override;
   void sleepUntil(uint64_t deadline) override;
+  // How often coarseNow() moves on, in microseconds (0 when the system does not say).
+  uint64_t coarseStep() const { return coarseStep_; }
 
  private:
+  uint64_t coarseStep_;
   uint64_t anchor_;     // wall-clock microseconds at construction
   uint64_t monoStart_;  // monotonic microseconds at construction
 };
@@ -81,6 +88,61 @@ class Launcher {
 
 struct TimerList;  // timers.cpp
 
+// Tells the VM when the event pump has something to do, so that a gated line hook reaches the pump only then
+// and script lines otherwise run without calling it. The gate is open (nonzero) while an event may be queued,
+// once the pump's idle window since its last full pass has run out, and always while the clock is not the
+// system clock (a fake clock moves only when a test moves it, so there every line reaches the pump and the
+// pump's own clock check decides, as without the gate). A small ticker thread opens it when the idle window
+// runs out; it sleeps on the monotonic clock in between and is started only once the gate is asked for.
+class PumpGate {
+ public:
+  PumpGate() = default;
+  ~PumpGate() { stop(); }
+  PumpGate(const PumpGate&) = delete;
+  PumpGate& operator=(const PumpGate&) = delete;
+
+  const std::atomic<uint8_t>* flag() const { return &open_; }
+  bool isOpen() const { return open_.load(std::memory_order_relaxed) != 0; }
+  // From any thread. Sequentially consistent, paired with passDone(): a setter stores its "maybe pending"
+  // flag before opening, the pump closes before reading that flag, so an event is never left behind a
+  // closed gate.
+  void open() { open_.store(1, std::memory_order_seq_cst); }
+
+  // Main thread. The gate is wanted from now on; with the system clock the ticker starts.
+  void request();
+  // Main thread, after a full pass, or when the pump found the gate open before anything was due: closes
+  // the gate (only while it is wanted and the clock is the system clock), opens it again at once when events
+  // may still be queued, and has the ticker open it `idleWindow` after `lastPass` (clock microseconds).
+  void passDone(uint64_t lastPass, const std::atomic<bool>* maybePending);
+  // Main thread, from the pump's idle path: a gate found open although nothing is due is closed again.
+  void closeIfEarly(uint64_t lastPass, const std::atomic<bool>* maybePending) {
+    if (wanted_ && systemClock_ && isOpen()) passDone(lastPass, maybePending);
+  }
+  // Main thread: the clock was replaced. Stops the ticker and opens the gate; a later passDone() starts
+  // the ticker again when the new clock is the system clock and the gate is still wanted.
+  void clockChanged(Clock& clock);
+  // Main thread: the layer ends. Stops the ticker (joined), opens the gate and forgets that it was wanted.
+  void stop();
+  bool tickerRunning() const { return thread_.joinable(); }
+
+ private:
+  bool startTicker();
+  void stopTicker();
+  void tick(SystemClock& clock);
+
+  std::atomic<uint8_t> open_{1};
+  bool wanted_ = false;
+  SystemClock* systemClock_ = nullptr;  // the platform's clock while it is the system clock, else null
+
+  // Shared with the ticker, under mutex_.
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  bool parked_ = false;  // the ticker waits for the gate to close
+  uint64_t lastPass_ = 0;
+  std::thread thread_;
+};
+
 class Platform {
  public:
   Platform();
@@ -104,6 +166,7 @@ class Platform {
   qzTimeVal lastPassTime{};     // end of the pump's last full pass
   qzTimeVal lastReleaseTime{};  // last release of finished audio channels
   TimerList& timers() { return *timers_; }
+  PumpGate pumpGate;
 
   // The private temporary folder (made on first use, removed at cleanup); empty until made.
   std::string tempFolder;

@@ -1,4 +1,7 @@
 // The event pump, the waits and the quit switches.
+#include <chrono>
+#include <system_error>
+
 #include "platform/platform.h"
 #include "platform/window_system.h"
 #include "runtime/error_state.h"
@@ -16,7 +19,7 @@ int fullPass(qzVmState* vm, qz::Platform& p, qz::WindowSystem& ws) {
     source->maybePending.store(false, std::memory_order_relaxed);
     qz::OsEvent ev;
     if (source->poll(ev)) qz::TranslateEvent(ev);
-    if (source->pending()) source->maybePending.store(true, std::memory_order_relaxed);
+    if (source->pending()) source->markPending();
   }
 
   int result = 0;
@@ -55,10 +58,107 @@ int fullPass(qzVmState* vm, qz::Platform& p, qz::WindowSystem& ws) {
     ws.lastRelease = p.clock().now();
   }
   ws.lastPass = p.clock().coarseNow();
+  p.pumpGate.passDone(ws.lastPass, p.events ? &p.events->maybePending : nullptr);
   return result;
 }
 
+// The ticker wakes this long after the coarse clock's step that makes the pump due, so that the pump,
+// which reads the coarse clock, finds it due once the gate is open.
+constexpr uint64_t kTickMargin = 50;
+
 }  // namespace
+
+namespace qz {
+
+void EventSource::markPending() {
+  maybePending.store(true, std::memory_order_seq_cst);
+  platform().pumpGate.open();
+}
+
+void PumpGate::request() {
+  wanted_ = true;
+  if (systemClock_ && !thread_.joinable()) startTicker();
+}
+
+void PumpGate::passDone(uint64_t lastPass, const std::atomic<bool>* maybePending) {
+  if (!wanted_ || !systemClock_) return;
+  // Without a ticker nothing would open the gate once the idle window runs out: it stays open.
+  if (!thread_.joinable() && !startTicker()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  lastPass_ = lastPass;
+  open_.store(0, std::memory_order_seq_cst);
+  if (maybePending && maybePending->load(std::memory_order_seq_cst)) open_.store(1, std::memory_order_seq_cst);
+  if (parked_) wake_.notify_one();
+}
+
+void PumpGate::clockChanged(Clock& clock) {
+  stopTicker();
+  open_.store(1, std::memory_order_seq_cst);
+  systemClock_ = dynamic_cast<SystemClock*>(&clock);
+}
+
+void PumpGate::stop() {
+  stopTicker();
+  open_.store(1, std::memory_order_seq_cst);
+  wanted_ = false;
+}
+
+bool PumpGate::startTicker() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = false;
+    parked_ = false;
+  }
+  try {
+    thread_ = std::thread([this, clock = systemClock_] { tick(*clock); });
+  } catch (const std::system_error&) {
+    return false;  // no thread to be had: the gate stays open and every line reaches the pump
+  }
+  return true;
+}
+
+void PumpGate::stopTicker() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    wake_.notify_one();
+  }
+  thread_.join();
+}
+
+void PumpGate::tick(SystemClock& clock) {
+  const uint64_t step = clock.coarseStep();
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stopping_) {
+    if (open_.load(std::memory_order_seq_cst)) {
+      // Open already: nothing to do until the pump's next full pass closes it.
+      parked_ = true;
+      wake_.wait(lock);
+      parked_ = false;
+      continue;
+    }
+    const uint64_t due = lastPass_ + kIdleWindow;
+    const uint64_t coarse = clock.coarseNow();
+    if (coarse >= due) {
+      open_.store(1, std::memory_order_seq_cst);
+      continue;
+    }
+    // The coarse clock moves on in steps; its value is the precise time of its last step. Sleep to just
+    // after the first step at or past `due`: one wake per idle window.
+    const uint64_t at = (step ? coarse + (due - coarse + step - 1) / step * step : due) + kTickMargin;
+    const uint64_t now = clock.now();
+    wake_.wait_for(lock, std::chrono::microseconds(at > now ? at - now : kTickMargin));
+  }
+}
+
+}  // namespace qz
+
+const std::atomic<uint8_t>* qzosPumpGate() {
+  qz::PumpGate& gate = platform().pumpGate;
+  gate.request();
+  return gate.flag();
+}
 
 int qzosCheckEvents(qzVmState* vm, void*) {
   qz::Platform& p = platform();
@@ -67,7 +167,12 @@ int qzosCheckEvents(qzVmState* vm, void*) {
   // clock (this runs on every script line). Written as a sum so a start value ahead of the coarse clock
   // counts as idle rather than wrapping.
   const bool maybe = p.events && p.events->maybePending.load(std::memory_order_relaxed);
-  if (!maybe && p.clock().coarseNow() < ws.lastPass + qz::kIdleWindow) return 0;
+  if (!maybe && p.clock().coarseNow() < ws.lastPass + qz::kIdleWindow) {
+    // Reached through an open gate before anything was due (the gate opens early after a clock change or
+    // the end of the layer): closed again, so the script runs on without calling here.
+    p.pumpGate.closeIfEarly(ws.lastPass, p.events ? &p.events->maybePending : nullptr);
+    return 0;
+  }
   return fullPass(vm, p, ws);
 }
 
@@ -83,7 +188,7 @@ int qzosWaitEvent(qzVmState*, int) {
                                                    : qz::kWaitForever;
   p.events->wait(deadline);
   qzosFireDueTimers();
-  if (p.events->pending()) p.events->maybePending.store(true, std::memory_order_relaxed);
+  if (p.events->pending()) p.events->markPending();
   return 0;
 }
 
@@ -104,7 +209,7 @@ int qzosWaitTime(qzVmState* vm, int32_t milliseconds) {
     qzTimeVal due;
     if (qzosNextTimerDue(&due)) deadline = std::min(deadline, uint64_t{due.seconds} * 1'000'000u + due.microseconds);
     if (p.events && !p.events->pending()) p.events->wait(deadline);
-    if (p.events && p.events->pending()) p.events->maybePending.store(true, std::memory_order_relaxed);
+    if (p.events && p.events->pending()) p.events->markPending();
     if (p.clock().now() >= end) {
       ws.wakeFlag = 1;
       return 0;

@@ -15,6 +15,7 @@
 //      system fonts: added by the issues that build them.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -387,6 +388,10 @@ qzosHostHooks* qzosGetHostHooks();
 int qzosCheckEvents(qzVmState* vm, void* ignored);
 // The same as the VM's per-line hook (install with the line mask, count 0).
 void qzosLineHook(qzVmState* vm, qzVmDebugInfo* ignored);
+// The gate for that hook: nonzero while a call of the pump could do more than return at once (an event may
+// be queued, or the idle window since the last full pass has run out). A line hook gated by it reaches the
+// pump only while it is open. It stays valid for the life of the process.
+const std::atomic<uint8_t>* qzosPumpGate();
 // Blocks until a system event is pending, a platform timer fires or the main loop is woken; removes nothing.
 // Both arguments are ignored. 0.
 int qzosWaitEvent(qzVmState* vm = nullptr, int ignored = 0);

@@ -344,7 +344,7 @@ class SdlEventSource final : public EventSource {
       std::lock_guard<std::mutex> lock(mutex_);
       extra_.push_back(event);
     }
-    maybePending.store(true);
+    markPending();
     wake();
   }
 
@@ -352,7 +352,7 @@ class SdlEventSource final : public EventSource {
   static int watch(void* self, SDL_Event* event) {
     // SDL adds a marker of its own to the queue at every poll; it is no event.
     if (event->type == SDL_POLLSENTINEL) return 0;
-    static_cast<SdlEventSource*>(self)->maybePending.store(true, std::memory_order_relaxed);
+    static_cast<SdlEventSource*>(self)->markPending();
     return 0;
   }
 

@@ -145,7 +145,7 @@ void FakeEventSource::inject(const OsEvent& event) {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(event);
   }
-  maybePending.store(true, std::memory_order_release);
+  markPending();
 }
 
 std::unique_ptr<WindowBackend> MakeNullWindowBackend() { return std::make_unique<NullWindowBackend>(); }

@@ -621,8 +621,9 @@ int LoadScriptChunk(qzVmState* L, qzCmdLineConfig*, qzAppletInfo* applet) {
   const int rc = VmLoadBuffer(L, std::span<const uint8_t>(applet->scriptChunk, applet->chunkSize), "=applet");
   SetRuntimeOption(kQzTagLineMapping, 0);
   if (rc != 0) return rc;
-  // The event pump runs between script lines.
+  // The event pump runs between script lines, gated: only lines at which it has something to do reach it.
   VmSetHook(L, qzosLineHook, 4, 0);
+  VmSetLineHookGate(L, qzosPumpGate());
   PrintStatusDone();
   return 0;
 }

@@ -331,6 +331,18 @@ int VmProtectedCall(qzVmState* L, int nargs, int nresults, int /*errfunc*/) {
 
 // ---------------------------------------------------------------- hooks
 
+namespace {
+
+void UpdateLineTrap(qzVmState* L) {
+  L->linetracked = 0;
+  if (!(L->hookmask & kVmMaskLine))
+    L->linetrap = &kVmLineTrapOff;
+  else
+    L->linetrap = L->linegate ? L->linegate : &kVmLineTrapOn;
+}
+
+}  // namespace
+
 int VmSetHook(qzVmState* L, qzVmHook hook, int mask, int count) {
   if (hook == nullptr || mask == 0) {
     mask = 0;
@@ -341,7 +353,14 @@ int VmSetHook(qzVmState* L, qzVmHook hook, int mask, int count) {
   L->hookcount = count;
   L->hookmask = static_cast<uint8_t>(mask);
   L->hookinit = 0;
+  L->linegate = nullptr;
+  UpdateLineTrap(L);
   return 1;
+}
+
+void VmSetLineHookGate(qzVmState* L, const std::atomic<uint8_t>* gate) {
+  L->linegate = gate;
+  UpdateLineTrap(L);
 }
 
 qzVmHook VmGetHook(qzVmState* L) { return L->hook; }

@@ -95,7 +95,12 @@ int VmProtectedCall(qzVmState* L, int nargs, int nresults, int errfunc);
 qzVmValue* VmExecute(qzVmState* L);
 
 // ---- hooks
+// Installs the hook; also removes a line-hook gate.
 int VmSetHook(qzVmState* L, qzVmHook hook, int mask, int count);
+// Gates the line hook (null: ungated). While the gate reads 0 the executor tracks no lines and calls no line
+// hook; a running loop notices it open within one iteration, and the hook then runs at once with the current
+// line (once per opening: the hook is expected to close it). Set after VmSetHook.
+void VmSetLineHookGate(qzVmState* L, const std::atomic<uint8_t>* gate);
 qzVmHook VmGetHook(qzVmState* L);
 int VmGetHookMask(qzVmState* L);
 int VmGetHookCount(qzVmState* L);

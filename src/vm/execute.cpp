@@ -136,17 +136,23 @@ __attribute__((optimize("no-crossjumping"))) qzVmValue* VmExecute(qzVmState* L) 
   qzVmValue* base;
   qzVmInstruction i;
   qzVmValue* ret;
-  // Nonzero while a stop is pending or a line or count hook is installed.
-  // Both only change when control leaves the executor (a call, metamethod,
-  // hook or collection check), so it is refreshed there and the dispatch
-  // tests one register instead of two loads.
+  // Nonzero while a stop is pending, a count hook or an ungated line hook is
+  // installed, or a gated line hook's gate is open. These change when control
+  // leaves the executor (a call, metamethod, hook or collection check), so it
+  // is refreshed there and the dispatch tests one register instead of loads;
+  // a gate can also open from another thread, so backward jumps look at it too.
   int trap;
   // The running position as the debug interface and error reports read it
   // (through the frame's pcptr). pc itself stays in a register; pcmem is
   // brought up to date before anything that can look at it.
   const qzVmInstruction* pcmem = nullptr;
 
-#define UPDATE_TRAP() (trap = (*stop != 0) | ((L->hookmask & (kVmMaskLine | kVmMaskCount)) != 0))
+#define UPDATE_TRAP()                                           \
+  (trap = (*stop != 0) | ((L->hookmask & kVmMaskCount) != 0) | \
+          (L->linetrap->load(std::memory_order_relaxed) != 0))
+// At a backward jump: a gated line hook whose gate opened meanwhile is noticed
+// within one iteration of a loop that leaves the executor nowhere.
+#define TRAP_AT_LOOP() (trap |= L->linetrap->load(std::memory_order_relaxed))
 #define SAVEPC() (pcmem = pc)
 #define RAISE(code) (SAVEPC(), VmRaiseError(L, code))
 #define PROTECT(x)  \
@@ -167,7 +173,12 @@ __attribute__((optimize("no-crossjumping"))) qzVmValue* VmExecute(qzVmState* L) 
     i = *pc++;                                                            \
     goto* kDispatch[VmGetOp(i)];                                          \
   } while (0)
-#define TAKE_JUMP() (pc += 1 + VmGetSJ(*pc))
+#define TAKE_JUMP()                   \
+  do {                                \
+    const int sj = VmGetSJ(*pc);      \
+    pc += 1 + sj;                     \
+    if (sj < 0) TRAP_AT_LOOP();       \
+  } while (0)
 
 newframe:
   if (L->hookmask & kVmMaskCall) VmCallHook(L, kVmHookCall, -1);
@@ -198,7 +209,27 @@ slow:
     }
   }
   if (L->hookmask & kVmMaskLine) {
-    if (__builtin_expect(L->hookinit && pc > ci->savedpc && pc - 1 != p->code, 1)) {
+    int line;
+    if (L->linegate != nullptr) {
+      // A gated hook. While the gate was closed no lines were tracked, so the first event after it opens
+      // comes at once, without looking at the saved pc; from there on, while the gate stays open, lines are
+      // tracked as for an ungated hook (the saved pc is used only while it lies within this function's
+      // code).
+      if (L->linegate->load(std::memory_order_relaxed) == 0) goto slow_dispatch;
+      if (!L->linetracked || ci->savedpc <= p->code || ci->savedpc > p->code + p->sizecode) {
+        SAVEPC();
+        ci->savedpc = pc;
+        L->linetracked = 1;
+        line = LineAt(p, pc - 1);
+        goto line_event;
+      }
+    } else if (!L->hookinit) {
+      SAVEPC();
+      VmInitHooks(L);
+      ci->savedpc = pc;
+      goto slow_dispatch;
+    }
+    if (__builtin_expect(pc > ci->savedpc && pc - 1 != p->code, 1)) {
       // Straight on within the same line: no event.
       // Nothing ran that could change the hooks or the stop flag, so the
       // trap stays as it is.
@@ -208,40 +239,42 @@ slow:
       }
     }
     SAVEPC();
-    if (!L->hookinit) {
-      VmInitHooks(L);
-      ci->savedpc = pc;
-    } else {
-      const int line = LineAt(p, pc - 1);
+    {
+      line = LineAt(p, pc - 1);
       const bool event = pc - 1 == p->code || pc <= ci->savedpc || line != LineAt(p, ci->savedpc - 1);
       ci->savedpc = pc;
-      if (event && L->hook != nullptr && L->allowhook) {
-        if (L->stack_last - L->top > kVmMinStackCommand) {
-          // The line event inline: it runs once per source line.
-          qzVmValue* const stackBefore = L->stack;
-          qzVmValue* const top = L->top;
-          qzVmValue* const citop = ci->top;
-          ci->top = top + kVmMinStackCommand;
-          qzVmDebugInfo ar;
-          ar.event = kVmHookLine;
-          ar.currentline = line;
-          ar.i_ci = kVmCurrentFrame;
-          L->allowhook = 0;
-          L->hook(L, &ar);
-          L->allowhook = 1;
-          if (L->stack == stackBefore) {
-            L->ci->top = citop;
-            L->top = top;
-          } else {
-            L->ci->top = L->stack + (citop - stackBefore);
-            L->top = L->stack + (top - stackBefore);
-          }
-          base = L->base;
-          ci = L->ci;
+      if (!event) goto slow_dispatch;
+    }
+  line_event:
+    if (L->hook != nullptr && L->allowhook) {
+      if (L->stack_last - L->top > kVmMinStackCommand) {
+        // The line event inline: it runs once per source line.
+        qzVmValue* const stackBefore = L->stack;
+        qzVmValue* const top = L->top;
+        qzVmValue* const citop = ci->top;
+        ci->top = top + kVmMinStackCommand;
+        qzVmDebugInfo ar;
+        ar.event = kVmHookLine;
+        ar.currentline = line;
+        ar.i_ci = kVmCurrentFrame;
+        L->allowhook = 0;
+        L->hook(L, &ar);
+        L->allowhook = 1;
+        if (L->stack == stackBefore) {
+          L->ci->top = citop;
+          L->top = top;
         } else {
-          PROTECT(VmCallHook(L, kVmHookLine, line));
+          L->ci->top = L->stack + (citop - stackBefore);
+          L->top = L->stack + (top - stackBefore);
         }
+        base = L->base;
+        ci = L->ci;
+      } else {
+        PROTECT(VmCallHook(L, kVmHookLine, line));
       }
+      // A hook that closed its gate ends the tracking: the lines that run until it opens again are not
+      // followed.
+      if (L->linegate != nullptr && L->linegate->load(std::memory_order_relaxed) == 0) L->linetracked = 0;
     }
   }
 slow_dispatch:
@@ -412,6 +445,7 @@ op_JMP:
     if (GosubDepth >= kVmGosubMax) RAISE(1066);
     GosubStack[GosubDepth++] = static_cast<int32_t>(pc - p->code);
   }
+  if (VmGetSJ(i) < 0) TRAP_AT_LOOP();
   pc += VmGetSJ(i);
   NEXT();
 op_EQ: {
@@ -595,6 +629,7 @@ op_FORLOOP: {
   if (step > 0 ? idx <= limit : idx >= limit) {
     pc += VmGetSBx(i);
     ra->n = idx;
+    TRAP_AT_LOOP();
   }
   NEXT();
 }
@@ -769,6 +804,7 @@ do_return:
 #undef RKC
 #undef NEXT
 #undef UPDATE_TRAP
+#undef TRAP_AT_LOOP
 #undef SAVEPC
 #undef RAISE
 #undef TAKE_JUMP

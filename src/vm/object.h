@@ -17,6 +17,7 @@
 //   pointer after it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -208,6 +209,9 @@ inline constexpr uint8_t kVmMaskCall = 1;
 inline constexpr uint8_t kVmMaskReturn = 2;
 inline constexpr uint8_t kVmMaskLine = 4;
 inline constexpr uint8_t kVmMaskCount = 8;
+// The line trap of a state without a line hook, and of one with an ungated line hook.
+inline constinit const std::atomic<uint8_t> kVmLineTrapOff{0};
+inline constinit const std::atomic<uint8_t> kVmLineTrapOn{1};
 
 inline constexpr int kVmExtraStack = 5;       // spare slots behind stack_last
 inline constexpr int kVmBasicStackSize = 45;  // 40 usable + 5 spare
@@ -232,6 +236,12 @@ struct qzVmState : qzVmObject {
   int32_t basehookcount;
   int32_t hookcount;
   qzVmHook hook;
+  // A gate for the line hook (null: ungated): while it reads 0 the executor does no line tracking.
+  const std::atomic<uint8_t>* linegate;
+  // What the executor reads for line events: the gate, an always-open byte for an ungated line hook, or an
+  // always-closed one without a line hook (call.cpp keeps it in step with hookmask and linegate).
+  const std::atomic<uint8_t>* linetrap;
+  uint8_t linetracked;  // a gated line hook's lines are being followed (its gate has stayed open)
   qzVmValue globals;      // the thread's globals table
   qzVmObject* openupval;  // open upvalues, highest slot first
   qzVmObject* gclist;
