@@ -360,6 +360,8 @@ int VmSetHook(qzVmState* L, qzVmHook hook, int mask, int count) {
 
 void VmSetLineHookGate(qzVmState* L, const std::atomic<uint8_t>* gate) {
   L->linegate = gate;
+  // Under a gate the hooks stay uninitialised: the executor then takes the gated path for line events.
+  L->hookinit = 0;
   UpdateLineTrap(L);
 }
 

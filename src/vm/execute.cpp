@@ -209,27 +209,7 @@ slow:
     }
   }
   if (L->hookmask & kVmMaskLine) {
-    int line;
-    if (L->linegate != nullptr) {
-      // A gated hook. While the gate was closed no lines were tracked, so the first event after it opens
-      // comes at once, without looking at the saved pc; from there on, while the gate stays open, lines are
-      // tracked as for an ungated hook (the saved pc is used only while it lies within this function's
-      // code).
-      if (L->linegate->load(std::memory_order_relaxed) == 0) goto slow_dispatch;
-      if (!L->linetracked || ci->savedpc <= p->code || ci->savedpc > p->code + p->sizecode) {
-        SAVEPC();
-        ci->savedpc = pc;
-        L->linetracked = 1;
-        line = LineAt(p, pc - 1);
-        goto line_event;
-      }
-    } else if (!L->hookinit) {
-      SAVEPC();
-      VmInitHooks(L);
-      ci->savedpc = pc;
-      goto slow_dispatch;
-    }
-    if (__builtin_expect(pc > ci->savedpc && pc - 1 != p->code, 1)) {
+    if (__builtin_expect(L->hookinit && pc > ci->savedpc && pc - 1 != p->code, 1)) {
       // Straight on within the same line: no event.
       // Nothing ran that could change the hooks or the stop flag, so the
       // trap stays as it is.
@@ -239,42 +219,60 @@ slow:
       }
     }
     SAVEPC();
-    {
-      line = LineAt(p, pc - 1);
+    if (!L->hookinit) {
+      if (L->linegate != nullptr) {
+        // A gated hook (hooks stay uninitialised under a gate). While the gate
+        // was closed no lines were followed, so the first event after it opens
+        // comes at once, without looking at the saved pc; while it stays open,
+        // lines are followed as for an ungated hook.
+        if (L->linegate->load(std::memory_order_relaxed) == 0) goto slow_dispatch;
+        const int line = LineAt(p, pc - 1);
+        bool event = true;
+        if (L->linetracked && ci->savedpc > p->code && ci->savedpc <= p->code + p->sizecode)
+          event = pc - 1 == p->code || pc <= ci->savedpc || line != LineAt(p, ci->savedpc - 1);
+        ci->savedpc = pc;
+        L->linetracked = 1;
+        if (event) {
+          PROTECT(VmCallHook(L, kVmHookLine, line));
+          // A hook that closed its gate ends the following of lines until it
+          // opens again.
+          if (L->linegate != nullptr && L->linegate->load(std::memory_order_relaxed) == 0) L->linetracked = 0;
+        }
+      } else {
+        VmInitHooks(L);
+        ci->savedpc = pc;
+      }
+    } else {
+      const int line = LineAt(p, pc - 1);
       const bool event = pc - 1 == p->code || pc <= ci->savedpc || line != LineAt(p, ci->savedpc - 1);
       ci->savedpc = pc;
-      if (!event) goto slow_dispatch;
-    }
-  line_event:
-    if (L->hook != nullptr && L->allowhook) {
-      if (L->stack_last - L->top > kVmMinStackCommand) {
-        // The line event inline: it runs once per source line.
-        qzVmValue* const stackBefore = L->stack;
-        qzVmValue* const top = L->top;
-        qzVmValue* const citop = ci->top;
-        ci->top = top + kVmMinStackCommand;
-        qzVmDebugInfo ar;
-        ar.event = kVmHookLine;
-        ar.currentline = line;
-        ar.i_ci = kVmCurrentFrame;
-        L->allowhook = 0;
-        L->hook(L, &ar);
-        L->allowhook = 1;
-        if (L->stack == stackBefore) {
-          L->ci->top = citop;
-          L->top = top;
+      if (event && L->hook != nullptr && L->allowhook) {
+        if (L->stack_last - L->top > kVmMinStackCommand) {
+          // The line event inline: it runs once per source line.
+          qzVmValue* const stackBefore = L->stack;
+          qzVmValue* const top = L->top;
+          qzVmValue* const citop = ci->top;
+          ci->top = top + kVmMinStackCommand;
+          qzVmDebugInfo ar;
+          ar.event = kVmHookLine;
+          ar.currentline = line;
+          ar.i_ci = kVmCurrentFrame;
+          L->allowhook = 0;
+          L->hook(L, &ar);
+          L->allowhook = 1;
+          if (L->stack == stackBefore) {
+            L->ci->top = citop;
+            L->top = top;
+          } else {
+            L->ci->top = L->stack + (citop - stackBefore);
+            L->top = L->stack + (top - stackBefore);
+          }
+          base = L->base;
+          ci = L->ci;
         } else {
-          L->ci->top = L->stack + (citop - stackBefore);
-          L->top = L->stack + (top - stackBefore);
+          PROTECT(VmCallHook(L, kVmHookLine, line));
         }
-        base = L->base;
-        ci = L->ci;
-      } else {
-        PROTECT(VmCallHook(L, kVmHookLine, line));
       }
-      // A hook that closed its gate ends the tracking: the lines that run until it opens again are not
-      // followed.
-      if (L->linegate != nullptr && L->linegate->load(std::memory_order_relaxed) == 0) L->linetracked = 0;
     }
   }
 slow_dispatch:
