@@ -333,12 +333,14 @@ int VmProtectedCall(qzVmState* L, int nargs, int nresults, int /*errfunc*/) {
 
 namespace {
 
-void UpdateLineTrap(qzVmState* L) {
+void UpdateHookTrap(qzVmState* L) {
   L->linetracked = 0;
-  if (!(L->hookmask & kVmMaskLine))
-    L->linetrap = &kVmLineTrapOff;
+  if (L->hookmask & kVmMaskCount)
+    L->hooktrap = &kVmHookTrapOn;
+  else if (!(L->hookmask & kVmMaskLine))
+    L->hooktrap = &kVmHookTrapOff;
   else
-    L->linetrap = L->linegate ? L->linegate : &kVmLineTrapOn;
+    L->hooktrap = L->linegate ? L->linegate : &kVmHookTrapOn;
 }
 
 }  // namespace
@@ -354,7 +356,7 @@ int VmSetHook(qzVmState* L, qzVmHook hook, int mask, int count) {
   L->hookmask = static_cast<uint8_t>(mask);
   L->hookinit = 0;
   L->linegate = nullptr;
-  UpdateLineTrap(L);
+  UpdateHookTrap(L);
   return 1;
 }
 
@@ -362,7 +364,7 @@ void VmSetLineHookGate(qzVmState* L, const std::atomic<uint8_t>* gate) {
   L->linegate = gate;
   // Under a gate the hooks stay uninitialised: the executor then takes the gated path for line events.
   L->hookinit = 0;
-  UpdateLineTrap(L);
+  UpdateHookTrap(L);
 }
 
 qzVmHook VmGetHook(qzVmState* L) { return L->hook; }

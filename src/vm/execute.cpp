@@ -111,6 +111,26 @@ inline int LineAt(const qzVmProto* p, const qzVmInstruction* at) {
   return p->sizelineinfo ? p->lineinfo[at - p->code] : 0;
 }
 
+// The line event of a gated hook (hooks stay uninitialised under a gate),
+// out of the executor's way: it runs only while the gate is open. While the
+// gate was closed no lines were followed, so the first event after it opens
+// comes at once, without looking at the saved pc; while it stays open, lines
+// are followed as for an ungated hook. `pc` is past the fetched instruction.
+__attribute__((noinline)) void GatedLineEvent(qzVmState* L, qzVmCallInfo* ci, const qzVmProto* p,
+                                              const qzVmInstruction* pc) {
+  if (L->linegate->load(std::memory_order_relaxed) == 0) return;
+  const int line = LineAt(p, pc - 1);
+  bool event = true;
+  if (L->linetracked && ci->savedpc > p->code && ci->savedpc <= p->code + p->sizecode)
+    event = pc - 1 == p->code || pc <= ci->savedpc || line != LineAt(p, ci->savedpc - 1);
+  ci->savedpc = pc;
+  L->linetracked = 1;
+  if (!event) return;
+  VmCallHook(L, kVmHookLine, line);
+  // A hook that closed its gate ends the following of lines until it opens again.
+  if (L->linegate != nullptr && L->linegate->load(std::memory_order_relaxed) == 0) L->linetracked = 0;
+}
+
 }  // namespace
 
 // Without cross-jumping GCC keeps one indirect jump per handler (the dispatch
@@ -147,12 +167,10 @@ __attribute__((optimize("no-crossjumping"))) qzVmValue* VmExecute(qzVmState* L) 
   // brought up to date before anything that can look at it.
   const qzVmInstruction* pcmem = nullptr;
 
-#define UPDATE_TRAP()                                           \
-  (trap = (*stop != 0) | ((L->hookmask & kVmMaskCount) != 0) | \
-          (L->linetrap->load(std::memory_order_relaxed) != 0))
+#define UPDATE_TRAP() (trap = *stop | L->hooktrap->load(std::memory_order_relaxed))
 // At a backward jump: a gated line hook whose gate opened meanwhile is noticed
 // within one iteration of a loop that leaves the executor nowhere.
-#define TRAP_AT_LOOP() (trap |= L->linetrap->load(std::memory_order_relaxed))
+#define TRAP_AT_LOOP() (trap |= L->hooktrap->load(std::memory_order_relaxed))
 #define SAVEPC() (pcmem = pc)
 #define RAISE(code) (SAVEPC(), VmRaiseError(L, code))
 #define PROTECT(x)  \
@@ -221,23 +239,9 @@ slow:
     SAVEPC();
     if (!L->hookinit) {
       if (L->linegate != nullptr) {
-        // A gated hook (hooks stay uninitialised under a gate). While the gate
-        // was closed no lines were followed, so the first event after it opens
-        // comes at once, without looking at the saved pc; while it stays open,
-        // lines are followed as for an ungated hook.
-        if (L->linegate->load(std::memory_order_relaxed) == 0) goto slow_dispatch;
-        const int line = LineAt(p, pc - 1);
-        bool event = true;
-        if (L->linetracked && ci->savedpc > p->code && ci->savedpc <= p->code + p->sizecode)
-          event = pc - 1 == p->code || pc <= ci->savedpc || line != LineAt(p, ci->savedpc - 1);
-        ci->savedpc = pc;
-        L->linetracked = 1;
-        if (event) {
-          PROTECT(VmCallHook(L, kVmHookLine, line));
-          // A hook that closed its gate ends the following of lines until it
-          // opens again.
-          if (L->linegate != nullptr && L->linegate->load(std::memory_order_relaxed) == 0) L->linetracked = 0;
-        }
+        GatedLineEvent(L, ci, p, pc);
+        base = L->base;
+        ci = L->ci;
       } else {
         VmInitHooks(L);
         ci->savedpc = pc;

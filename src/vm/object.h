@@ -209,9 +209,10 @@ inline constexpr uint8_t kVmMaskCall = 1;
 inline constexpr uint8_t kVmMaskReturn = 2;
 inline constexpr uint8_t kVmMaskLine = 4;
 inline constexpr uint8_t kVmMaskCount = 8;
-// The line trap of a state without a line hook, and of one with an ungated line hook.
-inline constinit const std::atomic<uint8_t> kVmLineTrapOff{0};
-inline constinit const std::atomic<uint8_t> kVmLineTrapOn{1};
+// The hook trap of a state whose hooks never need the executor's slow path, and of one whose hooks need it
+// before every instruction.
+inline constinit const std::atomic<uint8_t> kVmHookTrapOff{0};
+inline constinit const std::atomic<uint8_t> kVmHookTrapOn{1};
 
 inline constexpr int kVmExtraStack = 5;       // spare slots behind stack_last
 inline constexpr int kVmBasicStackSize = 45;  // 40 usable + 5 spare
@@ -238,9 +239,10 @@ struct qzVmState : qzVmObject {
   qzVmHook hook;
   // A gate for the line hook (null: ungated): while it reads 0 the executor does no line tracking.
   const std::atomic<uint8_t>* linegate;
-  // What the executor reads for line events: the gate, an always-open byte for an ungated line hook, or an
-  // always-closed one without a line hook (call.cpp keeps it in step with hookmask and linegate).
-  const std::atomic<uint8_t>* linetrap;
+  // Nonzero while the count or line hook needs the executor's slow path: an always-set byte for a count
+  // hook or an ungated line hook, the gate for a gated line hook alone, else an always-clear byte (call.cpp
+  // keeps it in step with hookmask and linegate).
+  const std::atomic<uint8_t>* hooktrap;
   uint8_t linetracked;  // a gated line hook's lines are being followed (its gate has stayed open)
   qzVmValue globals;      // the thread's globals table
   qzVmObject* openupval;  // open upvalues, highest slot first

@@ -30,7 +30,7 @@ void InitThreadFields(qzVmState* L1) {
   L1->hookcount = 0;
   L1->hook = nullptr;
   L1->linegate = nullptr;
-  L1->linetrap = &kVmLineTrapOff;
+  L1->hooktrap = &kVmHookTrapOff;
   L1->linetracked = 0;
   VmSetNil(&L1->globals);
   L1->openupval = nullptr;
