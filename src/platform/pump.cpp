@@ -62,9 +62,8 @@ int fullPass(qzVmState* vm, qz::Platform& p, qz::WindowSystem& ws) {
   return result;
 }
 
-// The ticker wakes this long after the coarse clock's step that makes the pump due, so that the pump,
-// which reads the coarse clock, finds it due once the gate is open.
-constexpr uint64_t kTickMargin = 50;
+// The ticker sleeps this much beyond the time it works out, so that it does not wake just before it.
+constexpr uint64_t kTickMargin = 100;
 
 }  // namespace
 
@@ -128,27 +127,33 @@ void PumpGate::stopTicker() {
 }
 
 void PumpGate::tick(SystemClock& clock) {
-  const uint64_t step = clock.coarseStep();
+  // How far the coarse clock trails the precise one, as far as seen: the coarse clock reads a time only that
+  // long after it. It moves on in steps, so it trails by at least a step at times.
+  uint64_t lag = clock.coarseStep();
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
     if (open_.load(std::memory_order_seq_cst)) {
-      // Open already: nothing to do until the pump's next full pass closes it.
+      // Open, and no pass has closed it: nothing is calling the pump just now (the script waits inside a
+      // command, or has ended). Sleep until a pass closes it.
       parked_ = true;
       wake_.wait(lock);
       parked_ = false;
       continue;
     }
-    const uint64_t due = lastPass_ + kIdleWindow;
+    const uint64_t now = clock.now();
     const uint64_t coarse = clock.coarseNow();
+    if (now > coarse) lag = std::min(std::max(lag, now - coarse), kIdleWindow);
+    const uint64_t due = lastPass_ + kIdleWindow;
     if (coarse >= due) {
       open_.store(1, std::memory_order_seq_cst);
+      // The pump makes its pass within a script line and records about the coarse time of now: sleep
+      // until the coarse clock reads a window past that, rather than be woken by the pass.
+      const uint64_t trailing = now > coarse ? std::min(now - coarse, lag) : 0;
+      wake_.wait_for(lock, std::chrono::microseconds(kIdleWindow + lag - trailing + kTickMargin));
       continue;
     }
-    // The coarse clock moves on in steps; its value is the precise time of its last step. Sleep to just
-    // after the first step at or past `due`: one wake per idle window.
-    const uint64_t at = (step ? coarse + (due - coarse + step - 1) / step * step : due) + kTickMargin;
-    const uint64_t now = clock.now();
-    wake_.wait_for(lock, std::chrono::microseconds(at > now ? at - now : kTickMargin));
+    // Up when the coarse clock reads `due`.
+    wake_.wait_for(lock, std::chrono::microseconds(due + lag + kTickMargin - std::min(now, due + lag)));
   }
 }
 
