@@ -112,7 +112,7 @@ class PumpGate {
   void request();
   // Main thread, after a full pass, or when the pump found the gate open before anything was due: closes
   // the gate (only while it is wanted and the clock is the system clock), opens it again at once when events
-  // may still be queued, and has the ticker open it `idleWindow` after `lastPass` (clock microseconds).
+  // may still be queued, and has the ticker open it one idle window after `lastPass` (clock microseconds).
   void passDone(uint64_t lastPass, const std::atomic<bool>* maybePending);
   // Main thread, from the pump's idle path: a gate found open although nothing is due is closed again.
   void closeIfEarly(uint64_t lastPass, const std::atomic<bool>* maybePending) {

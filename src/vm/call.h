@@ -98,8 +98,9 @@ qzVmValue* VmExecute(qzVmState* L);
 // Installs the hook; also removes a line-hook gate.
 int VmSetHook(qzVmState* L, qzVmHook hook, int mask, int count);
 // Gates the line hook (null: ungated). While the gate reads 0 the executor tracks no lines and calls no line
-// hook; a running loop notices it open within one iteration, and the hook then runs at once with the current
-// line (once per opening: the hook is expected to close it). Set after VmSetHook.
+// hook; a running loop notices it open within one iteration. The hook then runs at once with the current
+// line, and while the gate stays open again at each new line and backward jump as an ungated hook would (a
+// hook that has done its work closes the gate). Set after VmSetHook.
 void VmSetLineHookGate(qzVmState* L, const std::atomic<uint8_t>* gate);
 qzVmHook VmGetHook(qzVmState* L);
 int VmGetHookMask(qzVmState* L);
