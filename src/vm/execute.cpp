@@ -115,8 +115,10 @@ inline int LineAt(const qzVmProto* p, const qzVmInstruction* at) {
 
 // Without cross-jumping GCC keeps one indirect jump per handler (the dispatch
 // at the end of each), which the branch predictor learns per opcode; merged
-// into a few shared jumps they mispredict most of the time.
-__attribute__((optimize("no-crossjumping"))) qzVmValue* VmExecute(qzVmState* L) {
+// into a few shared jumps they mispredict most of the time. The nil fill of a
+// new frame is a handful of slots: a library call for it costs more than the
+// stores.
+__attribute__((optimize("no-crossjumping", "no-tree-loop-distribute-patterns"))) qzVmValue* VmExecute(qzVmState* L) {
   static const void* const kDispatch[64] = {
 #define QZ_X(name, mode) &&op_##name,
       QZ_VM_OPCODES(QZ_X)
@@ -136,6 +138,9 @@ __attribute__((optimize("no-crossjumping"))) qzVmValue* VmExecute(qzVmState* L) 
   qzVmValue* base;
   qzVmInstruction i;
   qzVmValue* ret;
+  // A command call: the first result and what the handler returned.
+  qzVmValue* first;
+  int cmdres;
   // Nonzero while a stop is pending or a line or count hook is installed.
   // Both only change when control leaves the executor (a call, metamethod,
   // hook or collection check), so it is refreshed there and the dispatch
@@ -472,28 +477,25 @@ op_TEST: {
   }
   NEXT();
 }
-op_CALL:
-op_TAILCALL: {
-  const int b = VmGetB(i);
-  const int wanted = VmGetC(i) - 1;
+op_CALL: {
   qzVmValue* ra = RA;
-  if (b != 0) L->top = ra + b;
+  const int b = VmGetB(i);
   CallReturnPosition = static_cast<int32_t>(pc - p->code);
-  if (VmGetOp(i) == OP_CALL && ra->tag == kVmTagFunction) {
-    // The common script call, inline: no varargs, and room in the stack and
-    // the frame array (else VmPreCall grows them).
-    qzVmClosure* ncl = VmFn(ra);
-    if (!ncl->isC && !ncl->proto->is_vararg && L->ci + 1 != L->end_ci &&
-        L->stack_last - L->top > ncl->proto->maxstacksize + 1) {
-      const qzVmProto* np = ncl->proto;
-      qzVmCallInfo* callee = L->ci + 1;
-      qzVmValue* nbase = ra + 1;
-      qzVmValue* ntop = nbase + np->maxstacksize;
+  if (ra->tag == kVmTagFunction && VmFn(ra)->inlinecall) {
+    // The common script call, inline: a plain script function (no varargs)
+    // and room in the stack and the frame array (else VmPreCall grows them).
+    qzVmClosure* const ncl = VmFn(ra);
+    const qzVmProto* const np = ncl->proto;
+    qzVmValue* const argtop = b != 0 ? ra + b : L->top;
+    qzVmCallInfo* const callee = ci + 1;
+    if (__builtin_expect(callee != L->end_ci && L->stack_last - argtop > np->maxstacksize + 1, 1)) {
+      qzVmValue* const nbase = ra + 1;
+      qzVmValue* const ntop = nbase + np->maxstacksize;
       callee->base = nbase;
       callee->top = ntop;
       callee->savedpc = np->code;
       callee->tailcalls = 0;
-      for (qzVmValue* s = L->top; s < ntop; s++) VmSetNil(s);
+      for (qzVmValue* s = argtop; s < ntop; s++) *s = qzVmValue{};
       L->top = ntop;
       L->base = nbase;
       ci->savedpc = pc;
@@ -518,36 +520,46 @@ op_TAILCALL: {
       NEXT();
     }
   }
-  int r;
-  qzVmValue* first;
-  PROTECT(first = VmPreCall(L, ra, &r));
-  if (first == nullptr) {
-    if (VmGetOp(i) == OP_CALL) {
-      qzVmCallInfo* caller = L->ci - 1;
-      caller->savedpc = pc;
-      // The local pc now serves the callee: the caller's position lives in savedpc.
-      caller->state = kVmCiCalling | kVmCiSavedPc;
-      goto newframe;
-    }
-    // A script function replaces the running frame.
-    qzVmCallInfo* callee = L->ci;
-    qzVmCallInfo* caller = callee - 1;
-    if (L->openupval) VmCloseUpvalues(L, caller->base);
-    qzVmValue* dst = caller->base - 1;
-    const qzVmValue* src = callee->base - 1;
-    const ptrdiff_t n = callee->top - src;
-    for (ptrdiff_t j = 0; j < n; j++) dst[j] = src[j];
-    caller->base = dst + 1;
-    caller->top = dst + n;
-    caller->savedpc = callee->savedpc;
-    caller->tailcalls++;
-    caller->state = kVmCiSavedPc;
-    L->ci = caller;
-    L->base = caller->base;
-    L->top = caller->top;
-    goto newframe;
+  if (b != 0) L->top = ra + b;
+  PROTECT(first = VmPreCall(L, ra, &cmdres));
+  if (first != nullptr) goto command_ran;
+  {
+    qzVmCallInfo* caller = L->ci - 1;
+    caller->savedpc = pc;
+    // The local pc now serves the callee: the caller's position lives in savedpc.
+    caller->state = kVmCiCalling | kVmCiSavedPc;
   }
-  // A command ran.
+  goto newframe;
+}
+op_TAILCALL: {
+  qzVmValue* ra = RA;
+  const int b = VmGetB(i);
+  if (b != 0) L->top = ra + b;
+  CallReturnPosition = static_cast<int32_t>(pc - p->code);
+  PROTECT(first = VmPreCall(L, ra, &cmdres));
+  if (first != nullptr) goto command_ran;
+  // A script function replaces the running frame.
+  qzVmCallInfo* callee = L->ci;
+  qzVmCallInfo* caller = callee - 1;
+  if (L->openupval) VmCloseUpvalues(L, caller->base);
+  qzVmValue* dst = caller->base - 1;
+  const qzVmValue* src = callee->base - 1;
+  const ptrdiff_t n = callee->top - src;
+  for (ptrdiff_t j = 0; j < n; j++) dst[j] = src[j];
+  caller->base = dst + 1;
+  caller->top = dst + n;
+  caller->savedpc = callee->savedpc;
+  caller->tailcalls++;
+  caller->state = kVmCiSavedPc;
+  L->ci = caller;
+  L->base = caller->base;
+  L->top = caller->top;
+  goto newframe;
+}
+command_ran: {
+  // CALL or TAILCALL ran a command: cmdres is what its handler returned.
+  const int wanted = VmGetC(i) - 1;
+  const int r = cmdres;
   if (r < 0 || r >= 1000) {
     if (r != kVmLabelAfter && r != kVmLabelBefore) {
       PROTECT(HandleCommandError(L, r));
@@ -659,7 +671,7 @@ op_CLOSURE: {
   qzVmProto* np = p->p[VmGetBx(i)];
   const int nup = np->nups;
   qzVmClosure* ncl = VmNewScriptClosure(L, nup, &cl->globals);
-  ncl->proto = np;
+  VmSetClosureProto(ncl, np);
   for (int j = 0; j < nup; j++) ncl->upvals()[j] = nullptr;
   for (int j = 0; j < nup; j++, pc++) {
     const qzVmInstruction u = *pc;
@@ -707,28 +719,33 @@ do_return:
       // Back into a calling script function: the results go where the
       // callee's function value was, and the caller resumes in place. Its
       // closure is often the same one (recursion), so the prototype and
-      // constants are only reloaded when it differs.
+      // constants are only reloaded when it differs. The finished frame is
+      // above the current one from here on, so nothing reads its fields.
       const qzVmInstruction* rpc = caller->savedpc;
       const int wanted = VmGetC(rpc[-1]) - 1;
       qzVmValue* res = base - 1;
       qzVmValue* const top = L->top;
-      int n = wanted;
-      while (n != 0 && ret < top) {
-        *res++ = *ret++;
-        n--;
+      if (wanted == 1 && ret < top) {
+        *res = *ret;
+        L->top = caller->top;
+      } else {
+        int n = wanted;
+        while (n != 0 && ret < top) {
+          *res++ = *ret++;
+          n--;
+        }
+        while (n-- > 0) VmSetNil(res++);
+        L->top = wanted >= 0 ? caller->top : res;
       }
-      while (n-- > 0) VmSetNil(res++);
-      ci->state = kVmCiSavedPc;
-      ci->savedpc = pc;
       ci = caller;
       L->ci = caller;
       base = caller->base;
       L->base = base;
-      L->top = wanted >= 0 ? caller->top : res;
+      // The caller was entered by this executor, so its pcptr already
+      // points at pcmem.
       caller->state = kVmCiHasPc;
       pc = rpc;
       pcmem = pc;
-      caller->pcptr = &pcmem;
       qzVmClosure* const ccl = VmFn(base - 1);
       if (ccl != cl) {
         cl = ccl;
