@@ -137,7 +137,8 @@ __attribute__((optimize("no-crossjumping", "no-tree-loop-distribute-patterns")))
   const qzVmValue* k;
   qzVmValue* base;
   qzVmInstruction i;
-  qzVmValue* ret;
+  qzVmValue* ret;     // a returning function's first result
+  qzVmValue* rettop;  // and the end of its results
   // A command call: the first result and what the handler returned.
   qzVmValue* first;
   int cmdres;
@@ -495,7 +496,12 @@ op_CALL: {
       callee->top = ntop;
       callee->savedpc = np->code;
       callee->tailcalls = 0;
-      for (qzVmValue* s = argtop; s < ntop; s++) *s = qzVmValue{};
+      // Two slots a step: one slot past the frame top may be written too,
+      // which the room test above leaves free (it lies above the new top).
+      for (qzVmValue* s = argtop; s < ntop; s += 2) {
+        s[0] = qzVmValue{};
+        s[1] = qzVmValue{};
+      }
       L->top = ntop;
       L->base = nbase;
       ci->savedpc = pc;
@@ -590,7 +596,7 @@ op_RETURN: {
     NEXT();
   }
   ret = RA;
-  if (VmGetB(i) != 0) L->top = ret + VmGetB(i) - 1;
+  rettop = VmGetB(i) != 0 ? ret + (VmGetB(i) - 1) : L->top;
   goto do_return;
 }
 op_FORLOOP: {
@@ -707,7 +713,7 @@ malformed:
   // Code the checker cannot rule out (SETLIST on a non-table, SELF with a
   // non-string key) ends the running function without results.
   ret = base;
-  L->top = base;
+  rettop = base;
 do_return:
   if (L->openupval) {
     SAVEPC();
@@ -724,7 +730,7 @@ do_return:
       const qzVmInstruction* rpc = caller->savedpc;
       const int wanted = VmGetC(rpc[-1]) - 1;
       qzVmValue* res = base - 1;
-      qzVmValue* const top = L->top;
+      qzVmValue* const top = rettop;
       if (wanted == 1 && ret < top) {
         *res = *ret;
         L->top = caller->top;
@@ -756,6 +762,7 @@ do_return:
       UPDATE_TRAP();
       NEXT();
     }
+    L->top = rettop;
     ci->state = kVmCiSavedPc;
     ci->savedpc = pc;
     if (!(caller->state & kVmCiCalling)) return ret;
