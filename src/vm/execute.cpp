@@ -92,6 +92,20 @@ void GetField(qzVmState* L, qzVmValue* ra, const qzVmValue* t, const qzVmValue* 
   L->stack[rr] = *r;
 }
 
+// R(A) = G[key] past the main position: the chain walk, then the indexing
+// rule (an absent name reads nil). Out of line, so that GETGLOBAL's probe
+// keeps nothing alive across a call.
+[[gnu::noinline]] void GetGlobal(qzVmState* L, qzVmValue* ra, const qzVmValue* globals, const qzVmValue* key) {
+  if (globals->tag == kVmTagTable) {
+    const qzVmValue* v = VmTableGetString(VmTab(globals), VmStr(key));
+    if (v->tag != kVmTagNil) {
+      *ra = *v;
+      return;
+    }
+  }
+  GetField(L, ra, globals, key, false);
+}
+
 // Converts a loop limit or step in place: nil is 0, strings convert.
 void ForNumber(qzVmState* L, qzVmValue* v) {
   if (v->tag == kVmTagNumber) return;
@@ -276,20 +290,15 @@ op_GETGLOBAL: {
   const qzVmValue* key = &k[VmGetBx(i)];
   if (cl->globals.tag == kVmTagTable) {
     // Most globals sit in their main position: test it before the chain walk.
-    qzVmTable* g = VmTab(&cl->globals);
+    const qzVmTable* g = VmTab(&cl->globals);
     const qzVmString* name = VmStr(key);
     const qzVmNode* mp = &g->node[name->hash & (static_cast<uint32_t>(VmTableNodeCount(g)) - 1)];
     if (mp->key.tag == kVmTagString && mp->key.gc == name && mp->value.tag != kVmTagNil) {
       *RA = mp->value;
       NEXT();
     }
-    const qzVmValue* v = VmTableGetString(g, name);
-    if (v->tag != kVmTagNil) {
-      *RA = *v;
-      NEXT();
-    }
   }
-  PROTECT(GetField(L, RA, &cl->globals, key, false));
+  PROTECT(GetGlobal(L, RA, &cl->globals, key));
   NEXT();
 }
 op_GETTABLE: {
@@ -496,9 +505,15 @@ op_CALL: {
       callee->top = ntop;
       callee->savedpc = np->code;
       callee->tailcalls = 0;
-      // Two slots a step: one slot past the frame top may be written too,
-      // which the room test above leaves free (it lies above the new top).
-      for (qzVmValue* s = argtop; s < ntop; s += 2) {
+      // Nil above the arguments: the first four slots unconditionally, then
+      // two a step. Slots past the frame top may be written too; they lie
+      // above the new top, inside the room tested above and the spare slots
+      // behind stack_last.
+      argtop[0] = qzVmValue{};
+      argtop[1] = qzVmValue{};
+      argtop[2] = qzVmValue{};
+      argtop[3] = qzVmValue{};
+      for (qzVmValue* s = argtop + 4; s < ntop; s += 2) {
         s[0] = qzVmValue{};
         s[1] = qzVmValue{};
       }
@@ -596,6 +611,34 @@ op_RETURN: {
     NEXT();
   }
   ret = RA;
+  if (VmGetB(i) == 2 && L->openupval == nullptr) {
+    // One result back into a calling script function that wants one: the
+    // common return, without the general copy below.
+    qzVmCallInfo* const caller = ci - 1;
+    const qzVmInstruction* const rpc = caller->savedpc;
+    if (__builtin_expect((caller->state & kVmCiCalling) && VmGetC(rpc[-1]) == 2 && !(L->hookmask & kVmMaskReturn), 1)) {
+      base[-1] = *ret;
+      L->top = caller->top;
+      ci = caller;
+      L->ci = caller;
+      base = caller->base;
+      L->base = base;
+      // The caller was entered by this executor, so its pcptr already
+      // points at pcmem.
+      caller->state = kVmCiHasPc;
+      pc = rpc;
+      pcmem = pc;
+      qzVmClosure* const ccl = VmFn(base - 1);
+      if (ccl != cl) {
+        cl = ccl;
+        p = cl->proto;
+        k = p->k;
+      }
+      // A stop asked for from outside is noticed at least once per return.
+      UPDATE_TRAP();
+      NEXT();
+    }
+  }
   rettop = VmGetB(i) != 0 ? ret + (VmGetB(i) - 1) : L->top;
   goto do_return;
 }
