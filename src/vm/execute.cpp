@@ -505,17 +505,18 @@ op_CALL: {
       callee->top = ntop;
       callee->savedpc = np->code;
       callee->tailcalls = 0;
-      // Nil above the arguments: the first four slots unconditionally, then
-      // two a step. Slots past the frame top may be written too; they lie
-      // above the new top, inside the room tested above and the spare slots
-      // behind stack_last.
-      argtop[0] = qzVmValue{};
-      argtop[1] = qzVmValue{};
-      argtop[2] = qzVmValue{};
-      argtop[3] = qzVmValue{};
-      for (qzVmValue* s = argtop + 4; s < ntop; s += 2) {
-        s[0] = qzVmValue{};
-        s[1] = qzVmValue{};
+      // Nil above the arguments up to the frame top, and not one slot past
+      // it (a caller's registers there outlive a call that does not reach
+      // them). Two to four slots, the usual case, take four overlapping
+      // stores.
+      if (argtop + 2 <= ntop) {
+        argtop[0] = qzVmValue{};
+        argtop[1] = qzVmValue{};
+        ntop[-2] = qzVmValue{};
+        ntop[-1] = qzVmValue{};
+        for (qzVmValue* s = argtop + 2; s < ntop - 2; s++) *s = qzVmValue{};
+      } else if (argtop < ntop) {
+        argtop[0] = qzVmValue{};
       }
       L->top = ntop;
       L->base = nbase;
