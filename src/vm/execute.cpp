@@ -604,15 +604,9 @@ command_ran: {
   NEXT();
 }
 op_RETURN: {
-  if (VmGetC(i) == 1) {
-    if (GosubDepth <= 0) RAISE(1040);
-    const int32_t target = GosubStack[--GosubDepth];
-    if (target < 0 || target >= p->sizecode) RAISE(1040);
-    pc = p->code + target;
-    NEXT();
-  }
   ret = RA;
-  if (VmGetB(i) == 2 && L->openupval == nullptr) {
+  // B = 2 and C = 0 in one test (Bx is B << 9 | C): one result, no Gosub.
+  if (VmGetBx(i) == (2 << 9) && L->openupval == nullptr) {
     // One result back into a calling script function that wants one: the
     // common return, without the general copy below.
     qzVmCallInfo* const caller = ci - 1;
@@ -639,6 +633,13 @@ op_RETURN: {
       UPDATE_TRAP();
       NEXT();
     }
+  }
+  if (VmGetC(i) == 1) {
+    if (GosubDepth <= 0) RAISE(1040);
+    const int32_t target = GosubStack[--GosubDepth];
+    if (target < 0 || target >= p->sizecode) RAISE(1040);
+    pc = p->code + target;
+    NEXT();
   }
   rettop = VmGetB(i) != 0 ? ret + (VmGetB(i) - 1) : L->top;
   goto do_return;
