@@ -362,7 +362,7 @@ op_NEWTABLE: {
   {                                                              \
     const qzVmValue* rb = RKB;                                   \
     const qzVmValue* rc = RKC;                                   \
-    if (rb->tag == kVmTagNumber && rc->tag == kVmTagNumber) {    \
+    if (__builtin_expect(rb->tag == kVmTagNumber && rc->tag == kVmTagNumber, 1)) {    \
       const double nb = rb->n, nc = rc->n;                       \
       VmSetNumber(RA, (expr));                                   \
     } else {                                                     \
@@ -433,7 +433,7 @@ op_EQ: {
   const qzVmValue* rb = RKB;
   const qzVmValue* rc = RKC;
   int res;
-  if (rb->tag == kVmTagNumber && rc->tag == kVmTagNumber) {
+  if (__builtin_expect(rb->tag == kVmTagNumber && rc->tag == kVmTagNumber, 1)) {
     res = rb->n == rc->n;
   } else {
     const qzVmValue x = *rb, y = *rc;
@@ -449,7 +449,7 @@ op_LT: {
   const qzVmValue* rb = RKB;
   const qzVmValue* rc = RKC;
   int res;
-  if (rb->tag == kVmTagNumber && rc->tag == kVmTagNumber) {
+  if (__builtin_expect(rb->tag == kVmTagNumber && rc->tag == kVmTagNumber, 1)) {
     res = rb->n < rc->n;
   } else {
     const qzVmValue x = *rb, y = *rc;
@@ -465,7 +465,7 @@ op_LE: {
   const qzVmValue* rb = RKB;
   const qzVmValue* rc = RKC;
   int res;
-  if (rb->tag == kVmTagNumber && rc->tag == kVmTagNumber) {
+  if (__builtin_expect(rb->tag == kVmTagNumber && rc->tag == kVmTagNumber, 1)) {
     res = rb->n <= rc->n;
   } else {
     const qzVmValue x = *rb, y = *rc;
