@@ -358,17 +358,17 @@ op_NEWTABLE: {
   NEXT();
 }
 
-#define ARITH(event, expr)                                       \
-  {                                                              \
-    const qzVmValue* rb = RKB;                                   \
-    const qzVmValue* rc = RKC;                                   \
-    if (__builtin_expect(rb->tag == kVmTagNumber && rc->tag == kVmTagNumber, 1)) {    \
-      const double nb = rb->n, nc = rc->n;                       \
-      VmSetNumber(RA, (expr));                                   \
-    } else {                                                     \
-      PROTECT(VmArith(L, RA, rb, rc, event));                    \
-    }                                                            \
-    NEXT();                                                      \
+#define ARITH(event, expr)                                                         \
+  {                                                                                \
+    const qzVmValue* rb = RKB;                                                     \
+    const qzVmValue* rc = RKC;                                                     \
+    if (__builtin_expect(rb->tag == kVmTagNumber && rc->tag == kVmTagNumber, 1)) { \
+      const double nb = rb->n, nc = rc->n;                                         \
+      VmSetNumber(RA, (expr));                                                     \
+    } else {                                                                       \
+      PROTECT(VmArith(L, RA, rb, rc, event));                                      \
+    }                                                                              \
+    NEXT();                                                                        \
   }
 op_ADD:
   ARITH(kVmEvAdd, nb + nc)
