@@ -604,7 +604,6 @@ command_ran: {
   NEXT();
 }
 op_RETURN: {
-  ret = RA;
   // B = 2 and C = 0 in one test (Bx is B << 9 | C): one result, no Gosub.
   if (VmGetBx(i) == (2 << 9) && L->openupval == nullptr) {
     // One result back into a calling script function that wants one: the
@@ -612,7 +611,7 @@ op_RETURN: {
     qzVmCallInfo* const caller = ci - 1;
     const qzVmInstruction* const rpc = caller->savedpc;
     if (__builtin_expect((caller->state & kVmCiCalling) && VmGetC(rpc[-1]) == 2 && !(L->hookmask & kVmMaskReturn), 1)) {
-      base[-1] = *ret;
+      base[-1] = *RA;
       L->top = caller->top;
       ci = caller;
       L->ci = caller;
@@ -641,6 +640,7 @@ op_RETURN: {
     pc = p->code + target;
     NEXT();
   }
+  ret = RA;
   rettop = VmGetB(i) != 0 ? ret + (VmGetB(i) - 1) : L->top;
   goto do_return;
 }
