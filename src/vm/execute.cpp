@@ -151,11 +151,12 @@ __attribute__((optimize("no-crossjumping", "no-tree-loop-distribute-patterns")))
   const qzVmValue* k;
   qzVmValue* base;
   qzVmInstruction i;
-  qzVmValue* ret;     // a returning function's first result
-  qzVmValue* rettop;  // and the end of its results
   // A command call: the first result and what the handler returned.
   qzVmValue* first;
   int cmdres;
+  // A return: the end of the results, which begin at ret.
+  qzVmValue* rettop;
+  qzVmValue* ret;
   // Nonzero while a stop is pending or a line or count hook is installed.
   // Both only change when control leaves the executor (a call, metamethod,
   // hook or collection check), so it is refreshed there and the dispatch
