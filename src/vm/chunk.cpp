@@ -238,7 +238,7 @@ void LoadGuarded(qzVmState* L, void* data) {
   // A top-level function that declares upvalues gets fresh closed ones
   // (holding nil), so its code can never read past the closure.
   qzVmClosure* cl = VmNewScriptClosure(L, f->nups, &L->globals);
-  cl->proto = f;
+  VmSetClosureProto(cl, f);
   for (int i = 0; i < f->nups; i++) cl->upvals()[i] = nullptr;
   VmSetFunction(L->top, cl);
   VmIncrementTop(L);

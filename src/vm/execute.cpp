@@ -92,6 +92,20 @@ void GetField(qzVmState* L, qzVmValue* ra, const qzVmValue* t, const qzVmValue* 
   L->stack[rr] = *r;
 }
 
+// R(A) = G[key] past the main position: the chain walk, then the indexing
+// rule (an absent name reads nil). Out of line, so that GETGLOBAL's probe
+// keeps nothing alive across a call.
+[[gnu::noinline]] void GetGlobal(qzVmState* L, qzVmValue* ra, const qzVmValue* globals, const qzVmValue* key) {
+  if (globals->tag == kVmTagTable) {
+    const qzVmValue* v = VmTableGetString(VmTab(globals), VmStr(key));
+    if (v->tag != kVmTagNil) {
+      *ra = *v;
+      return;
+    }
+  }
+  GetField(L, ra, globals, key, false);
+}
+
 // Converts a loop limit or step in place: nil is 0, strings convert.
 void ForNumber(qzVmState* L, qzVmValue* v) {
   if (v->tag == kVmTagNumber) return;
@@ -135,8 +149,10 @@ __attribute__((noinline)) void GatedLineEvent(qzVmState* L, qzVmCallInfo* ci, co
 
 // Without cross-jumping GCC keeps one indirect jump per handler (the dispatch
 // at the end of each), which the branch predictor learns per opcode; merged
-// into a few shared jumps they mispredict most of the time.
-__attribute__((optimize("no-crossjumping"))) qzVmValue* VmExecute(qzVmState* L) {
+// into a few shared jumps they mispredict most of the time. The nil fill of a
+// new frame is a handful of slots: a library call for it costs more than the
+// stores.
+__attribute__((optimize("no-crossjumping", "no-tree-loop-distribute-patterns"))) qzVmValue* VmExecute(qzVmState* L) {
   static const void* const kDispatch[64] = {
 #define QZ_X(name, mode) &&op_##name,
       QZ_VM_OPCODES(QZ_X)
@@ -155,6 +171,11 @@ __attribute__((optimize("no-crossjumping"))) qzVmValue* VmExecute(qzVmState* L) 
   const qzVmValue* k;
   qzVmValue* base;
   qzVmInstruction i;
+  // A command call: the first result and what the handler returned.
+  qzVmValue* first;
+  int cmdres;
+  // A return: the end of the results, which begin at ret.
+  qzVmValue* rettop;
   qzVmValue* ret;
   // Nonzero while a stop is pending, a count hook or an ungated line hook is
   // installed, or a gated line hook's gate is open. These change when control
@@ -305,20 +326,15 @@ op_GETGLOBAL: {
   const qzVmValue* key = &k[VmGetBx(i)];
   if (cl->globals.tag == kVmTagTable) {
     // Most globals sit in their main position: test it before the chain walk.
-    qzVmTable* g = VmTab(&cl->globals);
+    const qzVmTable* g = VmTab(&cl->globals);
     const qzVmString* name = VmStr(key);
     const qzVmNode* mp = &g->node[name->hash & (static_cast<uint32_t>(VmTableNodeCount(g)) - 1)];
     if (mp->key.tag == kVmTagString && mp->key.gc == name && mp->value.tag != kVmTagNil) {
       *RA = mp->value;
       NEXT();
     }
-    const qzVmValue* v = VmTableGetString(g, name);
-    if (v->tag != kVmTagNil) {
-      *RA = *v;
-      NEXT();
-    }
   }
-  PROTECT(GetField(L, RA, &cl->globals, key, false));
+  PROTECT(GetGlobal(L, RA, &cl->globals, key));
   NEXT();
 }
 op_GETTABLE: {
@@ -378,17 +394,17 @@ op_NEWTABLE: {
   NEXT();
 }
 
-#define ARITH(event, expr)                                       \
-  {                                                              \
-    const qzVmValue* rb = RKB;                                   \
-    const qzVmValue* rc = RKC;                                   \
-    if (rb->tag == kVmTagNumber && rc->tag == kVmTagNumber) {    \
-      const double nb = rb->n, nc = rc->n;                       \
-      VmSetNumber(RA, (expr));                                   \
-    } else {                                                     \
-      PROTECT(VmArith(L, RA, rb, rc, event));                    \
-    }                                                            \
-    NEXT();                                                      \
+#define ARITH(event, expr)                                                         \
+  {                                                                                \
+    const qzVmValue* rb = RKB;                                                     \
+    const qzVmValue* rc = RKC;                                                     \
+    if (__builtin_expect(rb->tag == kVmTagNumber && rc->tag == kVmTagNumber, 1)) { \
+      const double nb = rb->n, nc = rc->n;                                         \
+      VmSetNumber(RA, (expr));                                                     \
+    } else {                                                                       \
+      PROTECT(VmArith(L, RA, rb, rc, event));                                      \
+    }                                                                              \
+    NEXT();                                                                        \
   }
 op_ADD:
   ARITH(kVmEvAdd, nb + nc)
@@ -454,7 +470,7 @@ op_EQ: {
   const qzVmValue* rb = RKB;
   const qzVmValue* rc = RKC;
   int res;
-  if (rb->tag == kVmTagNumber && rc->tag == kVmTagNumber) {
+  if (__builtin_expect(rb->tag == kVmTagNumber && rc->tag == kVmTagNumber, 1)) {
     res = rb->n == rc->n;
   } else {
     const qzVmValue x = *rb, y = *rc;
@@ -470,7 +486,7 @@ op_LT: {
   const qzVmValue* rb = RKB;
   const qzVmValue* rc = RKC;
   int res;
-  if (rb->tag == kVmTagNumber && rc->tag == kVmTagNumber) {
+  if (__builtin_expect(rb->tag == kVmTagNumber && rc->tag == kVmTagNumber, 1)) {
     res = rb->n < rc->n;
   } else {
     const qzVmValue x = *rb, y = *rc;
@@ -486,7 +502,7 @@ op_LE: {
   const qzVmValue* rb = RKB;
   const qzVmValue* rc = RKC;
   int res;
-  if (rb->tag == kVmTagNumber && rc->tag == kVmTagNumber) {
+  if (__builtin_expect(rb->tag == kVmTagNumber && rc->tag == kVmTagNumber, 1)) {
     res = rb->n <= rc->n;
   } else {
     const qzVmValue x = *rb, y = *rc;
@@ -508,28 +524,37 @@ op_TEST: {
   }
   NEXT();
 }
-op_CALL:
-op_TAILCALL: {
-  const int b = VmGetB(i);
-  const int wanted = VmGetC(i) - 1;
+op_CALL: {
   qzVmValue* ra = RA;
-  if (b != 0) L->top = ra + b;
+  const int b = VmGetB(i);
   CallReturnPosition = static_cast<int32_t>(pc - p->code);
-  if (VmGetOp(i) == OP_CALL && ra->tag == kVmTagFunction) {
-    // The common script call, inline: no varargs, and room in the stack and
-    // the frame array (else VmPreCall grows them).
-    qzVmClosure* ncl = VmFn(ra);
-    if (!ncl->isC && !ncl->proto->is_vararg && L->ci + 1 != L->end_ci &&
-        L->stack_last - L->top > ncl->proto->maxstacksize + 1) {
-      const qzVmProto* np = ncl->proto;
-      qzVmCallInfo* callee = L->ci + 1;
-      qzVmValue* nbase = ra + 1;
-      qzVmValue* ntop = nbase + np->maxstacksize;
+  if (ra->tag == kVmTagFunction && VmFn(ra)->inlinecall) {
+    // The common script call, inline: a plain script function (no varargs)
+    // and room in the stack and the frame array (else VmPreCall grows them).
+    qzVmClosure* const ncl = VmFn(ra);
+    const qzVmProto* const np = ncl->proto;
+    qzVmValue* const argtop = b != 0 ? ra + b : L->top;
+    qzVmCallInfo* const callee = ci + 1;
+    if (__builtin_expect(callee != L->end_ci && L->stack_last - argtop > np->maxstacksize + 1, 1)) {
+      qzVmValue* const nbase = ra + 1;
+      qzVmValue* const ntop = nbase + np->maxstacksize;
       callee->base = nbase;
       callee->top = ntop;
       callee->savedpc = np->code;
       callee->tailcalls = 0;
-      for (qzVmValue* s = L->top; s < ntop; s++) VmSetNil(s);
+      // Nil above the arguments up to the frame top, and not one slot past
+      // it (a caller's registers there outlive a call that does not reach
+      // them). Two to four slots, the usual case, take four overlapping
+      // stores.
+      if (argtop + 2 <= ntop) {
+        argtop[0] = qzVmValue{};
+        argtop[1] = qzVmValue{};
+        ntop[-2] = qzVmValue{};
+        ntop[-1] = qzVmValue{};
+        for (qzVmValue* s = argtop + 2; s < ntop - 2; s++) *s = qzVmValue{};
+      } else if (argtop < ntop) {
+        argtop[0] = qzVmValue{};
+      }
       L->top = ntop;
       L->base = nbase;
       ci->savedpc = pc;
@@ -554,36 +579,46 @@ op_TAILCALL: {
       NEXT();
     }
   }
-  int r;
-  qzVmValue* first;
-  PROTECT(first = VmPreCall(L, ra, &r));
-  if (first == nullptr) {
-    if (VmGetOp(i) == OP_CALL) {
-      qzVmCallInfo* caller = L->ci - 1;
-      caller->savedpc = pc;
-      // The local pc now serves the callee: the caller's position lives in savedpc.
-      caller->state = kVmCiCalling | kVmCiSavedPc;
-      goto newframe;
-    }
-    // A script function replaces the running frame.
-    qzVmCallInfo* callee = L->ci;
-    qzVmCallInfo* caller = callee - 1;
-    if (L->openupval) VmCloseUpvalues(L, caller->base);
-    qzVmValue* dst = caller->base - 1;
-    const qzVmValue* src = callee->base - 1;
-    const ptrdiff_t n = callee->top - src;
-    for (ptrdiff_t j = 0; j < n; j++) dst[j] = src[j];
-    caller->base = dst + 1;
-    caller->top = dst + n;
-    caller->savedpc = callee->savedpc;
-    caller->tailcalls++;
-    caller->state = kVmCiSavedPc;
-    L->ci = caller;
-    L->base = caller->base;
-    L->top = caller->top;
-    goto newframe;
+  if (b != 0) L->top = ra + b;
+  PROTECT(first = VmPreCall(L, ra, &cmdres));
+  if (first != nullptr) goto command_ran;
+  {
+    qzVmCallInfo* caller = L->ci - 1;
+    caller->savedpc = pc;
+    // The local pc now serves the callee: the caller's position lives in savedpc.
+    caller->state = kVmCiCalling | kVmCiSavedPc;
   }
-  // A command ran.
+  goto newframe;
+}
+op_TAILCALL: {
+  qzVmValue* ra = RA;
+  const int b = VmGetB(i);
+  if (b != 0) L->top = ra + b;
+  CallReturnPosition = static_cast<int32_t>(pc - p->code);
+  PROTECT(first = VmPreCall(L, ra, &cmdres));
+  if (first != nullptr) goto command_ran;
+  // A script function replaces the running frame.
+  qzVmCallInfo* callee = L->ci;
+  qzVmCallInfo* caller = callee - 1;
+  if (L->openupval) VmCloseUpvalues(L, caller->base);
+  qzVmValue* dst = caller->base - 1;
+  const qzVmValue* src = callee->base - 1;
+  const ptrdiff_t n = callee->top - src;
+  for (ptrdiff_t j = 0; j < n; j++) dst[j] = src[j];
+  caller->base = dst + 1;
+  caller->top = dst + n;
+  caller->savedpc = callee->savedpc;
+  caller->tailcalls++;
+  caller->state = kVmCiSavedPc;
+  L->ci = caller;
+  L->base = caller->base;
+  L->top = caller->top;
+  goto newframe;
+}
+command_ran: {
+  // CALL or TAILCALL ran a command: cmdres is what its handler returned.
+  const int wanted = VmGetC(i) - 1;
+  const int r = cmdres;
   if (r < 0 || r >= 1000) {
     if (r != kVmLabelAfter && r != kVmLabelBefore) {
       PROTECT(HandleCommandError(L, r));
@@ -606,6 +641,35 @@ op_TAILCALL: {
   NEXT();
 }
 op_RETURN: {
+  // B = 2 and C = 0 in one test (Bx is B << 9 | C): one result, no Gosub.
+  if (VmGetBx(i) == (2 << 9) && L->openupval == nullptr) {
+    // One result back into a calling script function that wants one: the
+    // common return, without the general copy below.
+    qzVmCallInfo* const caller = ci - 1;
+    const qzVmInstruction* const rpc = caller->savedpc;
+    if (__builtin_expect((caller->state & kVmCiCalling) && VmGetC(rpc[-1]) == 2 && !(L->hookmask & kVmMaskReturn), 1)) {
+      base[-1] = *RA;
+      L->top = caller->top;
+      ci = caller;
+      L->ci = caller;
+      base = caller->base;
+      L->base = base;
+      // The caller was entered by this executor, so its pcptr already
+      // points at pcmem.
+      caller->state = kVmCiHasPc;
+      pc = rpc;
+      pcmem = pc;
+      qzVmClosure* const ccl = VmFn(base - 1);
+      if (ccl != cl) {
+        cl = ccl;
+        p = cl->proto;
+        k = p->k;
+      }
+      // A stop asked for from outside is noticed at least once per return.
+      UPDATE_TRAP();
+      NEXT();
+    }
+  }
   if (VmGetC(i) == 1) {
     if (GosubDepth <= 0) RAISE(1040);
     const int32_t target = GosubStack[--GosubDepth];
@@ -614,7 +678,7 @@ op_RETURN: {
     NEXT();
   }
   ret = RA;
-  if (VmGetB(i) != 0) L->top = ret + VmGetB(i) - 1;
+  rettop = VmGetB(i) != 0 ? ret + (VmGetB(i) - 1) : L->top;
   goto do_return;
 }
 op_FORLOOP: {
@@ -696,7 +760,7 @@ op_CLOSURE: {
   qzVmProto* np = p->p[VmGetBx(i)];
   const int nup = np->nups;
   qzVmClosure* ncl = VmNewScriptClosure(L, nup, &cl->globals);
-  ncl->proto = np;
+  VmSetClosureProto(ncl, np);
   for (int j = 0; j < nup; j++) ncl->upvals()[j] = nullptr;
   for (int j = 0; j < nup; j++, pc++) {
     const qzVmInstruction u = *pc;
@@ -732,7 +796,7 @@ malformed:
   // Code the checker cannot rule out (SETLIST on a non-table, SELF with a
   // non-string key) ends the running function without results.
   ret = base;
-  L->top = base;
+  rettop = base;
 do_return:
   if (L->openupval) {
     SAVEPC();
@@ -744,28 +808,33 @@ do_return:
       // Back into a calling script function: the results go where the
       // callee's function value was, and the caller resumes in place. Its
       // closure is often the same one (recursion), so the prototype and
-      // constants are only reloaded when it differs.
+      // constants are only reloaded when it differs. The finished frame is
+      // above the current one from here on, so nothing reads its fields.
       const qzVmInstruction* rpc = caller->savedpc;
       const int wanted = VmGetC(rpc[-1]) - 1;
       qzVmValue* res = base - 1;
-      qzVmValue* const top = L->top;
-      int n = wanted;
-      while (n != 0 && ret < top) {
-        *res++ = *ret++;
-        n--;
+      qzVmValue* const top = rettop;
+      if (wanted == 1 && ret < top) {
+        *res = *ret;
+        L->top = caller->top;
+      } else {
+        int n = wanted;
+        while (n != 0 && ret < top) {
+          *res++ = *ret++;
+          n--;
+        }
+        while (n-- > 0) VmSetNil(res++);
+        L->top = wanted >= 0 ? caller->top : res;
       }
-      while (n-- > 0) VmSetNil(res++);
-      ci->state = kVmCiSavedPc;
-      ci->savedpc = pc;
       ci = caller;
       L->ci = caller;
       base = caller->base;
       L->base = base;
-      L->top = wanted >= 0 ? caller->top : res;
+      // The caller was entered by this executor, so its pcptr already
+      // points at pcmem.
       caller->state = kVmCiHasPc;
       pc = rpc;
       pcmem = pc;
-      caller->pcptr = &pcmem;
       qzVmClosure* const ccl = VmFn(base - 1);
       if (ccl != cl) {
         cl = ccl;
@@ -776,6 +845,7 @@ do_return:
       UPDATE_TRAP();
       NEXT();
     }
+    L->top = rettop;
     ci->state = kVmCiSavedPc;
     ci->savedpc = pc;
     if (!(caller->state & kVmCiCalling)) return ret;

@@ -164,6 +164,9 @@ struct qzVmUpvalue : qzVmObject {
 struct qzVmClosure : qzVmObject {
   uint8_t isC;        // 1 = command closure
   uint8_t nupvalues;
+  // 1 = a script closure whose prototype takes no varargs: the executor's CALL
+  // enters it in place. Set together with proto (VmSetClosureProto).
+  uint8_t inlinecall;
   qzVmObject* gclist;
   qzVmHandler f;      // command closures
   qzVmProto* proto;   // script closures (set by the creator after VmNewScriptClosure)
@@ -334,6 +337,10 @@ qzVmUpvalue* VmNewClosedUpvalue(qzVmState* L);  // a closed upvalue holding nil
 qzVmUpvalue* VmFindUpvalue(qzVmState* L, qzVmValue* slot);
 void VmCloseUpvalues(qzVmState* L, qzVmValue* level);
 size_t VmClosureSize(bool isC, int nupvalues);
+inline void VmSetClosureProto(qzVmClosure* c, qzVmProto* p) {
+  c->proto = p;
+  c->inlinecall = !c->isC && p != nullptr && !p->is_vararg;
+}
 qzVmUserdata* VmNewUserdataObject(qzVmState* L, size_t n);
 
 // Values.

@@ -227,6 +227,7 @@ qzVmClosure* NewClosure(qzVmState* L, bool isC, int n) {
   VmLinkObject(L, c, kVmTagFunction);
   c->isC = isC ? 1 : 0;
   c->nupvalues = static_cast<uint8_t>(n);
+  c->inlinecall = 0;
   c->gclist = nullptr;
   c->f = nullptr;
   c->proto = nullptr;
