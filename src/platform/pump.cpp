@@ -169,8 +169,8 @@ int qzosCheckEvents(qzVmState* vm, void*) {
   qz::Platform& p = platform();
   qz::WindowSystem& ws = windowSystem();
   // Idle shortcut: nothing queued and under 10 ms since the last full pass. Reads one flag and the coarse
-  // clock (this runs on every script line). Written as a sum so a start value ahead of the coarse clock
-  // counts as idle rather than wrapping.
+  // clock (blocking loops call this at every step, and an ungated line hook at every script line). Written
+  // as a sum so a start value ahead of the coarse clock counts as idle rather than wrapping.
   const bool maybe = p.events && p.events->maybePending.load(std::memory_order_relaxed);
   if (!maybe && p.clock().coarseNow() < ws.lastPass + qz::kIdleWindow) {
     // Reached through an open gate before anything was due (the gate opens early after a clock change or

@@ -212,6 +212,30 @@ __attribute__((optimize("no-crossjumping", "no-tree-loop-distribute-patterns")))
     i = *pc++;                                                            \
     goto* kDispatch[VmGetOp(i)];                                          \
   } while (0)
+// Back in place into the calling script function `caller` at `rpc`, once
+// the results are stored and the top set. The caller was entered by this
+// executor, so its pcptr already points at pcmem. Its closure is often the
+// one that returned (recursion): the prototype and constants are reloaded
+// only when it differs. A stop asked for from outside is noticed at least
+// once per return.
+#define RESUME_CALLER(caller, rpc)              \
+  do {                                          \
+    ci = (caller);                              \
+    L->ci = ci;                                 \
+    base = ci->base;                            \
+    L->base = base;                             \
+    ci->state = kVmCiHasPc;                     \
+    pc = (rpc);                                 \
+    pcmem = pc;                                 \
+    qzVmClosure* const ccl = VmFn(base - 1);    \
+    if (ccl != cl) {                            \
+      cl = ccl;                                 \
+      p = cl->proto;                            \
+      k = p->k;                                 \
+    }                                           \
+    UPDATE_TRAP();                              \
+    NEXT();                                     \
+  } while (0)
 #define TAKE_JUMP()                   \
   do {                                \
     const int sj = VmGetSJ(*pc);      \
@@ -650,24 +674,7 @@ op_RETURN: {
     if (__builtin_expect((caller->state & kVmCiCalling) && VmGetC(rpc[-1]) == 2 && !(L->hookmask & kVmMaskReturn), 1)) {
       base[-1] = *RA;
       L->top = caller->top;
-      ci = caller;
-      L->ci = caller;
-      base = caller->base;
-      L->base = base;
-      // The caller was entered by this executor, so its pcptr already
-      // points at pcmem.
-      caller->state = kVmCiHasPc;
-      pc = rpc;
-      pcmem = pc;
-      qzVmClosure* const ccl = VmFn(base - 1);
-      if (ccl != cl) {
-        cl = ccl;
-        p = cl->proto;
-        k = p->k;
-      }
-      // A stop asked for from outside is noticed at least once per return.
-      UPDATE_TRAP();
-      NEXT();
+      RESUME_CALLER(caller, rpc);
     }
   }
   if (VmGetC(i) == 1) {
@@ -806,44 +813,20 @@ do_return:
     qzVmCallInfo* caller = ci - 1;
     if (__builtin_expect((caller->state & kVmCiCalling) && !(L->hookmask & kVmMaskReturn), 1)) {
       // Back into a calling script function: the results go where the
-      // callee's function value was, and the caller resumes in place. Its
-      // closure is often the same one (recursion), so the prototype and
-      // constants are only reloaded when it differs. The finished frame is
-      // above the current one from here on, so nothing reads its fields.
+      // callee's function value was, and the caller resumes in place. The
+      // finished frame is above the current one from here on, so nothing
+      // reads its fields.
       const qzVmInstruction* rpc = caller->savedpc;
       const int wanted = VmGetC(rpc[-1]) - 1;
       qzVmValue* res = base - 1;
-      qzVmValue* const top = rettop;
-      if (wanted == 1 && ret < top) {
-        *res = *ret;
-        L->top = caller->top;
-      } else {
-        int n = wanted;
-        while (n != 0 && ret < top) {
-          *res++ = *ret++;
-          n--;
-        }
-        while (n-- > 0) VmSetNil(res++);
-        L->top = wanted >= 0 ? caller->top : res;
+      int n = wanted;
+      while (n != 0 && ret < rettop) {
+        *res++ = *ret++;
+        n--;
       }
-      ci = caller;
-      L->ci = caller;
-      base = caller->base;
-      L->base = base;
-      // The caller was entered by this executor, so its pcptr already
-      // points at pcmem.
-      caller->state = kVmCiHasPc;
-      pc = rpc;
-      pcmem = pc;
-      qzVmClosure* const ccl = VmFn(base - 1);
-      if (ccl != cl) {
-        cl = ccl;
-        p = cl->proto;
-        k = p->k;
-      }
-      // A stop asked for from outside is noticed at least once per return.
-      UPDATE_TRAP();
-      NEXT();
+      while (n-- > 0) VmSetNil(res++);
+      L->top = wanted >= 0 ? caller->top : res;
+      RESUME_CALLER(caller, rpc);
     }
     L->top = rettop;
     ci->state = kVmCiSavedPc;
@@ -880,3 +863,4 @@ do_return:
 #undef SAVEPC
 #undef RAISE
 #undef TAKE_JUMP
+#undef RESUME_CALLER

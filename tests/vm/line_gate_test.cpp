@@ -12,17 +12,6 @@ using namespace vmtest;
 
 namespace {
 
-// A main function with line i + 1 for instruction i.
-Fn Main(std::vector<uint32_t> code, std::vector<Const> k, int maxstack = 8) {
-  Fn f;
-  f.source = "@t.qzs";
-  f.code = std::move(code);
-  f.k = std::move(k);
-  f.maxstack = static_cast<uint8_t>(maxstack);
-  for (size_t i = 0; i < f.code.size(); i++) f.lines.push_back(static_cast<int32_t>(i + 1));
-  return f;
-}
-
 std::atomic<uint8_t> gGate{0};
 std::vector<int> gLines;
 int gCounts = 0;

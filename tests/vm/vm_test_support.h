@@ -116,6 +116,17 @@ inline uint32_t Jmp(int sj, bool gosub = false) { return VmMakeJump(sj, gosub); 
 inline uint32_t Ret0() { return ABC(OP_RETURN, 0, 1, 0); }
 inline int RK(int k) { return kVmRKBase + k; }
 
+// A main function with line i + 1 for instruction i.
+inline Fn Main(std::vector<uint32_t> code, std::vector<Const> k, int maxstack = 8) {
+  Fn f;
+  f.source = "@t.qzs";
+  f.code = std::move(code);
+  f.k = std::move(k);
+  f.maxstack = static_cast<uint8_t>(maxstack);
+  for (size_t i = 0; i < f.code.size(); i++) f.lines.push_back(static_cast<int32_t>(i + 1));
+  return f;
+}
+
 // A machine with the test commands print (collects its arguments into
 // `printed`), fail(code) and setstop().
 class VmFixture : public ::testing::Test {
