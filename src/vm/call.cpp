@@ -211,7 +211,7 @@ qzVmValue* VmPreCall(qzVmState* L, qzVmValue* func, int* handlerResult) {
     ci->base = base;
     ci->top = base + p->maxstacksize;
     ci->state = kVmCiSavedPc;
-    ci->savedpc = p->code;
+    ci->savedpc = p->xcode;
     ci->pcptr = nullptr;
     ci->tailcalls = 0;
     L->base = base;

@@ -14,6 +14,7 @@
 #include "vm/api.h"
 #include "vm/call.h"
 #include "vm/number.h"
+#include "vm/predecode.h"
 
 static_assert(std::endian::native == std::endian::little, "the chunk code assumes a little-endian host");
 
@@ -220,6 +221,7 @@ qzVmProto* LoadState::Function(qzVmString* parentSource) {
   U32Array(f->code, n);
 
   if (const int status = VmCheckCodeStatus(f)) Fail(status);
+  VmPredecode(L, f);
   depth--;
   return f;
 }

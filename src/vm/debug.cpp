@@ -69,14 +69,14 @@ int VmCurrentPc(qzVmState*, const qzVmCallInfo* ci) {
   if (!IsScriptFrame(ci)) return -1;
   const qzVmProto* p = FrameProto(ci);
   if (p == nullptr) return -1;
-  const qzVmInstruction* pc;
+  const qzVmXInstruction* pc;
   if ((ci->state & kVmCiHasPc) && ci->pcptr)
     pc = *ci->pcptr;
   else if (ci->state & kVmCiSavedPc)
     pc = ci->savedpc;
   else
     return -1;
-  const ptrdiff_t n = pc - p->code - 1;
+  const ptrdiff_t n = pc - p->xcode - 1;
   return n < 0 ? 0 : static_cast<int>(n);
 }
 

@@ -14,6 +14,7 @@
 #include "vm/number.h"
 #include "vm/opcodes.h"
 #include "vm/ops.h"
+#include "vm/predecode.h"
 
 namespace {
 
@@ -121,8 +122,8 @@ void ForNumber(qzVmState* L, qzVmValue* v) {
   VmRaiseError(L, 1024);
 }
 
-inline int LineAt(const qzVmProto* p, const qzVmInstruction* at) {
-  return p->sizelineinfo ? p->lineinfo[at - p->code] : 0;
+inline int LineAt(const qzVmProto* p, const qzVmXInstruction* at) {
+  return p->sizelineinfo ? p->lineinfo[at - p->xcode] : 0;
 }
 
 // The line event of a gated hook (hooks stay uninitialised under a gate),
@@ -131,12 +132,12 @@ inline int LineAt(const qzVmProto* p, const qzVmInstruction* at) {
 // comes at once, without looking at the saved pc; while it stays open, lines
 // are followed as for an ungated hook. `pc` is past the fetched instruction.
 __attribute__((noinline)) void GatedLineEvent(qzVmState* L, qzVmCallInfo* ci, const qzVmProto* p,
-                                              const qzVmInstruction* pc) {
+                                              const qzVmXInstruction* pc) {
   if (L->linegate->load(std::memory_order_relaxed) == 0) return;
   const int line = LineAt(p, pc - 1);
   bool event = true;
-  if (L->linetracked && ci->savedpc > p->code && ci->savedpc <= p->code + p->sizecode)
-    event = pc - 1 == p->code || pc <= ci->savedpc || line != LineAt(p, ci->savedpc - 1);
+  if (L->linetracked && ci->savedpc > p->xcode && ci->savedpc <= p->xcode + p->sizecode)
+    event = pc - 1 == p->xcode || pc <= ci->savedpc || line != LineAt(p, ci->savedpc - 1);
   ci->savedpc = pc;
   L->linetracked = 1;
   if (!event) return;
@@ -153,18 +154,19 @@ __attribute__((noinline)) void GatedLineEvent(qzVmState* L, qzVmCallInfo* ci, co
 // new frame is a handful of slots: a library call for it costs more than the
 // stores.
 __attribute__((optimize("no-crossjumping", "no-tree-loop-distribute-patterns"))) qzVmValue* VmExecute(qzVmState* L) {
-  static const void* const kDispatch[64] = {
+  // The handler numbers the predecoder writes: the opcodes, whose handlers
+  // decode the instruction as loaded, then the forms of predecode.h.
+  static const void* const kDispatch[kVmHandlerCount] = {
 #define QZ_X(name, mode) &&op_##name,
       QZ_VM_OPCODES(QZ_X)
 #undef QZ_X
-      &&op_none, &&op_none, &&op_none, &&op_none, &&op_none, &&op_none, &&op_none,
-      &&op_none, &&op_none, &&op_none, &&op_none, &&op_none, &&op_none, &&op_none,
-      &&op_none, &&op_none, &&op_none, &&op_none, &&op_none, &&op_none, &&op_none,
+#define QZ_X(name) &&xop_##name,
+      QZ_VM_XOPS(QZ_X)
+#undef QZ_X
   };
-  static_assert(kVmOpcodeCount + 21 == 64);
 
   const int32_t* const stop = &gErrorState.stop;
-  const qzVmInstruction* pc;
+  const qzVmXInstruction* pc;
   qzVmCallInfo* ci;
   qzVmClosure* cl;
   const qzVmProto* p;
@@ -186,7 +188,7 @@ __attribute__((optimize("no-crossjumping", "no-tree-loop-distribute-patterns")))
   // The running position as the debug interface and error reports read it
   // (through the frame's pcptr). pc itself stays in a register; pcmem is
   // brought up to date before anything that can look at it.
-  const qzVmInstruction* pcmem = nullptr;
+  const qzVmXInstruction* pcmem = nullptr;
 
 #define UPDATE_TRAP() (trap = *stop | L->hooktrap->load(std::memory_order_relaxed))
 // At a backward jump: a gated line hook whose gate opened meanwhile is noticed
@@ -202,15 +204,26 @@ __attribute__((optimize("no-crossjumping", "no-tree-loop-distribute-patterns")))
     ci = L->ci;     \
     UPDATE_TRAP();  \
   } while (0)
+// The handlers of the opcodes decode i, the instruction as loaded; each
+// starts with GENERIC. The forms' handlers read their fields from pc[-1].
+#define GENERIC(name) \
+  op_##name:          \
+  i = pc[-1].raw
 #define RA (base + VmGetA(i))
 #define RB (base + VmGetB(i))
 #define RKB (VmIsK(VmGetB(i)) ? k + (VmGetB(i) - kVmRKBase) : base + VmGetB(i))
 #define RKC (VmIsK(VmGetC(i)) ? k + (VmGetC(i) - kVmRKBase) : base + VmGetC(i))
-#define NEXT()                                                            \
-  do {                                                                    \
-    if (__builtin_expect(trap, 0)) goto slow;                           \
-    i = *pc++;                                                            \
-    goto* kDispatch[VmGetOp(i)];                                          \
+#define REG(offset) reinterpret_cast<qzVmValue*>(reinterpret_cast<char*>(base) + (offset))
+#define KST(offset) reinterpret_cast<const qzVmValue*>(reinterpret_cast<const char*>(k) + (offset))
+#define XA REG(pc[-1].a)
+#define XB REG(pc[-1].bc[0])
+#define XC REG(pc[-1].bc[1])
+#define XKB KST(pc[-1].bc[0])
+#define XKC KST(pc[-1].bc[1])
+#define NEXT()                                \
+  do {                                        \
+    if (__builtin_expect(trap, 0)) goto slow; \
+    goto* kDispatch[(pc++)->op];              \
   } while (0)
 // Back in place into the calling script function `caller` at `rpc`, once
 // the results are stored and the top set. The caller was entered by this
@@ -236,11 +249,12 @@ __attribute__((optimize("no-crossjumping", "no-tree-loop-distribute-patterns")))
     UPDATE_TRAP();                              \
     NEXT();                                     \
   } while (0)
-#define TAKE_JUMP()                   \
-  do {                                \
-    const int sj = VmGetSJ(*pc);      \
-    pc += 1 + sj;                     \
-    if (sj < 0) TRAP_AT_LOOP();       \
+// Takes the JMP that follows a compare or TEST.
+#define TAKE_JUMP()             \
+  do {                          \
+    const int32_t sj = pc->sx;  \
+    pc += 1 + sj;               \
+    if (sj < 0) TRAP_AT_LOOP(); \
   } while (0)
 
 newframe:
@@ -263,7 +277,7 @@ slow:
     SAVEPC();
     return nullptr;
   }
-  i = *pc++;
+  pc++;
   if (L->hookmask & kVmMaskCount) {
     if (--L->hookcount <= 0) {
       L->hookcount = L->basehookcount;
@@ -272,13 +286,13 @@ slow:
     }
   }
   if (L->hookmask & kVmMaskLine) {
-    if (__builtin_expect(L->hookinit && pc > ci->savedpc && pc - 1 != p->code, 1)) {
+    if (__builtin_expect(L->hookinit && pc > ci->savedpc && pc - 1 != p->xcode, 1)) {
       // Straight on within the same line: no event.
       // Nothing ran that could change the hooks or the stop flag, so the
       // trap stays as it is.
-      if (p->sizelineinfo == 0 || p->lineinfo[pc - 1 - p->code] == p->lineinfo[ci->savedpc - 1 - p->code]) {
+      if (p->sizelineinfo == 0 || p->lineinfo[pc - 1 - p->xcode] == p->lineinfo[ci->savedpc - 1 - p->xcode]) {
         ci->savedpc = pc;
-        goto* kDispatch[VmGetOp(i)];
+        goto* kDispatch[pc[-1].op];
       }
     }
     SAVEPC();
@@ -293,7 +307,7 @@ slow:
       }
     } else {
       const int line = LineAt(p, pc - 1);
-      const bool event = pc - 1 == p->code || pc <= ci->savedpc || line != LineAt(p, ci->savedpc - 1);
+      const bool event = pc - 1 == p->xcode || pc <= ci->savedpc || line != LineAt(p, ci->savedpc - 1);
       ci->savedpc = pc;
       if (event && L->hook != nullptr && L->allowhook) {
         if (L->stack_last - L->top > kVmMinStackCommand) {
@@ -326,232 +340,190 @@ slow:
   }
 slow_dispatch:
   UPDATE_TRAP();
-  goto* kDispatch[VmGetOp(i)];
+  goto* kDispatch[pc[-1].op];
 
-op_MOVE:
-  *RA = *RB;
+// ---------------------------------------------------------------- the forms
+
+xop_MOVE:
+  *XA = *XB;
   NEXT();
-op_LOADK:
-  *RA = k[VmGetBx(i)];
+xop_LOADK:
+  *XA = *KST(pc[-1].sx);
   NEXT();
-op_LOADBOOL:
-  VmSetNumber(RA, VmGetB(i));
-  if (VmGetC(i)) pc++;
+xop_GETUPVAL:
+  *XA = *cl->upvals()[pc[-1].bc[0]]->v;
   NEXT();
-op_LOADNIL: {
-  qzVmValue* ra = RA;
-  for (qzVmValue* r = RB; r >= ra; r--) VmSetNil(r);
+xop_SETUPVAL:
+  *cl->upvals()[pc[-1].bc[0]]->v = *XA;
   NEXT();
-}
-op_GETUPVAL:
-  *RA = *cl->upvals()[VmGetB(i)]->v;
-  NEXT();
-op_GETGLOBAL: {
-  const qzVmValue* key = &k[VmGetBx(i)];
+xop_GETGLOBAL: {
+  const qzVmValue* key = KST(pc[-1].sx);
   if (cl->globals.tag == kVmTagTable) {
     // Most globals sit in their main position: test it before the chain walk.
     const qzVmTable* g = VmTab(&cl->globals);
     const qzVmString* name = VmStr(key);
     const qzVmNode* mp = &g->node[name->hash & (static_cast<uint32_t>(VmTableNodeCount(g)) - 1)];
     if (mp->key.tag == kVmTagString && mp->key.gc == name && mp->value.tag != kVmTagNil) {
-      *RA = mp->value;
+      *XA = mp->value;
       NEXT();
     }
   }
-  PROTECT(GetGlobal(L, RA, &cl->globals, key));
+  PROTECT(GetGlobal(L, XA, &cl->globals, key));
   NEXT();
 }
-op_GETTABLE: {
-  const qzVmValue* rb = RB;
-  const qzVmValue* key = RKC;
-  if (rb->tag == kVmTagTable && key->tag == kVmTagNumber) {
-    qzVmTable* t = VmTab(rb);
-    const double n = key->n;
-    if (n >= 1 && n <= t->sizearray) {
-      const auto idx = static_cast<int32_t>(n);
-      if (idx == n && t->array[idx - 1].tag != kVmTagNil) {
-        *RA = t->array[idx - 1];
-        NEXT();
-      }
-    }
-  }
-  PROTECT(GetField(L, RA, rb, key, true));
-  NEXT();
-}
-op_SETGLOBAL:
-  {
-    const qzVmValue v = *RA;
-    PROTECT(VmSetTableValue(L, &cl->globals, &k[VmGetBx(i)], &v));
-  }
-  NEXT();
-op_SETUPVAL:
-  *cl->upvals()[VmGetB(i)]->v = *RA;
-  NEXT();
-op_SETTABLE: {
-  qzVmValue* ra = RA;
-  const qzVmValue* key = RKB;
-  if (ra->tag == kVmTagTable && key->tag == kVmTagNumber) {
-    qzVmTable* t = VmTab(ra);
-    const double n = key->n;
-    if (n >= 1 && n <= t->sizearray) {
-      const auto idx = static_cast<int32_t>(n);
-      if (idx == n && t->array[idx - 1].tag != kVmTagNil) {
-        t->array[idx - 1] = *RKC;
-        NEXT();
-      }
-    }
-  }
-  {
-    const qzVmValue t = *ra, kv = *key, v = *RKC;
-    PROTECT(VmSetTableValue(L, &t, &kv, &v));
-  }
-  NEXT();
-}
-op_NEWTABLE: {
-  SAVEPC();
-  const int b = VmGetB(i), c = VmGetC(i);
-  const int64_t narray = VmNewTableArraySize(b);
-  if (narray > kVmMaxArrayKey || c > kVmMaxHashBits) RAISE(1207);
-  qzVmTable* t = VmNewTableObject(L, static_cast<int32_t>(narray), c);
-  VmSetTable(RA, t);
-  PROTECT(VmCheckGC(L));
+xop_SETGLOBAL: {
+  const qzVmValue v = *XA;
+  PROTECT(VmSetTableValue(L, &cl->globals, KST(pc[-1].sx), &v));
   NEXT();
 }
 
-#define ARITH(event, expr)                                                         \
-  {                                                                                \
-    const qzVmValue* rb = RKB;                                                     \
-    const qzVmValue* rc = RKC;                                                     \
-    if (__builtin_expect(rb->tag == kVmTagNumber && rc->tag == kVmTagNumber, 1)) { \
-      const double nb = rb->n, nc = rc->n;                                         \
-      VmSetNumber(RA, (expr));                                                     \
-    } else {                                                                       \
-      PROTECT(VmArith(L, RA, rb, rc, event));                                      \
-    }                                                                              \
-    NEXT();                                                                        \
+// R(A) = R(B)[key]: the array part inline, the rest by the indexing rule.
+#define XGETTABLE(keyexpr)                                      \
+  {                                                             \
+    const qzVmValue* rb = XB;                                   \
+    const qzVmValue* key = keyexpr;                             \
+    if (rb->tag == kVmTagTable && key->tag == kVmTagNumber) {   \
+      qzVmTable* t = VmTab(rb);                                 \
+      const double n = key->n;                                  \
+      if (n >= 1 && n <= t->sizearray) {                        \
+        const auto idx = static_cast<int32_t>(n);               \
+        if (idx == n && t->array[idx - 1].tag != kVmTagNil) {   \
+          *XA = t->array[idx - 1];                              \
+          NEXT();                                               \
+        }                                                       \
+      }                                                         \
+    }                                                           \
+    PROTECT(GetField(L, XA, rb, key, true));                    \
+    NEXT();                                                     \
   }
-op_ADD:
-  ARITH(kVmEvAdd, nb + nc)
-op_SUB:
-  ARITH(kVmEvSub, nb - nc)
-op_MUL:
-  ARITH(kVmEvMul, nb * nc)
-op_DIV:
-  ARITH(kVmEvDiv, nc == 0 ? (RAISE(1089), 0.0) : nb / nc)
-op_DIVINT:
-  ARITH(kVmEvDivInt, (SAVEPC(), VmArithNumbers)(L, nb, nc, kVmEvDivInt))
-op_MOD:
-  ARITH(kVmEvMod, (SAVEPC(), VmArithNumbers)(L, nb, nc, kVmEvMod))
-op_LSH:
-  ARITH(kVmEvLsh, static_cast<double>(qzDoubleToUInt32Clamped(nb) << (qzDoubleToInt32(nc) & 31)))
-op_RSH:
-  ARITH(kVmEvRsh, static_cast<double>(qzDoubleToUInt32Clamped(nb) >> (qzDoubleToInt32(nc) & 31)))
-op_OR:
-  ARITH(kVmEvOr, static_cast<double>(qzDoubleToUInt32Clamped(nb) | qzDoubleToUInt32Clamped(nc)))
-op_AND:
-  ARITH(kVmEvAnd, static_cast<double>(qzDoubleToUInt32Clamped(nb) & qzDoubleToUInt32Clamped(nc)))
-op_XOR:
-  ARITH(kVmEvXor, static_cast<double>(qzDoubleToUInt32Clamped(nb) ^ qzDoubleToUInt32Clamped(nc)))
-op_POW:
-  ARITH(kVmEvPow, std::pow(nb, nc))
-#undef ARITH
+xop_GETTABLE_R:
+  XGETTABLE(XC)
+xop_GETTABLE_K:
+  XGETTABLE(XKC)
+#undef XGETTABLE
 
-op_UNM: {
-  const qzVmValue* rb = RB;
-  if (rb->tag == kVmTagNumber)
-    VmSetNumber(RA, -rb->n);
-  else
-    PROTECT(VmUnaryMinus(L, RA, rb));
-  NEXT();
-}
-op_NOT:
-  VmSetNumber(RA, VmIsFalse(RB) ? 1 : 0);
-  NEXT();
-op_BNOT: {
-  const qzVmValue* rb = RB;
-  if (rb->tag == kVmTagNumber)
-    VmSetNumber(RA, static_cast<double>(~qzDoubleToUInt32Clamped(rb->n)));
-  else
-    PROTECT(VmBitNot(L, RA, rb));
-  NEXT();
-}
-op_CONCAT: {
-  const int b = VmGetB(i), c = VmGetC(i);
-  PROTECT(VmConcatValues(L, c - b + 1, base + c));
-  *RA = base[b];
-  PROTECT(VmCheckGC(L));
-  NEXT();
-}
-op_JMP:
-  if (VmIsGosubJump(i)) {
-    if (GosubDepth >= kVmGosubMax) RAISE(1066);
-    GosubStack[GosubDepth++] = static_cast<int32_t>(pc - p->code);
+// R(A)[key] = value: an existing array slot inline, the rest by the rule.
+#define XSETTABLE(keyexpr, valueexpr)                           \
+  {                                                             \
+    qzVmValue* ra = XA;                                         \
+    const qzVmValue* key = keyexpr;                             \
+    if (ra->tag == kVmTagTable && key->tag == kVmTagNumber) {   \
+      qzVmTable* t = VmTab(ra);                                 \
+      const double n = key->n;                                  \
+      if (n >= 1 && n <= t->sizearray) {                        \
+        const auto idx = static_cast<int32_t>(n);               \
+        if (idx == n && t->array[idx - 1].tag != kVmTagNil) {   \
+          t->array[idx - 1] = *(valueexpr);                     \
+          NEXT();                                               \
+        }                                                       \
+      }                                                         \
+    }                                                           \
+    {                                                           \
+      const qzVmValue t = *ra, kv = *key, v = *(valueexpr);     \
+      PROTECT(VmSetTableValue(L, &t, &kv, &v));                 \
+    }                                                           \
+    NEXT();                                                     \
   }
-  if (VmGetSJ(i) < 0) TRAP_AT_LOOP();
-  pc += VmGetSJ(i);
-  NEXT();
-op_EQ: {
-  const qzVmValue* rb = RKB;
-  const qzVmValue* rc = RKC;
-  int res;
-  if (__builtin_expect(rb->tag == kVmTagNumber && rc->tag == kVmTagNumber, 1)) {
-    res = rb->n == rc->n;
-  } else {
-    const qzVmValue x = *rb, y = *rc;
-    PROTECT(res = VmEqualValues(L, &x, &y));
+xop_SETTABLE_RR:
+  XSETTABLE(XB, XC)
+xop_SETTABLE_RK:
+  XSETTABLE(XB, XKC)
+xop_SETTABLE_KR:
+  XSETTABLE(XKB, XC)
+xop_SETTABLE_KK:
+  XSETTABLE(XKB, XKC)
+#undef XSETTABLE
+
+// Arithmetic in its three forms; `numbers` tests the tags that can differ
+// from a number (a number constant's never does).
+#define XARITH(event, expr, bexpr, cexpr, numbers)   \
+  {                                                  \
+    const qzVmValue* rb = bexpr;                     \
+    const qzVmValue* rc = cexpr;                     \
+    if (__builtin_expect(numbers, 1)) {              \
+      const double nb = rb->n, nc = rc->n;           \
+      VmSetNumber(XA, (expr));                       \
+    } else {                                         \
+      PROTECT(VmArith(L, XA, rb, rc, event));        \
+    }                                                \
+    NEXT();                                          \
   }
-  if (res != VmGetA(i))
+#define XARITH3(name, event, expr)                                                                        \
+  xop_##name##_RR : XARITH(event, expr, XB, XC, rb->tag == kVmTagNumber && rc->tag == kVmTagNumber) \
+  xop_##name##_RN : XARITH(event, expr, XB, XKC, rb->tag == kVmTagNumber)                            \
+  xop_##name##_NR : XARITH(event, expr, XKB, XC, rc->tag == kVmTagNumber)
+  XARITH3(ADD, kVmEvAdd, nb + nc)
+  XARITH3(SUB, kVmEvSub, nb - nc)
+  XARITH3(MUL, kVmEvMul, nb * nc)
+  XARITH3(DIV, kVmEvDiv, nc == 0 ? (RAISE(1089), 0.0) : nb / nc)
+  XARITH3(DIVINT, kVmEvDivInt, (SAVEPC(), VmArithNumbers)(L, nb, nc, kVmEvDivInt))
+  XARITH3(MOD, kVmEvMod, (SAVEPC(), VmArithNumbers)(L, nb, nc, kVmEvMod))
+#undef XARITH3
+#undef XARITH
+
+// A compare in its forms: the JMP after it is taken when the result is the
+// expected one (flag).
+#define XCOMPARE(bexpr, cexpr, numbers, numexpr, slowcall) \
+  {                                                        \
+    const qzVmValue* rb = bexpr;                           \
+    const qzVmValue* rc = cexpr;                           \
+    int res;                                               \
+    if (__builtin_expect(numbers, 1)) {                    \
+      res = numexpr;                                       \
+    } else {                                               \
+      const qzVmValue x = *rb, y = *rc;                    \
+      PROTECT(res = slowcall);                             \
+    }                                                      \
+    if (res != pc[-1].flag)                                \
+      pc++;                                                \
+    else                                                   \
+      TAKE_JUMP();                                         \
+    NEXT();                                                \
+  }
+#define XBOTH (rb->tag == kVmTagNumber && rc->tag == kVmTagNumber)
+xop_EQ_RR:
+  XCOMPARE(XB, XC, XBOTH, rb->n == rc->n, VmEqualValues(L, &x, &y))
+xop_EQ_RK:
+  XCOMPARE(XB, XKC, XBOTH, rb->n == rc->n, VmEqualValues(L, &x, &y))
+xop_EQ_KR:
+  XCOMPARE(XKB, XC, XBOTH, rb->n == rc->n, VmEqualValues(L, &x, &y))
+xop_LT_RR:
+  XCOMPARE(XB, XC, XBOTH, rb->n < rc->n, VmLessThanValues(L, &x, &y, 1))
+xop_LT_RN:
+  XCOMPARE(XB, XKC, rb->tag == kVmTagNumber, rb->n < rc->n, VmLessThanValues(L, &x, &y, 1))
+xop_LT_NR:
+  XCOMPARE(XKB, XC, rc->tag == kVmTagNumber, rb->n < rc->n, VmLessThanValues(L, &x, &y, 1))
+xop_LE_RR:
+  XCOMPARE(XB, XC, XBOTH, rb->n <= rc->n, VmLessEqualValues(L, &x, &y))
+xop_LE_RN:
+  XCOMPARE(XB, XKC, rb->tag == kVmTagNumber, rb->n <= rc->n, VmLessEqualValues(L, &x, &y))
+xop_LE_NR:
+  XCOMPARE(XKB, XC, rc->tag == kVmTagNumber, rb->n <= rc->n, VmLessEqualValues(L, &x, &y))
+#undef XBOTH
+#undef XCOMPARE
+
+xop_TEST: {
+  const qzVmValue* rb = XB;
+  if ((VmIsFalse(rb) ? 1 : 0) == pc[-1].flag) {
     pc++;
-  else
-    TAKE_JUMP();
-  NEXT();
-}
-op_LT: {
-  const qzVmValue* rb = RKB;
-  const qzVmValue* rc = RKC;
-  int res;
-  if (__builtin_expect(rb->tag == kVmTagNumber && rc->tag == kVmTagNumber, 1)) {
-    res = rb->n < rc->n;
   } else {
-    const qzVmValue x = *rb, y = *rc;
-    PROTECT(res = VmLessThanValues(L, &x, &y, 1));
-  }
-  if (res != VmGetA(i))
-    pc++;
-  else
-    TAKE_JUMP();
-  NEXT();
-}
-op_LE: {
-  const qzVmValue* rb = RKB;
-  const qzVmValue* rc = RKC;
-  int res;
-  if (__builtin_expect(rb->tag == kVmTagNumber && rc->tag == kVmTagNumber, 1)) {
-    res = rb->n <= rc->n;
-  } else {
-    const qzVmValue x = *rb, y = *rc;
-    PROTECT(res = VmLessEqualValues(L, &x, &y));
-  }
-  if (res != VmGetA(i))
-    pc++;
-  else
-    TAKE_JUMP();
-  NEXT();
-}
-op_TEST: {
-  const qzVmValue* rb = RB;
-  if ((VmIsFalse(rb) ? 1 : 0) == VmGetC(i)) {
-    pc++;
-  } else {
-    *RA = *rb;
+    *XA = *rb;
     TAKE_JUMP();
   }
   NEXT();
 }
-op_CALL: {
-  qzVmValue* ra = RA;
-  const int b = VmGetB(i);
-  CallReturnPosition = static_cast<int32_t>(pc - p->code);
+xop_GOSUB:
+  if (GosubDepth >= kVmGosubMax) RAISE(1066);
+  GosubStack[GosubDepth++] = static_cast<int32_t>(pc - p->xcode);
+xop_JMP: {
+  const int32_t sj = pc[-1].sx;
+  pc += sj;
+  if (sj < 0) TRAP_AT_LOOP();
+  NEXT();
+}
+xop_CALL: {
+  qzVmValue* ra = XA;
+  const int b = pc[-1].bc[0];
   if (ra->tag == kVmTagFunction && VmFn(ra)->inlinecall) {
     // The common script call, inline: a plain script function (no varargs)
     // and room in the stack and the frame array (else VmPreCall grows them).
@@ -564,7 +536,7 @@ op_CALL: {
       qzVmValue* const ntop = nbase + np->maxstacksize;
       callee->base = nbase;
       callee->top = ntop;
-      callee->savedpc = np->code;
+      callee->savedpc = np->xcode;
       callee->tailcalls = 0;
       // Nil above the arguments up to the frame top, and not one slot past
       // it (a caller's registers there outlive a call that does not reach
@@ -592,7 +564,7 @@ op_CALL: {
       // Straight into the callee: nothing left the executor, so the trap
       // stays, and the new closure, prototype and constants are at hand.
       callee->state = kVmCiHasPc;
-      pc = np->code;
+      pc = np->xcode;
       pcmem = pc;
       callee->pcptr = &pcmem;
       ci = callee;
@@ -604,6 +576,7 @@ op_CALL: {
     }
   }
   if (b != 0) L->top = ra + b;
+  CallReturnPosition = static_cast<int32_t>(pc - p->xcode);
   PROTECT(first = VmPreCall(L, ra, &cmdres));
   if (first != nullptr) goto command_ran;
   {
@@ -614,11 +587,11 @@ op_CALL: {
   }
   goto newframe;
 }
-op_TAILCALL: {
-  qzVmValue* ra = RA;
-  const int b = VmGetB(i);
+xop_TAILCALL: {
+  qzVmValue* ra = XA;
+  const int b = pc[-1].bc[0];
   if (b != 0) L->top = ra + b;
-  CallReturnPosition = static_cast<int32_t>(pc - p->code);
+  CallReturnPosition = static_cast<int32_t>(pc - p->xcode);
   PROTECT(first = VmPreCall(L, ra, &cmdres));
   if (first != nullptr) goto command_ran;
   // A script function replaces the running frame.
@@ -641,7 +614,7 @@ op_TAILCALL: {
 }
 command_ran: {
   // CALL or TAILCALL ran a command: cmdres is what its handler returned.
-  const int wanted = VmGetC(i) - 1;
+  const int wanted = pc[-1].bc[1] - 1;
   const int r = cmdres;
   if (r < 0 || r >= 1000) {
     if (r != kVmLabelAfter && r != kVmLabelBefore) {
@@ -653,9 +626,9 @@ command_ran: {
       if (GosubDepth >= kVmGosubMax) RAISE(1066);
       const int64_t target = int64_t{CallReturnPosition} + LabelJumpDistance;
       if (target < 0 || target >= p->sizecode) RAISE(1066);
-      const auto here = static_cast<int32_t>(pc - p->code);
+      const auto here = static_cast<int32_t>(pc - p->xcode);
       GosubStack[GosubDepth++] = r == kVmLabelAfter ? here : here - 2;
-      pc = p->code + target;
+      pc = p->xcode + target;
       NEXT();
     }
   } else {
@@ -664,32 +637,23 @@ command_ran: {
   if (wanted >= 0) L->top = ci->top;
   NEXT();
 }
-op_RETURN: {
-  // B = 2 and C = 0 in one test (Bx is B << 9 | C): one result, no Gosub.
-  if (VmGetBx(i) == (2 << 9) && L->openupval == nullptr) {
+xop_RETURN1:
+  if (L->openupval == nullptr) {
     // One result back into a calling script function that wants one: the
-    // common return, without the general copy below.
+    // common return, without the general copy.
     qzVmCallInfo* const caller = ci - 1;
-    const qzVmInstruction* const rpc = caller->savedpc;
-    if (__builtin_expect((caller->state & kVmCiCalling) && VmGetC(rpc[-1]) == 2 && !(L->hookmask & kVmMaskReturn), 1)) {
-      base[-1] = *RA;
+    const qzVmXInstruction* const rpc = caller->savedpc;
+    if (__builtin_expect((caller->state & kVmCiCalling) && rpc[-1].bc[1] == 2 && !(L->hookmask & kVmMaskReturn), 1)) {
+      base[-1] = *XA;
       L->top = caller->top;
       RESUME_CALLER(caller, rpc);
     }
   }
-  if (VmGetC(i) == 1) {
-    if (GosubDepth <= 0) RAISE(1040);
-    const int32_t target = GosubStack[--GosubDepth];
-    if (target < 0 || target >= p->sizecode) RAISE(1040);
-    pc = p->code + target;
-    NEXT();
-  }
-  ret = RA;
-  rettop = VmGetB(i) != 0 ? ret + (VmGetB(i) - 1) : L->top;
+  ret = XA;
+  rettop = ret + 1;
   goto do_return;
-}
-op_FORLOOP: {
-  qzVmValue* ra = RA;
+xop_FORLOOP: {
+  qzVmValue* ra = XA;
   if (ra->tag != kVmTagNumber) RAISE(1024);
   if (ra[1].tag != kVmTagNumber || ra[2].tag != kVmTagNumber) {
     SAVEPC();
@@ -700,13 +664,184 @@ op_FORLOOP: {
   const double idx = ra->n + step;
   const double limit = ra[1].n;
   if (step > 0 ? idx <= limit : idx >= limit) {
-    pc += VmGetSBx(i);
+    pc += pc[-1].sx;
     ra->n = idx;
     TRAP_AT_LOOP();
   }
   NEXT();
 }
-op_TFORLOOP: {
+
+// ---------------------------------------------------------------- the opcodes
+
+GENERIC(MOVE);
+  *RA = *RB;
+  NEXT();
+GENERIC(LOADK);
+  *RA = k[VmGetBx(i)];
+  NEXT();
+GENERIC(LOADBOOL);
+  VmSetNumber(RA, VmGetB(i));
+  if (VmGetC(i)) pc++;
+  NEXT();
+GENERIC(LOADNIL); {
+  qzVmValue* ra = RA;
+  for (qzVmValue* r = RB; r >= ra; r--) VmSetNil(r);
+  NEXT();
+}
+GENERIC(GETUPVAL);
+  *RA = *cl->upvals()[VmGetB(i)]->v;
+  NEXT();
+GENERIC(SETUPVAL);
+  *cl->upvals()[VmGetB(i)]->v = *RA;
+  NEXT();
+GENERIC(NEWTABLE); {
+  SAVEPC();
+  const int b = VmGetB(i), c = VmGetC(i);
+  const int64_t narray = VmNewTableArraySize(b);
+  if (narray > kVmMaxArrayKey || c > kVmMaxHashBits) RAISE(1207);
+  qzVmTable* t = VmNewTableObject(L, static_cast<int32_t>(narray), c);
+  VmSetTable(RA, t);
+  PROTECT(VmCheckGC(L));
+  NEXT();
+}
+
+// The operand forms no form of predecode.h covers (two constants, a constant
+// that is not a number) and the operators without forms.
+#define ARITH(event, expr)                                                         \
+  {                                                                                \
+    const qzVmValue* rb = RKB;                                                     \
+    const qzVmValue* rc = RKC;                                                     \
+    if (__builtin_expect(rb->tag == kVmTagNumber && rc->tag == kVmTagNumber, 1)) { \
+      const double nb = rb->n, nc = rc->n;                                         \
+      VmSetNumber(RA, (expr));                                                     \
+    } else {                                                                       \
+      PROTECT(VmArith(L, RA, rb, rc, event));                                      \
+    }                                                                              \
+    NEXT();                                                                        \
+  }
+GENERIC(ADD);
+  ARITH(kVmEvAdd, nb + nc)
+GENERIC(SUB);
+  ARITH(kVmEvSub, nb - nc)
+GENERIC(MUL);
+  ARITH(kVmEvMul, nb * nc)
+GENERIC(DIV);
+  ARITH(kVmEvDiv, nc == 0 ? (RAISE(1089), 0.0) : nb / nc)
+GENERIC(DIVINT);
+  ARITH(kVmEvDivInt, (SAVEPC(), VmArithNumbers)(L, nb, nc, kVmEvDivInt))
+GENERIC(MOD);
+  ARITH(kVmEvMod, (SAVEPC(), VmArithNumbers)(L, nb, nc, kVmEvMod))
+GENERIC(LSH);
+  ARITH(kVmEvLsh, static_cast<double>(qzDoubleToUInt32Clamped(nb) << (qzDoubleToInt32(nc) & 31)))
+GENERIC(RSH);
+  ARITH(kVmEvRsh, static_cast<double>(qzDoubleToUInt32Clamped(nb) >> (qzDoubleToInt32(nc) & 31)))
+GENERIC(OR);
+  ARITH(kVmEvOr, static_cast<double>(qzDoubleToUInt32Clamped(nb) | qzDoubleToUInt32Clamped(nc)))
+GENERIC(AND);
+  ARITH(kVmEvAnd, static_cast<double>(qzDoubleToUInt32Clamped(nb) & qzDoubleToUInt32Clamped(nc)))
+GENERIC(XOR);
+  ARITH(kVmEvXor, static_cast<double>(qzDoubleToUInt32Clamped(nb) ^ qzDoubleToUInt32Clamped(nc)))
+GENERIC(POW);
+  ARITH(kVmEvPow, std::pow(nb, nc))
+#undef ARITH
+
+GENERIC(UNM); {
+  const qzVmValue* rb = RB;
+  if (rb->tag == kVmTagNumber)
+    VmSetNumber(RA, -rb->n);
+  else
+    PROTECT(VmUnaryMinus(L, RA, rb));
+  NEXT();
+}
+GENERIC(NOT);
+  VmSetNumber(RA, VmIsFalse(RB) ? 1 : 0);
+  NEXT();
+GENERIC(BNOT); {
+  const qzVmValue* rb = RB;
+  if (rb->tag == kVmTagNumber)
+    VmSetNumber(RA, static_cast<double>(~qzDoubleToUInt32Clamped(rb->n)));
+  else
+    PROTECT(VmBitNot(L, RA, rb));
+  NEXT();
+}
+GENERIC(CONCAT); {
+  const int b = VmGetB(i), c = VmGetC(i);
+  PROTECT(VmConcatValues(L, c - b + 1, base + c));
+  *RA = base[b];
+  PROTECT(VmCheckGC(L));
+  NEXT();
+}
+GENERIC(EQ); {
+  const qzVmValue* rb = RKB;
+  const qzVmValue* rc = RKC;
+  int res;
+  if (__builtin_expect(rb->tag == kVmTagNumber && rc->tag == kVmTagNumber, 1)) {
+    res = rb->n == rc->n;
+  } else {
+    const qzVmValue x = *rb, y = *rc;
+    PROTECT(res = VmEqualValues(L, &x, &y));
+  }
+  if (res != VmGetA(i))
+    pc++;
+  else
+    TAKE_JUMP();
+  NEXT();
+}
+GENERIC(LT); {
+  const qzVmValue* rb = RKB;
+  const qzVmValue* rc = RKC;
+  int res;
+  if (__builtin_expect(rb->tag == kVmTagNumber && rc->tag == kVmTagNumber, 1)) {
+    res = rb->n < rc->n;
+  } else {
+    const qzVmValue x = *rb, y = *rc;
+    PROTECT(res = VmLessThanValues(L, &x, &y, 1));
+  }
+  if (res != VmGetA(i))
+    pc++;
+  else
+    TAKE_JUMP();
+  NEXT();
+}
+GENERIC(LE); {
+  const qzVmValue* rb = RKB;
+  const qzVmValue* rc = RKC;
+  int res;
+  if (__builtin_expect(rb->tag == kVmTagNumber && rc->tag == kVmTagNumber, 1)) {
+    res = rb->n <= rc->n;
+  } else {
+    const qzVmValue x = *rb, y = *rc;
+    PROTECT(res = VmLessEqualValues(L, &x, &y));
+  }
+  if (res != VmGetA(i))
+    pc++;
+  else
+    TAKE_JUMP();
+  NEXT();
+}
+GENERIC(TEST); {
+  const qzVmValue* rb = RB;
+  if ((VmIsFalse(rb) ? 1 : 0) == VmGetC(i)) {
+    pc++;
+  } else {
+    *RA = *rb;
+    TAKE_JUMP();
+  }
+  NEXT();
+}
+GENERIC(RETURN); {
+  if (VmGetC(i) == 1) {
+    if (GosubDepth <= 0) RAISE(1040);
+    const int32_t target = GosubStack[--GosubDepth];
+    if (target < 0 || target >= p->sizecode) RAISE(1040);
+    pc = p->xcode + target;
+    NEXT();
+  }
+  ret = RA;
+  rettop = VmGetB(i) != 0 ? ret + (VmGetB(i) - 1) : L->top;
+  goto do_return;
+}
+GENERIC(TFORLOOP); {
   const int c = VmGetC(i);
   qzVmValue* ra = RA;
   qzVmValue* cb = ra + c + 3;
@@ -727,7 +862,7 @@ op_TFORLOOP: {
     TAKE_JUMP();
   NEXT();
 }
-op_TFORPREP: {
+GENERIC(TFORPREP); {
   SAVEPC();
   qzVmValue* ra = RA;
   if (ra->tag == kVmTagTable) {
@@ -739,8 +874,10 @@ op_TFORPREP: {
   pc += VmGetSBx(i);
   NEXT();
 }
-op_SETLIST:
-op_SETLISTO: {
+GENERIC(SETLIST);
+  goto setlist;
+GENERIC(SETLISTO);
+setlist: {
   SAVEPC();
   qzVmValue* ra = RA;
   const int bx = VmGetBx(i);
@@ -758,19 +895,20 @@ op_SETLISTO: {
   for (int j = n; j >= 1; j--) *VmTableSetInt(L, t, first + j) = ra[j];
   NEXT();
 }
-op_CLOSE:
+GENERIC(CLOSE);
   SAVEPC();
   VmCloseUpvalues(L, RA);
   NEXT();
-op_CLOSURE: {
+GENERIC(CLOSURE); {
   SAVEPC();
   qzVmProto* np = p->p[VmGetBx(i)];
   const int nup = np->nups;
   qzVmClosure* ncl = VmNewScriptClosure(L, nup, &cl->globals);
   VmSetClosureProto(ncl, np);
   for (int j = 0; j < nup; j++) ncl->upvals()[j] = nullptr;
+  // The capture pseudo-instructions keep their words as loaded.
   for (int j = 0; j < nup; j++, pc++) {
-    const qzVmInstruction u = *pc;
+    const qzVmInstruction u = pc->raw;
     if (VmGetOp(u) == OP_GETUPVAL)
       ncl->upvals()[j] = cl->upvals()[VmGetB(u)];
     else
@@ -780,7 +918,7 @@ op_CLOSURE: {
   PROTECT(VmCheckGC(L));
   NEXT();
 }
-op_SELF: {
+GENERIC(SELF); {
   qzVmValue* ra = RA;
   const qzVmValue* key = RKC;
   if (key->tag != kVmTagString) goto malformed;
@@ -796,7 +934,16 @@ op_SELF: {
   PROTECT(GetField(L, RA, &ra[1], key, false));
   NEXT();
 }
-op_none:
+// The predecoder writes these only in their forms; GETGLOBAL, GETTABLE,
+// SETGLOBAL and SETTABLE always have one.
+op_GETGLOBAL:
+op_GETTABLE:
+op_SETGLOBAL:
+op_SETTABLE:
+op_JMP:
+op_CALL:
+op_TAILCALL:
+op_FORLOOP:
   NEXT();
 
 malformed:
@@ -816,8 +963,8 @@ do_return:
       // callee's function value was, and the caller resumes in place. The
       // finished frame is above the current one from here on, so nothing
       // reads its fields.
-      const qzVmInstruction* rpc = caller->savedpc;
-      const int wanted = VmGetC(rpc[-1]) - 1;
+      const qzVmXInstruction* rpc = caller->savedpc;
+      const int wanted = rpc[-1].bc[1] - 1;
       qzVmValue* res = base - 1;
       int n = wanted;
       while (n != 0 && ret < rettop) {
@@ -832,7 +979,7 @@ do_return:
     ci->state = kVmCiSavedPc;
     ci->savedpc = pc;
     if (!(caller->state & kVmCiCalling)) return ret;
-    const int wanted = VmGetC(caller->savedpc[-1]) - 1;
+    const int wanted = caller->savedpc[-1].bc[1] - 1;
     if (L->hookmask & kVmMaskReturn) {
       VmPostCall(L, wanted, ret);
     } else {
@@ -853,10 +1000,18 @@ do_return:
   goto reentry;
 }
 #undef PROTECT
+#undef GENERIC
 #undef RA
 #undef RB
 #undef RKB
 #undef RKC
+#undef REG
+#undef KST
+#undef XA
+#undef XB
+#undef XC
+#undef XKB
+#undef XKC
 #undef NEXT
 #undef UPDATE_TRAP
 #undef TRAP_AT_LOOP

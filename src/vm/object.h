@@ -123,6 +123,26 @@ inline int32_t VmTableNodeCount(const qzVmTable* t) { return int32_t{1} << t->ls
 
 using qzVmInstruction = uint32_t;
 
+// One instruction in the form the executor runs, made from the checked code
+// when a function is loaded (predecode.cpp) and kept index for index with it.
+// The common instructions get a handler of their own per operand form, with
+// registers and constants as byte offsets from the frame base or from the
+// constants, so the executor does no field decoding and no register-or-constant
+// test for them. Every other instruction keeps its word in `raw` and runs
+// through the handler of its opcode. Frame positions (savedpc, the running pc)
+// point into this array.
+struct qzVmXInstruction {
+  uint8_t op;    // handler: an opcode, or one of the forms in predecode.h
+  uint8_t flag;  // a compare's expected result; TEST's C
+  uint16_t a;    // R(A) as a byte offset from the frame base
+  union {
+    uint32_t raw;     // the instruction as loaded
+    int32_t sx;       // a jump distance, or the byte offset of constant Bx
+    uint16_t bc[2];   // B and C: byte offsets, or CALL's counts as they stand
+  };
+};
+static_assert(sizeof(qzVmXInstruction) == 8);
+
 struct qzVmLocalVar {
   qzVmString* varname;  // may be null (absent in the chunk)
   int32_t startpc;      // active for startpc <= pc < endpc
@@ -131,7 +151,8 @@ struct qzVmLocalVar {
 
 struct qzVmProto : qzVmObject {
   qzVmValue* k;                 // constants: nil, numbers, strings
-  qzVmInstruction* code;
+  qzVmInstruction* code;        // as loaded: the dumper and the debug interface read it
+  qzVmXInstruction* xcode;      // what the executor runs, sizecode entries (null until made)
   qzVmProto** p;                // nested functions
   int32_t* lineinfo;            // source line of each instruction (may be empty)
   qzVmLocalVar* locvars;
@@ -199,8 +220,8 @@ struct qzVmCallInfo {
   qzVmValue* base;  // first argument slot; the function sits just below
   qzVmValue* top;   // end of the frame's usable stack
   int state;
-  const qzVmInstruction* savedpc;   // script frames: next instruction
-  const qzVmInstruction** pcptr;    // script frames while the executor runs them
+  const qzVmXInstruction* savedpc;   // script frames: next instruction (in the function's xcode)
+  const qzVmXInstruction** pcptr;    // script frames while the executor runs them
   int tailcalls;
 };
 

@@ -208,6 +208,7 @@ qzVmProto* VmNewPrototype(qzVmState* L) {
 
 void VmFreePrototype(qzVmState* L, qzVmProto* f) {
   VmFreeArray(L, f->code, static_cast<size_t>(f->sizecode));
+  if (f->xcode != nullptr) VmFreeArray(L, f->xcode, static_cast<size_t>(f->sizecode));
   VmFreeArray(L, f->p, static_cast<size_t>(f->sizep));
   VmFreeArray(L, f->k, static_cast<size_t>(f->sizek));
   VmFreeArray(L, f->lineinfo, static_cast<size_t>(f->sizelineinfo));

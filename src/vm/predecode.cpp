@@ -1,0 +1,159 @@
+// Makes the executor's form of a function's code. It runs after the checker,
+// so every register, constant and jump it looks at is known to be in range.
+#include "vm/predecode.h"
+
+namespace {
+
+constexpr uint16_t Offset(int slot) { return static_cast<uint16_t>(slot * static_cast<int>(sizeof(qzVmValue))); }
+
+// An RK operand: whether it names a constant, and its byte offset from the
+// frame base or from the constants.
+struct Operand {
+  bool isK;
+  bool isNumber;  // a number constant
+  uint16_t offset;
+};
+
+Operand RK(const qzVmProto* pt, int x) {
+  if (!VmIsK(x)) return {false, false, Offset(x)};
+  const int j = x - kVmRKBase;
+  return {true, pt->k[j].tag == kVmTagNumber, Offset(j)};
+}
+
+qzVmXInstruction Generic(qzVmInstruction i) {
+  qzVmXInstruction x{};
+  x.op = static_cast<uint8_t>(VmGetOp(i));
+  x.raw = i;
+  return x;
+}
+
+qzVmXInstruction ABC(int op, int a, uint16_t b, uint16_t c) {
+  qzVmXInstruction x{};
+  x.op = static_cast<uint8_t>(op);
+  x.a = Offset(a);
+  x.bc[0] = b;
+  x.bc[1] = c;
+  return x;
+}
+
+qzVmXInstruction AsX(int op, int a, int32_t sx) {
+  qzVmXInstruction x{};
+  x.op = static_cast<uint8_t>(op);
+  x.a = Offset(a);
+  x.sx = sx;
+  return x;
+}
+
+// Arithmetic with register and number-constant forms (first of three: RR,
+// RN, NR); two constants, or a constant that is not a number, stay generic.
+qzVmXInstruction Arith(const qzVmProto* pt, qzVmInstruction i, int first) {
+  const Operand b = RK(pt, VmGetB(i)), c = RK(pt, VmGetC(i));
+  if (!b.isK && !c.isK) return ABC(first, VmGetA(i), b.offset, c.offset);
+  if (!b.isK && c.isNumber) return ABC(first + 1, VmGetA(i), b.offset, c.offset);
+  if (b.isNumber && !c.isK) return ABC(first + 2, VmGetA(i), b.offset, c.offset);
+  return Generic(i);
+}
+
+// A compare: the expected result goes to flag. EQ takes any constant (RR, RK,
+// KR); LT and LE number constants (RR, RN, NR).
+qzVmXInstruction Compare(const qzVmProto* pt, qzVmInstruction i, int first, bool anyConstant) {
+  const Operand b = RK(pt, VmGetB(i)), c = RK(pt, VmGetC(i));
+  const bool bConst = anyConstant ? b.isK : b.isNumber;
+  const bool cConst = anyConstant ? c.isK : c.isNumber;
+  qzVmXInstruction x;
+  if (!b.isK && !c.isK)
+    x = ABC(first, 0, b.offset, c.offset);
+  else if (!b.isK && cConst)
+    x = ABC(first + 1, 0, b.offset, c.offset);
+  else if (bConst && !c.isK)
+    x = ABC(first + 2, 0, b.offset, c.offset);
+  else
+    return Generic(i);
+  x.flag = static_cast<uint8_t>(VmGetA(i));
+  return x;
+}
+
+qzVmXInstruction Predecode(const qzVmProto* pt, qzVmInstruction i) {
+  const int a = VmGetA(i);
+  switch (VmGetOp(i)) {
+    case OP_MOVE:
+      return ABC(XOP_MOVE, a, Offset(VmGetB(i)), 0);
+    case OP_LOADK:
+      return AsX(XOP_LOADK, a, VmGetBx(i) * static_cast<int32_t>(sizeof(qzVmValue)));
+    case OP_GETUPVAL:
+      return ABC(XOP_GETUPVAL, a, static_cast<uint16_t>(VmGetB(i)), 0);
+    case OP_SETUPVAL:
+      return ABC(XOP_SETUPVAL, a, static_cast<uint16_t>(VmGetB(i)), 0);
+    case OP_GETGLOBAL:
+      return AsX(XOP_GETGLOBAL, a, VmGetBx(i) * static_cast<int32_t>(sizeof(qzVmValue)));
+    case OP_SETGLOBAL:
+      return AsX(XOP_SETGLOBAL, a, VmGetBx(i) * static_cast<int32_t>(sizeof(qzVmValue)));
+    case OP_GETTABLE: {
+      const Operand c = RK(pt, VmGetC(i));
+      return ABC(c.isK ? XOP_GETTABLE_K : XOP_GETTABLE_R, a, Offset(VmGetB(i)), c.offset);
+    }
+    case OP_SETTABLE: {
+      const Operand b = RK(pt, VmGetB(i)), c = RK(pt, VmGetC(i));
+      const int op = b.isK ? (c.isK ? XOP_SETTABLE_KK : XOP_SETTABLE_KR) : (c.isK ? XOP_SETTABLE_RK : XOP_SETTABLE_RR);
+      return ABC(op, a, b.offset, c.offset);
+    }
+    case OP_ADD:
+      return Arith(pt, i, XOP_ADD_RR);
+    case OP_SUB:
+      return Arith(pt, i, XOP_SUB_RR);
+    case OP_MUL:
+      return Arith(pt, i, XOP_MUL_RR);
+    case OP_DIV:
+      return Arith(pt, i, XOP_DIV_RR);
+    case OP_DIVINT:
+      return Arith(pt, i, XOP_DIVINT_RR);
+    case OP_MOD:
+      return Arith(pt, i, XOP_MOD_RR);
+    case OP_EQ:
+      return Compare(pt, i, XOP_EQ_RR, true);
+    case OP_LT:
+      return Compare(pt, i, XOP_LT_RR, false);
+    case OP_LE:
+      return Compare(pt, i, XOP_LE_RR, false);
+    case OP_TEST: {
+      // The jump is taken unless the truth of R(B) matches C exactly.
+      if (VmGetC(i) > 1) return Generic(i);
+      qzVmXInstruction x = ABC(XOP_TEST, a, Offset(VmGetB(i)), 0);
+      x.flag = static_cast<uint8_t>(VmGetC(i));
+      return x;
+    }
+    case OP_JMP:
+      // Both kinds keep the distance where a compare or TEST before them reads it.
+      return AsX(VmIsGosubJump(i) ? XOP_GOSUB : XOP_JMP, 0, VmGetSJ(i));
+    case OP_CALL:
+    case OP_TAILCALL:
+      // A return reads the wanted count (C) of the CALL it goes back to.
+      return ABC(VmGetOp(i) == OP_CALL ? XOP_CALL : XOP_TAILCALL, a, static_cast<uint16_t>(VmGetB(i)),
+                 static_cast<uint16_t>(VmGetC(i)));
+    case OP_RETURN:
+      if (VmGetB(i) == 2 && VmGetC(i) == 0) return ABC(XOP_RETURN1, a, 0, 0);
+      return Generic(i);
+    case OP_FORLOOP:
+      return AsX(XOP_FORLOOP, a, VmGetSBx(i));
+    default:
+      return Generic(i);
+  }
+}
+
+}  // namespace
+
+void VmPredecode(qzVmState* L, qzVmProto* pt) {
+  const int32_t n = pt->sizecode;
+  qzVmXInstruction* x = VmNewArray<qzVmXInstruction>(L, static_cast<size_t>(n));
+  pt->xcode = x;
+  for (int32_t pc = 0; pc < n; pc++) {
+    const qzVmInstruction i = pt->code[pc];
+    x[pc] = Predecode(pt, i);
+    if (VmGetOp(i) == OP_CLOSURE) {
+      // CLOSURE reads its capture pseudo-instructions as loaded.
+      const int nup = pt->p[VmGetBx(i)]->nups;
+      for (int j = 1; j <= nup; j++) x[pc + j] = Generic(pt->code[pc + j]);
+      pc += nup;
+    }
+  }
+}
