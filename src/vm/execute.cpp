@@ -164,6 +164,16 @@ __attribute__((optimize("no-crossjumping", "no-tree-loop-distribute-patterns")))
       QZ_VM_XOPS(QZ_X)
 #undef QZ_X
   };
+  // Every handler number leads to the slow path: the table the dispatch uses
+  // while there is a stop, a hook or an open gate to look at.
+  static const void* const kTrapDispatch[kVmHandlerCount] = {
+#define QZ_X(name, mode) &&slow,
+      QZ_VM_OPCODES(QZ_X)
+#undef QZ_X
+#define QZ_X(name) &&slow,
+      QZ_VM_XOPS(QZ_X)
+#undef QZ_X
+  };
 
   const int32_t* const stop = &gErrorState.stop;
   const qzVmXInstruction* pc;
@@ -179,21 +189,24 @@ __attribute__((optimize("no-crossjumping", "no-tree-loop-distribute-patterns")))
   // A return: the end of the results, which begin at ret.
   qzVmValue* rettop;
   qzVmValue* ret;
-  // Nonzero while a stop is pending, a count hook or an ungated line hook is
-  // installed, or a gated line hook's gate is open. These change when control
-  // leaves the executor (a call, metamethod, hook or collection check), so it
-  // is refreshed there and the dispatch tests one register instead of loads;
-  // a gate can also open from another thread, so backward jumps look at it too.
-  int trap;
+  // The dispatch table: kTrapDispatch while a stop is pending, a count hook
+  // or an ungated line hook is installed, or a gated line hook's gate is open.
+  // These change when control leaves the executor (a call, metamethod, hook
+  // or collection check), so it is chosen again there and the dispatch itself
+  // tests nothing; a gate can also open from another thread, so backward
+  // jumps look at it too.
+  const void* const* disp;
   // The running position as the debug interface and error reports read it
   // (through the frame's pcptr). pc itself stays in a register; pcmem is
   // brought up to date before anything that can look at it.
   const qzVmXInstruction* pcmem = nullptr;
 
-#define UPDATE_TRAP() (trap = *stop | L->hooktrap->load(std::memory_order_relaxed))
+#define UPDATE_TRAP() \
+  (disp = (*stop | L->hooktrap->load(std::memory_order_relaxed)) != 0 ? kTrapDispatch : kDispatch)
 // At a backward jump: a gated line hook whose gate opened meanwhile is noticed
 // within one iteration of a loop that leaves the executor nowhere.
-#define TRAP_AT_LOOP() (trap |= L->hooktrap->load(std::memory_order_relaxed))
+#define TRAP_AT_LOOP() \
+  (disp = L->hooktrap->load(std::memory_order_relaxed) != 0 ? kTrapDispatch : disp)
 #define SAVEPC() (pcmem = pc)
 #define RAISE(code) (SAVEPC(), VmRaiseError(L, code))
 #define PROTECT(x)  \
@@ -220,11 +233,7 @@ __attribute__((optimize("no-crossjumping", "no-tree-loop-distribute-patterns")))
 #define XC REG(pc[-1].bc[1])
 #define XKB KST(pc[-1].bc[0])
 #define XKC KST(pc[-1].bc[1])
-#define NEXT()                                \
-  do {                                        \
-    if (__builtin_expect(trap, 0)) goto slow; \
-    goto* kDispatch[(pc++)->op];              \
-  } while (0)
+#define NEXT() goto* disp[(pc++)->op]
 // Back in place into the calling script function `caller` at `rpc`, once
 // the results are stored and the top set. The caller was entered by this
 // executor, so its pcptr already points at pcmem. Its closure is often the
@@ -273,11 +282,12 @@ reentry:
   NEXT();
 
 slow:
+  // Entered through kTrapDispatch, past the instruction about to run.
   if (*stop) {
+    pc--;
     SAVEPC();
     return nullptr;
   }
-  pc++;
   if (L->hookmask & kVmMaskCount) {
     if (--L->hookcount <= 0) {
       L->hookcount = L->basehookcount;
@@ -289,7 +299,7 @@ slow:
     if (__builtin_expect(L->hookinit && pc > ci->savedpc && pc - 1 != p->xcode, 1)) {
       // Straight on within the same line: no event.
       // Nothing ran that could change the hooks or the stop flag, so the
-      // trap stays as it is.
+      // dispatch table stays as it is.
       if (p->sizelineinfo == 0 || p->lineinfo[pc - 1 - p->xcode] == p->lineinfo[ci->savedpc - 1 - p->xcode]) {
         ci->savedpc = pc;
         goto* kDispatch[pc[-1].op];
@@ -561,8 +571,8 @@ xop_CALL: {
         callee->pcptr = nullptr;
         goto newframe;
       }
-      // Straight into the callee: nothing left the executor, so the trap
-      // stays, and the new closure, prototype and constants are at hand.
+      // Straight into the callee: nothing left the executor, so the dispatch
+      // table stays, and the new closure, prototype and constants are at hand.
       callee->state = kVmCiHasPc;
       pc = np->xcode;
       pcmem = pc;
