@@ -238,8 +238,9 @@ __attribute__((optimize("no-crossjumping", "no-tree-loop-distribute-patterns")))
 // the results are stored and the top set. The caller was entered by this
 // executor, so its pcptr already points at pcmem. Its closure is often the
 // one that returned (recursion): the prototype and constants are reloaded
-// only when it differs. A stop asked for from outside is noticed at least
-// once per return.
+// only when it differs. Nothing left the executor, so the stop flag and the
+// hooks are as they were; a gate opened meanwhile is noticed at every return,
+// so deep recursion without loops still reaches the pump.
 #define RESUME_CALLER(caller, rpc)              \
   do {                                          \
     ci = (caller);                              \
@@ -255,7 +256,7 @@ __attribute__((optimize("no-crossjumping", "no-tree-loop-distribute-patterns")))
       p = cl->proto;                            \
       k = p->k;                                 \
     }                                           \
-    UPDATE_TRAP();                              \
+    TRAP_AT_LOOP();                             \
     NEXT();                                     \
   } while (0)
 // Takes the JMP that follows a compare or TEST.
