@@ -373,7 +373,7 @@ xop_GETGLOBAL: {
     // Most globals sit in their main position: test it before the chain walk.
     const qzVmTable* g = VmTab(&cl->globals);
     const qzVmString* name = VmStr(key);
-    const qzVmNode* mp = &g->node[name->hash & (static_cast<uint32_t>(VmTableNodeCount(g)) - 1)];
+    const qzVmNode* mp = &g->node[name->hash & g->nodemask];
     if (mp->key.tag == kVmTagString && mp->key.gc == name && mp->value.tag != kVmTagNil) {
       *XA = mp->value;
       NEXT();
@@ -548,7 +548,6 @@ xop_CALL: {
       callee->base = nbase;
       callee->top = ntop;
       callee->savedpc = np->xcode;
-      callee->tailcalls = 0;
       // Nil above the arguments up to the frame top, and not one slot past
       // it (a caller's registers there outlive a call that does not reach
       // them). Two to four slots, the usual case, take four overlapping
@@ -569,12 +568,14 @@ xop_CALL: {
       L->ci = callee;
       if (__builtin_expect(L->hookmask & kVmMaskCall, 0)) {
         callee->state = kVmCiSavedPc;
+        callee->tailcalls = 0;
         callee->pcptr = nullptr;
         goto newframe;
       }
       // Straight into the callee: nothing left the executor, so the dispatch
       // table stays, and the new closure, prototype and constants are at hand.
       callee->state = kVmCiHasPc;
+      callee->tailcalls = 0;
       pc = np->xcode;
       pcmem = pc;
       callee->pcptr = &pcmem;

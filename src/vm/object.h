@@ -111,6 +111,7 @@ inline constexpr int32_t kVmMaxArrayKey = 1 << 24;  // array part holds keys 1 .
 struct qzVmTable : qzVmObject {
   uint8_t flags;      // absent-metamethod cache: bit e set = event e known absent
   uint8_t lsizenode;  // the hash part has 2^lsizenode nodes
+  uint32_t nodemask;  // 2^lsizenode - 1: a string key's main position is node[hash & nodemask]
   qzVmTable* metatable;  // never null
   qzVmValue* array;      // keys 1 .. sizearray
   qzVmNode* node;        // 2^lsizenode nodes, or the global dummy node
@@ -219,9 +220,10 @@ inline constexpr int kVmCiYielded = 16;
 struct qzVmCallInfo {
   qzVmValue* base;  // first argument slot; the function sits just below
   qzVmValue* top;   // end of the frame's usable stack
-  int state;
   const qzVmXInstruction* savedpc;   // script frames: next instruction (in the function's xcode)
   const qzVmXInstruction** pcptr;    // script frames while the executor runs them
+  // Side by side, so that a new frame sets both in one store.
+  int state;
   int tailcalls;
 };
 

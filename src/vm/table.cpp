@@ -33,7 +33,7 @@ qzVmNode* HashMod(qzVmTable* t, uint32_t x) {
 }
 
 qzVmNode* HashPow2(qzVmTable* t, uint32_t x) {
-  return &t->node[x & (static_cast<uint32_t>(VmTableNodeCount(t)) - 1)];
+  return &t->node[x & t->nodemask];
 }
 
 qzVmNode* MainPosition(qzVmTable* t, const qzVmValue* key) {
@@ -79,6 +79,7 @@ void SetNodeVector(qzVmState* L, qzVmTable* t, int lsize) {
     }
   }
   t->lsizenode = static_cast<uint8_t>(lsize);
+  t->nodemask = (uint32_t{1} << lsize) - 1;
   t->firstfree = &t->node[(size_t{1} << lsize) - 1];
 }
 
@@ -207,6 +208,7 @@ qzVmTable* VmNewTableObject(qzVmState* L, int32_t narray, int lsizenode) {
   t->metatable = g->defaultMetatable.tag == kVmTagTable ? VmTab(&g->defaultMetatable) : t;
   t->flags = 255;
   t->lsizenode = 0;
+  t->nodemask = 0;
   t->array = nullptr;
   t->sizearray = 0;
   t->node = DummyNode(L);
