@@ -254,7 +254,7 @@ __attribute__((optimize("no-crossjumping", "no-tree-loop-distribute-patterns")))
     if (ccl != cl) {                            \
       cl = ccl;                                 \
       p = cl->proto;                            \
-      k = p->k;                                 \
+      k = cl->k;                                \
     }                                           \
     TRAP_AT_LOOP();                             \
     NEXT();                                     \
@@ -547,7 +547,7 @@ xop_CALL: {
       qzVmValue* const ntop = nbase + np->maxstacksize;
       callee->base = nbase;
       callee->top = ntop;
-      callee->savedpc = np->xcode;
+      callee->savedpc = ncl->xcode;
       // Nil above the arguments up to the frame top, and not one slot past
       // it (a caller's registers there outlive a call that does not reach
       // them). Two to four slots, the usual case, take four overlapping
@@ -576,13 +576,13 @@ xop_CALL: {
       // table stays, and the new closure, prototype and constants are at hand.
       callee->state = kVmCiHasPc;
       callee->tailcalls = 0;
-      pc = np->xcode;
+      pc = ncl->xcode;
       pcmem = pc;
       callee->pcptr = &pcmem;
       ci = callee;
       cl = ncl;
       p = np;
-      k = np->k;
+      k = ncl->k;
       base = nbase;
       NEXT();
     }

@@ -228,10 +228,9 @@ qzVmClosure* NewClosure(qzVmState* L, bool isC, int n) {
   VmLinkObject(L, c, kVmTagFunction);
   c->isC = isC ? 1 : 0;
   c->nupvalues = static_cast<uint8_t>(n);
-  c->inlinecall = 0;
   c->gclist = nullptr;
   c->f = nullptr;
-  c->proto = nullptr;
+  VmSetClosureProto(c, nullptr);
   VmSetNil(&c->globals);
   for (int i = 0; i < n; ++i) {
     if (isC) VmSetNil(&c->cupvalues()[i]);

@@ -44,7 +44,7 @@ TEST_F(GcTest, UnreachableObjectsAreFreedAndRootsKeepTheirs) {
   Watch(2, Tab(inner));
   Watch(3, Tab(VmNewTableObject(L, 0, 0)));
   qzVmClosure* c = VmNewScriptClosure(L, 1, &L->globals);
-  c->proto = VmNewPrototype(L);
+  VmSetClosureProto(c, VmNewPrototype(L));
   c->upvals()[0] = VmNewClosedUpvalue(L);
   qzVmTable* viaUpvalue = VmNewTableObject(L, 0, 0);
   *c->upvals()[0]->v = Tab(viaUpvalue);
