@@ -472,57 +472,61 @@ xop_SETTABLE_KK:
 #undef XARITH3
 #undef XARITH
 
-// A compare in its forms: the JMP after it is taken when the result is the
-// expected one (flag).
-#define XCOMPARE(bexpr, cexpr, numbers, numexpr, slowcall) \
-  {                                                        \
-    const qzVmValue* rb = bexpr;                           \
-    const qzVmValue* rc = cexpr;                           \
-    int res;                                               \
-    if (__builtin_expect(numbers, 1)) {                    \
-      res = numexpr;                                       \
-    } else {                                               \
-      const qzVmValue x = *rb, y = *rc;                    \
-      PROTECT(res = slowcall);                             \
-    }                                                      \
-    if (res != pc[-1].flag)                                \
-      pc++;                                                \
-    else                                                   \
-      TAKE_JUMP();                                         \
-    NEXT();                                                \
+// A compare in its forms: the JMP after it is taken when the result is
+// `want`.
+#define XCOMPARE(bexpr, cexpr, numbers, numexpr, slowcall, want) \
+  {                                                              \
+    const qzVmValue* rb = bexpr;                                 \
+    const qzVmValue* rc = cexpr;                                 \
+    bool res;                                                    \
+    if (__builtin_expect(numbers, 1)) {                          \
+      res = numexpr;                                             \
+    } else {                                                     \
+      const qzVmValue x = *rb, y = *rc;                          \
+      PROTECT(res = slowcall);                                   \
+    }                                                            \
+    if (res != (want))                                           \
+      pc++;                                                      \
+    else                                                         \
+      TAKE_JUMP();                                               \
+    NEXT();                                                      \
   }
 #define XBOTH (rb->tag == kVmTagNumber && rc->tag == kVmTagNumber)
-xop_EQ_RR:
-  XCOMPARE(XB, XC, XBOTH, rb->n == rc->n, VmEqualValues(L, &x, &y))
-xop_EQ_RK:
-  XCOMPARE(XB, XKC, XBOTH, rb->n == rc->n, VmEqualValues(L, &x, &y))
-xop_EQ_KR:
-  XCOMPARE(XKB, XC, XBOTH, rb->n == rc->n, VmEqualValues(L, &x, &y))
-xop_LT_RR:
-  XCOMPARE(XB, XC, XBOTH, rb->n < rc->n, VmLessThanValues(L, &x, &y, 1))
-xop_LT_RN:
-  XCOMPARE(XB, XKC, rb->tag == kVmTagNumber, rb->n < rc->n, VmLessThanValues(L, &x, &y, 1))
-xop_LT_NR:
-  XCOMPARE(XKB, XC, rc->tag == kVmTagNumber, rb->n < rc->n, VmLessThanValues(L, &x, &y, 1))
-xop_LE_RR:
-  XCOMPARE(XB, XC, XBOTH, rb->n <= rc->n, VmLessEqualValues(L, &x, &y))
-xop_LE_RN:
-  XCOMPARE(XB, XKC, rb->tag == kVmTagNumber, rb->n <= rc->n, VmLessEqualValues(L, &x, &y))
-xop_LE_NR:
-  XCOMPARE(XKB, XC, rc->tag == kVmTagNumber, rb->n <= rc->n, VmLessEqualValues(L, &x, &y))
+// The six forms of one compare: RR, R with a constant, a constant with R,
+// each jumping when false, then when true. `k` tests a constant operand's
+// tag as well (EQ takes any constant, LT and LE number constants only).
+#define XCOMPARE6(name, k, kb, kc, numop, slowcall)                              \
+  xop_##name##_RR_F : XCOMPARE(XB, XC, XBOTH, rb->n numop rc->n, slowcall, false) \
+  xop_##name##_R##k##_F : XCOMPARE(XB, XKC, kc, rb->n numop rc->n, slowcall, false) \
+  xop_##name##_##k##R_F : XCOMPARE(XKB, XC, kb, rb->n numop rc->n, slowcall, false) \
+  xop_##name##_RR_T : XCOMPARE(XB, XC, XBOTH, rb->n numop rc->n, slowcall, true)  \
+  xop_##name##_R##k##_T : XCOMPARE(XB, XKC, kc, rb->n numop rc->n, slowcall, true)  \
+  xop_##name##_##k##R_T : XCOMPARE(XKB, XC, kb, rb->n numop rc->n, slowcall, true)
+  XCOMPARE6(EQ, K, XBOTH, XBOTH, ==, VmEqualValues(L, &x, &y) != 0)
+  XCOMPARE6(LT, N, rc->tag == kVmTagNumber, rb->tag == kVmTagNumber, <, VmLessThanValues(L, &x, &y, 1) != 0)
+  XCOMPARE6(LE, N, rc->tag == kVmTagNumber, rb->tag == kVmTagNumber, <=, VmLessEqualValues(L, &x, &y) != 0)
+#undef XCOMPARE6
 #undef XBOTH
 #undef XCOMPARE
 
-xop_TEST: {
-  const qzVmValue* rb = XB;
-  if ((VmIsFalse(rb) ? 1 : 0) == pc[-1].flag) {
-    pc++;
-  } else {
-    *XA = *rb;
-    TAKE_JUMP();
+// TEST in its two forms: the JMP is taken, with R(B) copied to R(A), when
+// R(B) is true (TEST_T) or false (TEST_F).
+#define XTEST(jumpWhenTrue)                 \
+  {                                         \
+    const qzVmValue* rb = XB;               \
+    if (VmIsFalse(rb) == (jumpWhenTrue)) {  \
+      pc++;                                 \
+    } else {                                \
+      *XA = *rb;                            \
+      TAKE_JUMP();                          \
+    }                                       \
+    NEXT();                                 \
   }
-  NEXT();
-}
+xop_TEST_F:
+  XTEST(false)
+xop_TEST_T:
+  XTEST(true)
+#undef XTEST
 xop_GOSUB:
   if (GosubDepth >= kVmGosubMax) RAISE(1066);
   GosubStack[GosubDepth++] = static_cast<int32_t>(pc - p->xcode);

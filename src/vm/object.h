@@ -134,7 +134,7 @@ using qzVmInstruction = uint32_t;
 // point into this array.
 struct qzVmXInstruction {
   uint8_t op;    // handler: an opcode, or one of the forms in predecode.h
-  uint8_t flag;  // a compare's expected result; TEST's C
+  uint8_t spare;
   uint16_t a;    // R(A) as a byte offset from the frame base
   union {
     uint32_t raw;     // the instruction as loaded

@@ -54,23 +54,19 @@ qzVmXInstruction Arith(const qzVmProto* pt, qzVmInstruction i, int first) {
   return Generic(i);
 }
 
-// A compare: the expected result goes to flag. EQ takes any constant (RR, RK,
-// KR); LT and LE number constants (RR, RN, NR).
+// A compare (first of six: RR, RK, KR jumping when false, then when true).
+// EQ takes any constant, LT and LE number constants. An expected result
+// other than 0 or 1 never matches, which only the opcode's handler keeps.
 qzVmXInstruction Compare(const qzVmProto* pt, qzVmInstruction i, int first, bool anyConstant) {
   const Operand b = RK(pt, VmGetB(i)), c = RK(pt, VmGetC(i));
   const bool bConst = anyConstant ? b.isK : b.isNumber;
   const bool cConst = anyConstant ? c.isK : c.isNumber;
-  qzVmXInstruction x;
-  if (!b.isK && !c.isK)
-    x = ABC(first, 0, b.offset, c.offset);
-  else if (!b.isK && cConst)
-    x = ABC(first + 1, 0, b.offset, c.offset);
-  else if (bConst && !c.isK)
-    x = ABC(first + 2, 0, b.offset, c.offset);
-  else
-    return Generic(i);
-  x.flag = static_cast<uint8_t>(VmGetA(i));
-  return x;
+  if (VmGetA(i) > 1) return Generic(i);
+  first += 3 * VmGetA(i);
+  if (!b.isK && !c.isK) return ABC(first, 0, b.offset, c.offset);
+  if (!b.isK && cConst) return ABC(first + 1, 0, b.offset, c.offset);
+  if (bConst && !c.isK) return ABC(first + 2, 0, b.offset, c.offset);
+  return Generic(i);
 }
 
 qzVmXInstruction Predecode(const qzVmProto* pt, qzVmInstruction i) {
@@ -110,18 +106,15 @@ qzVmXInstruction Predecode(const qzVmProto* pt, qzVmInstruction i) {
     case OP_MOD:
       return Arith(pt, i, XOP_MOD_RR);
     case OP_EQ:
-      return Compare(pt, i, XOP_EQ_RR, true);
+      return Compare(pt, i, XOP_EQ_RR_F, true);
     case OP_LT:
-      return Compare(pt, i, XOP_LT_RR, false);
+      return Compare(pt, i, XOP_LT_RR_F, false);
     case OP_LE:
-      return Compare(pt, i, XOP_LE_RR, false);
-    case OP_TEST: {
-      // The jump is taken unless the truth of R(B) matches C exactly.
+      return Compare(pt, i, XOP_LE_RR_F, false);
+    case OP_TEST:
+      // The jump is taken unless the falseness of R(B) matches C exactly.
       if (VmGetC(i) > 1) return Generic(i);
-      qzVmXInstruction x = ABC(XOP_TEST, a, Offset(VmGetB(i)), 0);
-      x.flag = static_cast<uint8_t>(VmGetC(i));
-      return x;
-    }
+      return ABC(VmGetC(i) != 0 ? XOP_TEST_T : XOP_TEST_F, a, Offset(VmGetB(i)), 0);
     case OP_JMP:
       // Both kinds keep the distance where a compare or TEST before them reads it.
       return AsX(VmIsGosubJump(i) ? XOP_GOSUB : XOP_JMP, 0, VmGetSJ(i));
