@@ -6,6 +6,7 @@
 // the pump then makes its full pass).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -25,7 +26,12 @@ std::vector<uint8_t> ReadChunk(const char* name) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Runs `python3 -c` on a snippet that prints ns per operation; cached per snippet.
+// Both sides report the best of kRuns runs: on a shared machine other work
+// only ever adds time, so the best run is the fairest estimate of each one's
+// own speed, taken the same way for both.
+constexpr int kRuns = 5;
+
+// Runs python3 on a snippet that prints ns per operation; cached per snippet.
 double PythonNsPerOp(const std::string& body, long n) {
   static std::map<std::string, double> cache;
   const std::string key = body + std::to_string(n);
@@ -35,7 +41,7 @@ double PythonNsPerOp(const std::string& body, long n) {
       "def run(n):\n" + body +
       "\nrun(1000)\n"
       "best = None\n"
-      "for _ in range(3):\n"
+      "for _ in range(" + std::to_string(kRuns) + "):\n"
       "    t = time.perf_counter(); run(" + std::to_string(n) + "); d = time.perf_counter() - t\n"
       "    best = d if best is None or d < best else best\n"
       "print(best / " + std::to_string(n) + " * 1e9)\n";
@@ -154,15 +160,22 @@ void BM_Command(benchmark::State& state) {
           "        noop(i, i)\n");
 }
 
-BENCHMARK(BM_Loop)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoopLineHook)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Calls)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CallsLineHook)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoopPumpHook)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CallsPumpHook)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Tables)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Strings)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Command)->Unit(benchmark::kMillisecond);
+double Best(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
+// Each case: kRuns repetitions, reported as their mean, median and best
+// ("_best", the figure that compares with python3's).
+#define QZ_VM_BENCH(fn) \
+  BENCHMARK(fn)->Unit(benchmark::kMillisecond)->Repetitions(kRuns)->ReportAggregatesOnly(true)->ComputeStatistics("best", Best)
+QZ_VM_BENCH(BM_Loop);
+QZ_VM_BENCH(BM_LoopLineHook);
+QZ_VM_BENCH(BM_Calls);
+QZ_VM_BENCH(BM_CallsLineHook);
+QZ_VM_BENCH(BM_LoopPumpHook);
+QZ_VM_BENCH(BM_CallsPumpHook);
+QZ_VM_BENCH(BM_Tables);
+QZ_VM_BENCH(BM_Strings);
+QZ_VM_BENCH(BM_Command);
+#undef QZ_VM_BENCH
 
 }  // namespace
 
