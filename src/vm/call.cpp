@@ -335,7 +335,10 @@ namespace {
 
 void UpdateHookTrap(qzVmState* L) {
   L->linetracked = 0;
-  if (L->hookmask & kVmMaskCount)
+  // Call and return hooks also send every instruction through the
+  // executor's slow path, which keeps calls and returns off their in-place
+  // paths while they are set.
+  if (L->hookmask & (kVmMaskCount | kVmMaskCall | kVmMaskReturn))
     L->hooktrap = &kVmHookTrapOn;
   else if (!(L->hookmask & kVmMaskLine))
     L->hooktrap = &kVmHookTrapOff;

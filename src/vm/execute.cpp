@@ -303,7 +303,7 @@ slow:
       // dispatch table stays as it is.
       if (p->sizelineinfo == 0 || p->lineinfo[pc - 1 - p->xcode] == p->lineinfo[ci->savedpc - 1 - p->xcode]) {
         ci->savedpc = pc;
-        goto* kDispatch[pc[-1].op];
+        goto slow_run;
       }
     }
     SAVEPC();
@@ -351,6 +351,13 @@ slow:
   }
 slow_dispatch:
   UPDATE_TRAP();
+slow_run:
+  // Under a call or return hook, calls and returns take their general paths,
+  // which call the hooks; their in-place paths never look at the hook mask.
+  if (__builtin_expect(L->hookmask & (kVmMaskCall | kVmMaskReturn), 0)) {
+    if (pc[-1].op == XOP_CALL && (L->hookmask & kVmMaskCall)) goto call_general;
+    if (pc[-1].op == XOP_RETURN1 && (L->hookmask & kVmMaskReturn)) goto return1_general;
+  }
   goto* kDispatch[pc[-1].op];
 
 // ---------------------------------------------------------------- the forms
@@ -570,12 +577,6 @@ xop_CALL: {
       ci->savedpc = pc;
       ci->state = kVmCiCalling | kVmCiSavedPc;
       L->ci = callee;
-      if (__builtin_expect(L->hookmask & kVmMaskCall, 0)) {
-        callee->state = kVmCiSavedPc;
-        callee->tailcalls = 0;
-        callee->pcptr = nullptr;
-        goto newframe;
-      }
       // Straight into the callee: nothing left the executor, so the dispatch
       // table stays, and the new closure, prototype and constants are at hand.
       callee->state = kVmCiHasPc;
@@ -591,6 +592,11 @@ xop_CALL: {
       NEXT();
     }
   }
+  goto call_general;
+}
+call_general: {
+  qzVmValue* ra = XA;
+  const int b = pc[-1].bc[0];
   if (b != 0) L->top = ra + b;
   CallReturnPosition = static_cast<int32_t>(pc - p->xcode);
   PROTECT(first = VmPreCall(L, ra, &cmdres));
@@ -659,12 +665,13 @@ xop_RETURN1:
     // common return, without the general copy.
     qzVmCallInfo* const caller = ci - 1;
     const qzVmXInstruction* const rpc = caller->savedpc;
-    if (__builtin_expect((caller->state & kVmCiCalling) && rpc[-1].bc[1] == 2 && !(L->hookmask & kVmMaskReturn), 1)) {
+    if (__builtin_expect((caller->state & kVmCiCalling) && rpc[-1].bc[1] == 2, 1)) {
       base[-1] = *XA;
       L->top = caller->top;
       RESUME_CALLER(caller, rpc);
     }
   }
+return1_general:
   ret = XA;
   rettop = ret + 1;
   goto do_return;

@@ -269,7 +269,7 @@ struct qzVmState : qzVmObject {
   qzVmHook hook;
   // A gate for the line hook (null: ungated): while it reads 0 the executor does no line tracking.
   const std::atomic<uint8_t>* linegate;
-  // Nonzero while the count or line hook needs the executor's slow path: an always-set byte for a count
+  // Nonzero while the hooks need the executor's slow path: an always-set byte for a count, call or return
   // hook or an ungated line hook, the gate for a gated line hook alone, else an always-clear byte (call.cpp
   // keeps it in step with hookmask and linegate).
   const std::atomic<uint8_t>* hooktrap;

@@ -210,6 +210,51 @@ TEST_F(CallTest, LineHookFiresPerNewLineAndPerBackwardJump) {
   EXPECT_EQ(gLines, (std::vector<int>{2, 3, 4, 5, 6, 6, 6, 6, 7}));
 }
 
+std::string gEvents;
+
+// f(x) returns x; main calls it wanting one result (the one-result return),
+// then two (the general return pads with nil), then through g.
+Fn HookedCalls(bool setHooksMidway) {
+  Fn f;
+  f.params = 1;
+  f.code = {ABC(OP_RETURN, 0, 2, 0)};
+  Fn g;  // g(x) = f(x)
+  g.params = 1;
+  g.maxstack = 3;
+  g.k = {std::string("f")};
+  g.code = {ABx(OP_GETGLOBAL, 1, 0), ABC(OP_MOVE, 2, 0, 0), ABC(OP_CALL, 1, 2, 2), ABC(OP_RETURN, 1, 2, 0)};
+  std::vector<uint32_t> code = {ABx(OP_CLOSURE, 0, 0), ABx(OP_SETGLOBAL, 0, 0), ABx(OP_CLOSURE, 0, 1)};
+  if (setHooksMidway) code.insert(code.end(), {ABx(OP_GETGLOBAL, 1, 2), ABC(OP_CALL, 1, 1, 1)});
+  code.insert(code.end(), {ABx(OP_GETGLOBAL, 1, 0), ABx(OP_LOADK, 2, 1), ABC(OP_CALL, 1, 2, 2),
+                           ABx(OP_GETGLOBAL, 1, 0), ABx(OP_LOADK, 2, 1), ABC(OP_CALL, 1, 2, 3),
+                           ABC(OP_MOVE, 1, 0, 0), ABx(OP_LOADK, 2, 1), ABC(OP_CALL, 1, 2, 2), Ret0()});
+  Fn main = Main(code, {std::string("f"), 7.0, std::string("hookon")});
+  main.sub = {f, g};
+  return main;
+}
+
+void RecordCallsAndReturns(qzVmState*, qzVmDebugInfo* ar) {
+  gEvents += ar->event == kVmHookCall ? 'c' : ar->event == kVmHookReturn ? 'r' : '?';
+}
+
+TEST_F(CallTest, CallAndReturnHooksSeeEveryScriptCallAndReturn) {
+  gEvents.clear();
+  VmSetHook(L, RecordCallsAndReturns, kVmMaskCall | kVmMaskReturn, 0);
+  EXPECT_EQ(Run(HookedCalls(false)), 0);
+  // main, then f, f, g calling f, then main's return.
+  EXPECT_EQ(gEvents, "ccrcrccrrr");
+
+  // Set by a command while the script runs: the calls after it are seen.
+  gEvents.clear();
+  VmSetHook(L, nullptr, 0, 0);
+  Register("hookon", [](qzVmState* s) {
+    VmSetHook(s, RecordCallsAndReturns, kVmMaskCall | kVmMaskReturn, 0);
+    return 0;
+  });
+  EXPECT_EQ(Run(HookedCalls(true)), 0);
+  EXPECT_EQ(gEvents, "rcrcrccrrr");  // hookon's own return first
+}
+
 TEST_F(CallTest, CountHookIsAnInstructionBudget) {
   VmSetHook(L, [](qzVmState*, qzVmDebugInfo*) { RequestStop(); }, kVmMaskCount, 1000);
   EXPECT_EQ(Run(Main({Jmp(-1), Ret0()}, {})), 0);  // an endless loop, ended by the budget
