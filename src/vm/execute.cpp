@@ -189,8 +189,9 @@ __attribute__((optimize("no-crossjumping", "no-tree-loop-distribute-patterns")))
   // A return: the end of the results, which begin at ret.
   qzVmValue* rettop;
   qzVmValue* ret;
-  // The dispatch table: kTrapDispatch while a stop is pending, a count hook
-  // or an ungated line hook is installed, or a gated line hook's gate is open.
+  // The dispatch table: kTrapDispatch while a stop is pending, a count, call
+  // or return hook or an ungated line hook is installed, or a gated line
+  // hook's gate is open.
   // These change when control leaves the executor (a call, metamethod, hook
   // or collection check), so it is chosen again there and the dispatch itself
   // tests nothing; a gate can also open from another thread, so backward
@@ -500,18 +501,19 @@ xop_SETTABLE_KK:
   }
 #define XBOTH (rb->tag == kVmTagNumber && rc->tag == kVmTagNumber)
 // The six forms of one compare: RR, R with a constant, a constant with R,
-// each jumping when false, then when true. `k` tests a constant operand's
-// tag as well (EQ takes any constant, LT and LE number constants only).
-#define XCOMPARE6(name, k, kb, kc, numop, slowcall)                              \
-  xop_##name##_RR_F : XCOMPARE(XB, XC, XBOTH, rb->n numop rc->n, slowcall, false) \
-  xop_##name##_R##k##_F : XCOMPARE(XB, XKC, kc, rb->n numop rc->n, slowcall, false) \
-  xop_##name##_##k##R_F : XCOMPARE(XKB, XC, kb, rb->n numop rc->n, slowcall, false) \
-  xop_##name##_RR_T : XCOMPARE(XB, XC, XBOTH, rb->n numop rc->n, slowcall, true)  \
-  xop_##name##_R##k##_T : XCOMPARE(XB, XKC, kc, rb->n numop rc->n, slowcall, true)  \
-  xop_##name##_##k##R_T : XCOMPARE(XKB, XC, kb, rb->n numop rc->n, slowcall, true)
+// each jumping when false, then when true. `numbersKC` and `numbersKB` are
+// the tag tests of the forms whose C or B is the constant: EQ takes any
+// constant, so it tests both; LT and LE take number constants only.
+#define XCOMPARE6(name, k, numbersKC, numbersKB, numop, slowcall)                      \
+  xop_##name##_RR_F : XCOMPARE(XB, XC, XBOTH, rb->n numop rc->n, slowcall, false)     \
+  xop_##name##_R##k##_F : XCOMPARE(XB, XKC, numbersKC, rb->n numop rc->n, slowcall, false) \
+  xop_##name##_##k##R_F : XCOMPARE(XKB, XC, numbersKB, rb->n numop rc->n, slowcall, false) \
+  xop_##name##_RR_T : XCOMPARE(XB, XC, XBOTH, rb->n numop rc->n, slowcall, true)      \
+  xop_##name##_R##k##_T : XCOMPARE(XB, XKC, numbersKC, rb->n numop rc->n, slowcall, true)  \
+  xop_##name##_##k##R_T : XCOMPARE(XKB, XC, numbersKB, rb->n numop rc->n, slowcall, true)
   XCOMPARE6(EQ, K, XBOTH, XBOTH, ==, VmEqualValues(L, &x, &y) != 0)
-  XCOMPARE6(LT, N, rc->tag == kVmTagNumber, rb->tag == kVmTagNumber, <, VmLessThanValues(L, &x, &y, 1) != 0)
-  XCOMPARE6(LE, N, rc->tag == kVmTagNumber, rb->tag == kVmTagNumber, <=, VmLessEqualValues(L, &x, &y) != 0)
+  XCOMPARE6(LT, N, rb->tag == kVmTagNumber, rc->tag == kVmTagNumber, <, VmLessThanValues(L, &x, &y, 1) != 0)
+  XCOMPARE6(LE, N, rb->tag == kVmTagNumber, rc->tag == kVmTagNumber, <=, VmLessEqualValues(L, &x, &y) != 0)
 #undef XCOMPARE6
 #undef XBOTH
 #undef XCOMPARE
