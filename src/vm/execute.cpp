@@ -255,7 +255,7 @@ __attribute__((optimize("no-crossjumping", "no-tree-loop-distribute-patterns")))
     if (ccl != cl) {                            \
       cl = ccl;                                 \
       p = cl->proto;                            \
-      k = cl->k;                                \
+      k = p->k;                                 \
     }                                           \
     TRAP_AT_LOOP();                             \
     NEXT();                                     \
@@ -453,24 +453,26 @@ xop_SETTABLE_KK:
   XSETTABLE(XKB, XKC)
 #undef XSETTABLE
 
-// Arithmetic in its three forms; `numbers` tests the tags that can differ
-// from a number (a number constant's never does).
-#define XARITH(event, expr, bexpr, cexpr, numbers)   \
-  {                                                  \
-    const qzVmValue* rb = bexpr;                     \
-    const qzVmValue* rc = cexpr;                     \
-    if (__builtin_expect(numbers, 1)) {              \
-      const double nb = rb->n, nc = rc->n;           \
-      VmSetNumber(XA, (expr));                       \
-    } else {                                         \
-      PROTECT(VmArith(L, XA, rb, rc, event));        \
-    }                                                \
-    NEXT();                                          \
+// Arithmetic, compares and TEST, written once for the forms and for the
+// opcodes' handlers (which pass the operands they decode). `numbers` tests
+// the tags that can differ from a number (a number constant's never does).
+#define XBOTH (rb->tag == kVmTagNumber && rc->tag == kVmTagNumber)
+#define XARITH(event, expr, dest, bexpr, cexpr, numbers) \
+  {                                                      \
+    const qzVmValue* rb = bexpr;                         \
+    const qzVmValue* rc = cexpr;                         \
+    if (__builtin_expect(numbers, 1)) {                  \
+      const double nb = rb->n, nc = rc->n;               \
+      VmSetNumber(dest, (expr));                         \
+    } else {                                             \
+      PROTECT(VmArith(L, dest, rb, rc, event));          \
+    }                                                    \
+    NEXT();                                              \
   }
-#define XARITH3(name, event, expr)                                                                        \
-  xop_##name##_RR : XARITH(event, expr, XB, XC, rb->tag == kVmTagNumber && rc->tag == kVmTagNumber) \
-  xop_##name##_RN : XARITH(event, expr, XB, XKC, rb->tag == kVmTagNumber)                            \
-  xop_##name##_NR : XARITH(event, expr, XKB, XC, rc->tag == kVmTagNumber)
+#define XARITH3(name, event, expr)                                           \
+  xop_##name##_RR : XARITH(event, expr, XA, XB, XC, XBOTH)                   \
+  xop_##name##_RN : XARITH(event, expr, XA, XB, XKC, rb->tag == kVmTagNumber) \
+  xop_##name##_NR : XARITH(event, expr, XA, XKB, XC, rc->tag == kVmTagNumber)
   XARITH3(ADD, kVmEvAdd, nb + nc)
   XARITH3(SUB, kVmEvSub, nb - nc)
   XARITH3(MUL, kVmEvMul, nb * nc)
@@ -478,10 +480,8 @@ xop_SETTABLE_KK:
   XARITH3(DIVINT, kVmEvDivInt, (SAVEPC(), VmArithNumbers)(L, nb, nc, kVmEvDivInt))
   XARITH3(MOD, kVmEvMod, (SAVEPC(), VmArithNumbers)(L, nb, nc, kVmEvMod))
 #undef XARITH3
-#undef XARITH
 
-// A compare in its forms: the JMP after it is taken when the result is
-// `want`.
+// A compare: the JMP after it is taken when the result equals `want`.
 #define XCOMPARE(bexpr, cexpr, numbers, numexpr, slowcall, want) \
   {                                                              \
     const qzVmValue* rb = bexpr;                                 \
@@ -499,7 +499,6 @@ xop_SETTABLE_KK:
       TAKE_JUMP();                                               \
     NEXT();                                                      \
   }
-#define XBOTH (rb->tag == kVmTagNumber && rc->tag == kVmTagNumber)
 // The six forms of one compare: RR, R with a constant, a constant with R,
 // each jumping when false, then when true. `numbersKC` and `numbersKB` are
 // the tag tests of the forms whose C or B is the constant: EQ takes any
@@ -515,27 +514,24 @@ xop_SETTABLE_KK:
   XCOMPARE6(LT, N, rb->tag == kVmTagNumber, rc->tag == kVmTagNumber, <, VmLessThanValues(L, &x, &y, 1) != 0)
   XCOMPARE6(LE, N, rb->tag == kVmTagNumber, rc->tag == kVmTagNumber, <=, VmLessEqualValues(L, &x, &y) != 0)
 #undef XCOMPARE6
-#undef XBOTH
-#undef XCOMPARE
 
-// TEST in its two forms: the JMP is taken, with R(B) copied to R(A), when
-// R(B) is true (TEST_T) or false (TEST_F).
-#define XTEST(jumpWhenTrue)                 \
-  {                                         \
-    const qzVmValue* rb = XB;               \
-    if (VmIsFalse(rb) == (jumpWhenTrue)) {  \
-      pc++;                                 \
-    } else {                                \
-      *XA = *rb;                            \
-      TAKE_JUMP();                          \
-    }                                       \
-    NEXT();                                 \
+// TEST: the JMP is taken, with R(B) copied to R(A), unless the falseness of
+// R(B) equals C: TEST_T (C = 1) jumps when R(B) is true, TEST_F when false.
+#define XTEST(dest, bexpr, c)          \
+  {                                    \
+    const qzVmValue* rb = bexpr;       \
+    if (VmIsFalse(rb) == (c)) {        \
+      pc++;                            \
+    } else {                           \
+      *(dest) = *rb;                   \
+      TAKE_JUMP();                     \
+    }                                  \
+    NEXT();                            \
   }
 xop_TEST_F:
-  XTEST(false)
+  XTEST(XA, XB, false)
 xop_TEST_T:
-  XTEST(true)
-#undef XTEST
+  XTEST(XA, XB, true)
 xop_GOSUB:
   if (GosubDepth >= kVmGosubMax) RAISE(1066);
   GosubStack[GosubDepth++] = static_cast<int32_t>(pc - p->xcode);
@@ -560,7 +556,7 @@ xop_CALL: {
       qzVmValue* const ntop = nbase + np->maxstacksize;
       callee->base = nbase;
       callee->top = ntop;
-      callee->savedpc = ncl->xcode;
+      callee->savedpc = np->xcode;
       // Nil above the arguments up to the frame top, and not one slot past
       // it (a caller's registers there outlive a call that does not reach
       // them). Two to four slots, the usual case, take four overlapping
@@ -583,26 +579,32 @@ xop_CALL: {
       // table stays, and the new closure, prototype and constants are at hand.
       callee->state = kVmCiHasPc;
       callee->tailcalls = 0;
-      pc = ncl->xcode;
+      pc = np->xcode;
       pcmem = pc;
       callee->pcptr = &pcmem;
       ci = callee;
       cl = ncl;
       p = np;
-      k = ncl->k;
+      k = np->k;
       base = nbase;
       NEXT();
     }
   }
   goto call_general;
 }
-call_general: {
-  qzVmValue* ra = XA;
-  const int b = pc[-1].bc[0];
-  if (b != 0) L->top = ra + b;
-  CallReturnPosition = static_cast<int32_t>(pc - p->xcode);
-  PROTECT(first = VmPreCall(L, ra, &cmdres));
-  if (first != nullptr) goto command_ran;
+// A call through VmPreCall: the arguments end at R(A+B) or at the top; the
+// position after the call is kept for a label result; a command runs to its
+// end here and continues at command_ran.
+#define PRECALL()                                               \
+  do {                                                          \
+    qzVmValue* const ra = XA;                                   \
+    if (pc[-1].bc[0] != 0) L->top = ra + pc[-1].bc[0];          \
+    CallReturnPosition = static_cast<int32_t>(pc - p->xcode);   \
+    PROTECT(first = VmPreCall(L, ra, &cmdres));                 \
+    if (first != nullptr) goto command_ran;                     \
+  } while (0)
+call_general:
+  PRECALL();
   {
     qzVmCallInfo* caller = L->ci - 1;
     caller->savedpc = pc;
@@ -610,14 +612,8 @@ call_general: {
     caller->state = kVmCiCalling | kVmCiSavedPc;
   }
   goto newframe;
-}
 xop_TAILCALL: {
-  qzVmValue* ra = XA;
-  const int b = pc[-1].bc[0];
-  if (b != 0) L->top = ra + b;
-  CallReturnPosition = static_cast<int32_t>(pc - p->xcode);
-  PROTECT(first = VmPreCall(L, ra, &cmdres));
-  if (first != nullptr) goto command_ran;
+  PRECALL();
   // A script function replaces the running frame.
   qzVmCallInfo* callee = L->ci;
   qzVmCallInfo* caller = callee - 1;
@@ -701,9 +697,6 @@ xop_FORLOOP: {
 GENERIC(MOVE);
   *RA = *RB;
   NEXT();
-GENERIC(LOADK);
-  *RA = k[VmGetBx(i)];
-  NEXT();
 GENERIC(LOADBOOL);
   VmSetNumber(RA, VmGetB(i));
   if (VmGetC(i)) pc++;
@@ -715,9 +708,6 @@ GENERIC(LOADNIL); {
 }
 GENERIC(GETUPVAL);
   *RA = *cl->upvals()[VmGetB(i)]->v;
-  NEXT();
-GENERIC(SETUPVAL);
-  *cl->upvals()[VmGetB(i)]->v = *RA;
   NEXT();
 GENERIC(NEWTABLE); {
   SAVEPC();
@@ -732,18 +722,7 @@ GENERIC(NEWTABLE); {
 
 // The operand forms no form of predecode.h covers (two constants, a constant
 // that is not a number) and the operators without forms.
-#define ARITH(event, expr)                                                         \
-  {                                                                                \
-    const qzVmValue* rb = RKB;                                                     \
-    const qzVmValue* rc = RKC;                                                     \
-    if (__builtin_expect(rb->tag == kVmTagNumber && rc->tag == kVmTagNumber, 1)) { \
-      const double nb = rb->n, nc = rc->n;                                         \
-      VmSetNumber(RA, (expr));                                                     \
-    } else {                                                                       \
-      PROTECT(VmArith(L, RA, rb, rc, event));                                      \
-    }                                                                              \
-    NEXT();                                                                        \
-  }
+#define ARITH(event, expr) XARITH(event, expr, RA, RKB, RKC, XBOTH)
 GENERIC(ADD);
   ARITH(kVmEvAdd, nb + nc)
 GENERIC(SUB);
@@ -769,6 +748,7 @@ GENERIC(XOR);
 GENERIC(POW);
   ARITH(kVmEvPow, std::pow(nb, nc))
 #undef ARITH
+#undef XARITH
 
 GENERIC(UNM); {
   const qzVmValue* rb = RB;
@@ -796,64 +776,19 @@ GENERIC(CONCAT); {
   PROTECT(VmCheckGC(L));
   NEXT();
 }
-GENERIC(EQ); {
-  const qzVmValue* rb = RKB;
-  const qzVmValue* rc = RKC;
-  int res;
-  if (__builtin_expect(rb->tag == kVmTagNumber && rc->tag == kVmTagNumber, 1)) {
-    res = rb->n == rc->n;
-  } else {
-    const qzVmValue x = *rb, y = *rc;
-    PROTECT(res = VmEqualValues(L, &x, &y));
-  }
-  if (res != VmGetA(i))
-    pc++;
-  else
-    TAKE_JUMP();
-  NEXT();
-}
-GENERIC(LT); {
-  const qzVmValue* rb = RKB;
-  const qzVmValue* rc = RKC;
-  int res;
-  if (__builtin_expect(rb->tag == kVmTagNumber && rc->tag == kVmTagNumber, 1)) {
-    res = rb->n < rc->n;
-  } else {
-    const qzVmValue x = *rb, y = *rc;
-    PROTECT(res = VmLessThanValues(L, &x, &y, 1));
-  }
-  if (res != VmGetA(i))
-    pc++;
-  else
-    TAKE_JUMP();
-  NEXT();
-}
-GENERIC(LE); {
-  const qzVmValue* rb = RKB;
-  const qzVmValue* rc = RKC;
-  int res;
-  if (__builtin_expect(rb->tag == kVmTagNumber && rc->tag == kVmTagNumber, 1)) {
-    res = rb->n <= rc->n;
-  } else {
-    const qzVmValue x = *rb, y = *rc;
-    PROTECT(res = VmLessEqualValues(L, &x, &y));
-  }
-  if (res != VmGetA(i))
-    pc++;
-  else
-    TAKE_JUMP();
-  NEXT();
-}
-GENERIC(TEST); {
-  const qzVmValue* rb = RB;
-  if ((VmIsFalse(rb) ? 1 : 0) == VmGetC(i)) {
-    pc++;
-  } else {
-    *RA = *rb;
-    TAKE_JUMP();
-  }
-  NEXT();
-}
+// A compare's expected result (A) and TEST's C are compared as they stand:
+// a value other than 0 or 1 never matches.
+GENERIC(EQ);
+  XCOMPARE(RKB, RKC, XBOTH, rb->n == rc->n, VmEqualValues(L, &x, &y) != 0, VmGetA(i))
+GENERIC(LT);
+  XCOMPARE(RKB, RKC, XBOTH, rb->n < rc->n, VmLessThanValues(L, &x, &y, 1) != 0, VmGetA(i))
+GENERIC(LE);
+  XCOMPARE(RKB, RKC, XBOTH, rb->n <= rc->n, VmLessEqualValues(L, &x, &y) != 0, VmGetA(i))
+GENERIC(TEST);
+  XTEST(RA, RB, VmGetC(i))
+#undef XCOMPARE
+#undef XTEST
+#undef XBOTH
 GENERIC(RETURN); {
   if (VmGetC(i) == 1) {
     if (GosubDepth <= 0) RAISE(1040);
@@ -959,8 +894,11 @@ GENERIC(SELF); {
   PROTECT(GetField(L, RA, &ra[1], key, false));
   NEXT();
 }
-// The predecoder writes these only in their forms; GETGLOBAL, GETTABLE,
-// SETGLOBAL and SETTABLE always have one.
+// The predecoder writes these only in their forms. MOVE and GETUPVAL keep
+// their handlers above for CLOSURE's capture pseudo-instructions, which stay
+// as loaded and run as instructions when a jump lands on them.
+op_LOADK:
+op_SETUPVAL:
 op_GETGLOBAL:
 op_GETTABLE:
 op_SETGLOBAL:
@@ -1044,3 +982,4 @@ do_return:
 #undef RAISE
 #undef TAKE_JUMP
 #undef RESUME_CALLER
+#undef PRECALL

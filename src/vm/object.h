@@ -192,10 +192,6 @@ struct qzVmClosure : qzVmObject {
   qzVmObject* gclist;
   qzVmHandler f;      // command closures
   qzVmProto* proto;   // script closures (set by the creator after VmNewScriptClosure)
-  // The prototype's xcode and constants, set with proto: a call reaches the
-  // code and constants it needs first one load sooner.
-  const qzVmXInstruction* xcode;
-  const qzVmValue* k;
   qzVmValue globals;  // script closures: the table GETGLOBAL/SETGLOBAL work in
   // followed by nupvalues slots: qzVmValue for a command closure,
   // qzVmUpvalue* for a script closure
@@ -366,8 +362,6 @@ void VmCloseUpvalues(qzVmState* L, qzVmValue* level);
 size_t VmClosureSize(bool isC, int nupvalues);
 inline void VmSetClosureProto(qzVmClosure* c, qzVmProto* p) {
   c->proto = p;
-  c->xcode = p != nullptr ? p->xcode : nullptr;
-  c->k = p != nullptr ? p->k : nullptr;
   c->inlinecall = !c->isC && p != nullptr && !p->is_vararg;
 }
 qzVmUserdata* VmNewUserdataObject(qzVmState* L, size_t n);

@@ -14,6 +14,15 @@ struct Operand {
   uint16_t offset;
 };
 
+// Arith and Compare find an operator's forms from its place among the
+// opcodes: the forms of predecode.h come in the opcodes' order.
+static_assert(OP_SUB == OP_ADD + 1 && OP_MUL == OP_ADD + 2 && OP_DIV == OP_ADD + 3 && OP_DIVINT == OP_ADD + 4 &&
+              OP_MOD == OP_ADD + 5);
+static_assert(XOP_SUB_RR == XOP_ADD_RR + 3 && XOP_MUL_RR == XOP_ADD_RR + 6 && XOP_DIV_RR == XOP_ADD_RR + 9 &&
+              XOP_DIVINT_RR == XOP_ADD_RR + 12 && XOP_MOD_RR == XOP_ADD_RR + 15);
+static_assert(OP_LT == OP_EQ + 1 && OP_LE == OP_EQ + 2 && XOP_LT_RR_F == XOP_EQ_RR_F + 6 &&
+              XOP_LE_RR_F == XOP_EQ_RR_F + 12);
+
 Operand RK(const qzVmProto* pt, int x) {
   if (!VmIsK(x)) return {false, false, Offset(x)};
   const int j = x - kVmRKBase;
@@ -94,23 +103,16 @@ qzVmXInstruction Predecode(const qzVmProto* pt, qzVmInstruction i) {
       return ABC(op, a, b.offset, c.offset);
     }
     case OP_ADD:
-      return Arith(pt, i, XOP_ADD_RR);
     case OP_SUB:
-      return Arith(pt, i, XOP_SUB_RR);
     case OP_MUL:
-      return Arith(pt, i, XOP_MUL_RR);
     case OP_DIV:
-      return Arith(pt, i, XOP_DIV_RR);
     case OP_DIVINT:
-      return Arith(pt, i, XOP_DIVINT_RR);
     case OP_MOD:
-      return Arith(pt, i, XOP_MOD_RR);
+      return Arith(pt, i, XOP_ADD_RR + 3 * (VmGetOp(i) - OP_ADD));
     case OP_EQ:
-      return Compare(pt, i, XOP_EQ_RR_F, true);
     case OP_LT:
-      return Compare(pt, i, XOP_LT_RR_F, false);
     case OP_LE:
-      return Compare(pt, i, XOP_LE_RR_F, false);
+      return Compare(pt, i, XOP_EQ_RR_F + 6 * (VmGetOp(i) - OP_EQ), VmGetOp(i) == OP_EQ);
     case OP_TEST:
       // The jump is taken unless the falseness of R(B) matches C exactly.
       if (VmGetC(i) > 1) return Generic(i);

@@ -23,13 +23,11 @@ qzVmNode* HashNumber(qzVmTable* t, double x) {
   uint64_t bits;
   std::memcpy(&bits, &d, sizeof bits);
   uint32_t sum = static_cast<uint32_t>(bits) + static_cast<uint32_t>(bits >> 32);
-  uint32_t mod = (static_cast<uint32_t>(VmTableNodeCount(t)) - 1) | 1;
-  return &t->node[sum % mod];
+  return &t->node[sum % (t->nodemask | 1)];
 }
 
 qzVmNode* HashMod(qzVmTable* t, uint32_t x) {
-  uint32_t mod = (static_cast<uint32_t>(VmTableNodeCount(t)) - 1) | 1;
-  return &t->node[x % mod];
+  return &t->node[x % (t->nodemask | 1)];
 }
 
 qzVmNode* HashPow2(qzVmTable* t, uint32_t x) {
