@@ -241,7 +241,9 @@ __attribute__((optimize("no-crossjumping", "no-tree-loop-distribute-patterns")))
 // one that returned (recursion): the prototype and constants are reloaded
 // only when it differs. Nothing left the executor, so the stop flag and the
 // hooks are as they were; a gate opened meanwhile is noticed at every return,
-// so deep recursion without loops still reaches the pump.
+// so deep recursion without loops still reaches the pump. Without a trap the
+// return jumps to the handler the call kept: a return's target is hard to
+// predict, and that jump waits on one load instead of three.
 #define RESUME_CALLER(caller, rpc)              \
   do {                                          \
     ci = (caller);                              \
@@ -256,6 +258,11 @@ __attribute__((optimize("no-crossjumping", "no-tree-loop-distribute-patterns")))
       cl = ccl;                                 \
       p = cl->proto;                            \
       k = p->k;                                 \
+    }                                           \
+    if (__builtin_expect(disp == kDispatch &&   \
+                         L->hooktrap->load(std::memory_order_relaxed) == 0, 1)) { \
+      pc++;                                     \
+      goto* ci->resume;                         \
     }                                           \
     TRAP_AT_LOOP();                             \
     NEXT();                                     \
@@ -356,7 +363,7 @@ slow_run:
   // Under a call or return hook, calls and returns take their general paths,
   // which call the hooks; their in-place paths never look at the hook mask.
   if (__builtin_expect(L->hookmask & (kVmMaskCall | kVmMaskReturn), 0)) {
-    if (pc[-1].op == XOP_CALL && (L->hookmask & kVmMaskCall)) goto call_general;
+    if ((pc[-1].op == XOP_CALL || pc[-1].op == XOP_CALL_V) && (L->hookmask & kVmMaskCall)) goto call_general;
     if (pc[-1].op == XOP_RETURN1 && (L->hookmask & kVmMaskReturn)) goto return1_general;
   }
   goto* kDispatch[pc[-1].op];
@@ -382,7 +389,7 @@ xop_GETGLOBAL: {
     const qzVmTable* g = VmTab(&cl->globals);
     const qzVmString* name = VmStr(key);
     const qzVmNode* mp = &g->node[name->hash & g->nodemask];
-    if (mp->key.tag == kVmTagString && mp->key.gc == name && mp->value.tag != kVmTagNil) {
+    if (__builtin_expect(mp->key.tag == kVmTagString && mp->key.gc == name && mp->value.tag != kVmTagNil, 1)) {
       *XA = mp->value;
       NEXT();
     }
@@ -541,64 +548,78 @@ xop_JMP: {
   if (sj < 0) TRAP_AT_LOOP();
   NEXT();
 }
-xop_CALL: {
-  qzVmValue* ra = XA;
-  const int b = pc[-1].bc[0];
-  if (ra->tag == kVmTagFunction && VmFn(ra)->inlinecall) {
-    // The common script call, inline: a plain script function (no varargs)
-    // and room in the stack and the frame array (else VmPreCall grows them).
-    qzVmClosure* const ncl = VmFn(ra);
-    const qzVmProto* const np = ncl->proto;
-    qzVmValue* const argtop = b != 0 ? ra + b : L->top;
-    qzVmCallInfo* const callee = ci + 1;
-    if (__builtin_expect(callee != L->end_ci && L->stack_last - argtop > np->maxstacksize + 1, 1)) {
-      qzVmValue* const nbase = ra + 1;
-      qzVmValue* const ntop = nbase + np->maxstacksize;
-      callee->base = nbase;
-      callee->top = ntop;
-      callee->savedpc = np->xcode;
-      // Nil above the arguments up to the frame top, and not one slot past
-      // it (a caller's registers there outlive a call that does not reach
-      // them). Two to four slots, the usual case, take four overlapping
-      // stores.
-      if (argtop + 2 <= ntop) {
-        argtop[0] = qzVmValue{};
-        argtop[1] = qzVmValue{};
-        ntop[-2] = qzVmValue{};
-        ntop[-1] = qzVmValue{};
-        for (qzVmValue* s = argtop + 2; s < ntop - 2; s++) *s = qzVmValue{};
-      } else if (argtop < ntop) {
-        argtop[0] = qzVmValue{};
-      }
-      L->top = ntop;
-      L->base = nbase;
-      ci->savedpc = pc;
-      ci->state = kVmCiCalling | kVmCiSavedPc;
-      L->ci = callee;
-      // Straight into the callee: nothing left the executor, so the dispatch
-      // table stays, and the new closure, prototype and constants are at hand.
-      callee->state = kVmCiHasPc;
-      callee->tailcalls = 0;
-      pc = np->xcode;
-      pcmem = pc;
-      callee->pcptr = &pcmem;
-      ci = callee;
-      cl = ncl;
-      p = np;
-      k = np->k;
-      base = nbase;
-      NEXT();
-    }
-  }
+// The common script call, in place: a plain script function (no varargs)
+// with room in the stack and the frame array (else VmPreCall grows them).
+// The arguments end at `argtop`.
+#define CALL_IN_PLACE(ra, argtop)                                                  \
+  if ((ra)->tag == kVmTagFunction && VmFn(ra)->inlinecall) {                       \
+    qzVmClosure* const ncl = VmFn(ra);                                             \
+    const qzVmProto* const np = ncl->proto;                                        \
+    qzVmValue* const nbase = (ra) + 1;                                             \
+    qzVmValue* const ntop = nbase + np->maxstacksize;                              \
+    qzVmCallInfo* const callee = ci + 1;                                           \
+    if (__builtin_expect(callee != L->end_ci && ntop < L->stack_last, 1)) {        \
+      callee->base = nbase;                                                        \
+      callee->top = ntop;                                                          \
+      /* The line hook's last position: the function's start. */                   \
+      callee->savedpc = np->xcode;                                                 \
+      /* Nil above the arguments up to the frame top, and not one slot past      \
+         it (a caller's registers there outlive a call that does not reach       \
+         them). Two to four slots, the usual case, take four overlapping         \
+         stores. */                                                                \
+      if (__builtin_expect((argtop) + 2 <= ntop, 1)) {                             \
+        (argtop)[0] = qzVmValue{};                                                 \
+        (argtop)[1] = qzVmValue{};                                                 \
+        ntop[-2] = qzVmValue{};                                                    \
+        ntop[-1] = qzVmValue{};                                                    \
+        for (qzVmValue* s = (argtop) + 2; s < ntop - 2; s++) *s = qzVmValue{};     \
+      } else if ((argtop) < ntop) {                                                \
+        (argtop)[0] = qzVmValue{};                                                 \
+      }                                                                            \
+      L->top = ntop;                                                               \
+      L->base = nbase;                                                             \
+      ci->savedpc = pc;                                                            \
+      ci->resume = kDispatch[pc->op];                                              \
+      ci->state = kVmCiCalling | kVmCiSavedPc;                                     \
+      L->ci = callee;                                                              \
+      /* Straight into the callee: nothing left the executor, so the dispatch   \
+         table stays, and the new closure, prototype and constants are at hand. */ \
+      callee->state = kVmCiHasPc;                                                  \
+      callee->tailcalls = 0;                                                       \
+      pc = np->xcode;                                                              \
+      pcmem = pc;                                                                  \
+      callee->pcptr = &pcmem;                                                      \
+      ci = callee;                                                                 \
+      cl = ncl;                                                                    \
+      p = np;                                                                      \
+      k = np->k;                                                                   \
+      base = nbase;                                                                \
+      NEXT();                                                                      \
+    }                                                                              \
+  }                                                                                \
   goto call_general;
+// CALL with B - 1 arguments: B is kept as the byte offset of the arguments'
+// end from R(A). CALL_V takes the arguments up to the top.
+xop_CALL: {
+  qzVmValue* const ra = XA;
+  qzVmValue* const argtop =
+      reinterpret_cast<qzVmValue*>(reinterpret_cast<char*>(ra) + pc[-1].bc[0]);
+  CALL_IN_PLACE(ra, argtop)
 }
+xop_CALL_V: {
+  qzVmValue* const ra = XA;
+  qzVmValue* const argtop = L->top;
+  CALL_IN_PLACE(ra, argtop)
+}
+#undef CALL_IN_PLACE
 // A call through VmPreCall: the arguments end at R(A+B) or at the top; the
 // position after the call is kept for a label result; a command runs to its
 // end here and continues at command_ran.
 #define PRECALL()                                               \
   do {                                                          \
     qzVmValue* const ra = XA;                                   \
-    if (pc[-1].bc[0] != 0) L->top = ra + pc[-1].bc[0];          \
+    if (pc[-1].bc[0] != 0)                                      \
+      L->top = reinterpret_cast<qzVmValue*>(reinterpret_cast<char*>(ra) + pc[-1].bc[0]); \
     CallReturnPosition = static_cast<int32_t>(pc - p->xcode);   \
     PROTECT(first = VmPreCall(L, ra, &cmdres));                 \
     if (first != nullptr) goto command_ran;                     \
@@ -608,6 +629,7 @@ call_general:
   {
     qzVmCallInfo* caller = L->ci - 1;
     caller->savedpc = pc;
+    caller->resume = kDispatch[pc->op];
     // The local pc now serves the callee: the caller's position lives in savedpc.
     caller->state = kVmCiCalling | kVmCiSavedPc;
   }

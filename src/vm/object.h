@@ -222,6 +222,9 @@ struct qzVmCallInfo {
   qzVmValue* top;   // end of the frame's usable stack
   const qzVmXInstruction* savedpc;   // script frames: next instruction (in the function's xcode)
   const qzVmXInstruction** pcptr;    // script frames while the executor runs them
+  // A script frame calling from the executor: the handler of the instruction
+  // it resumes at, so a return can jump there without reading the code.
+  const void* resume;
   // Side by side, so that a new frame sets both in one store.
   int state;
   int tailcalls;

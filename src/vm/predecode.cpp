@@ -121,10 +121,14 @@ qzVmXInstruction Predecode(const qzVmProto* pt, qzVmInstruction i) {
       // Both kinds keep the distance where a compare or TEST before them reads it.
       return AsX(VmIsGosubJump(i) ? XOP_GOSUB : XOP_JMP, 0, VmGetSJ(i));
     case OP_CALL:
-    case OP_TAILCALL:
-      // A return reads the wanted count (C) of the CALL it goes back to.
-      return ABC(VmGetOp(i) == OP_CALL ? XOP_CALL : XOP_TAILCALL, a, static_cast<uint16_t>(VmGetB(i)),
-                 static_cast<uint16_t>(VmGetC(i)));
+    case OP_TAILCALL: {
+      // B is kept as the byte offset of the arguments' end from R(A), 0 for
+      // arguments up to the top; a return reads the wanted count (C) of the
+      // CALL it goes back to.
+      const int b = VmGetB(i);
+      const int op = VmGetOp(i) == OP_TAILCALL ? XOP_TAILCALL : b != 0 ? XOP_CALL : XOP_CALL_V;
+      return ABC(op, a, Offset(b), static_cast<uint16_t>(VmGetC(i)));
+    }
     case OP_RETURN:
       if (VmGetB(i) == 2 && VmGetC(i) == 0) return ABC(XOP_RETURN1, a, 0, 0);
       return Generic(i);

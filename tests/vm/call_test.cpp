@@ -213,7 +213,8 @@ TEST_F(CallTest, LineHookFiresPerNewLineAndPerBackwardJump) {
 std::string gEvents;
 
 // f(x) returns x; main calls it wanting one result (the one-result return),
-// then two (the general return pads with nil), then through g.
+// then two (the general return pads with nil), then through g, then as
+// f(f(x)).
 Fn HookedCalls(bool setHooksMidway) {
   Fn f;
   f.params = 1;
@@ -227,7 +228,10 @@ Fn HookedCalls(bool setHooksMidway) {
   if (setHooksMidway) code.insert(code.end(), {ABx(OP_GETGLOBAL, 1, 2), ABC(OP_CALL, 1, 1, 1)});
   code.insert(code.end(), {ABx(OP_GETGLOBAL, 1, 0), ABx(OP_LOADK, 2, 1), ABC(OP_CALL, 1, 2, 2),
                            ABx(OP_GETGLOBAL, 1, 0), ABx(OP_LOADK, 2, 1), ABC(OP_CALL, 1, 2, 3),
-                           ABC(OP_MOVE, 1, 0, 0), ABx(OP_LOADK, 2, 1), ABC(OP_CALL, 1, 2, 2), Ret0()});
+                           ABC(OP_MOVE, 1, 0, 0), ABx(OP_LOADK, 2, 1), ABC(OP_CALL, 1, 2, 2),
+                           // f(f(7)): the outer call takes its argument up to the top
+                           ABx(OP_GETGLOBAL, 1, 0), ABx(OP_GETGLOBAL, 2, 0), ABx(OP_LOADK, 3, 1),
+                           ABC(OP_CALL, 2, 2, 0), ABC(OP_CALL, 1, 0, 2), Ret0()});
   Fn main = Main(code, {std::string("f"), 7.0, std::string("hookon")});
   main.sub = {f, g};
   return main;
@@ -241,8 +245,8 @@ TEST_F(CallTest, CallAndReturnHooksSeeEveryScriptCallAndReturn) {
   gEvents.clear();
   VmSetHook(L, RecordCallsAndReturns, kVmMaskCall | kVmMaskReturn, 0);
   EXPECT_EQ(Run(HookedCalls(false)), 0);
-  // main, then f, f, g calling f, then main's return.
-  EXPECT_EQ(gEvents, "ccrcrccrrr");
+  // main, then f, f, g calling f, f(f(x)), then main's return.
+  EXPECT_EQ(gEvents, "ccrcrccrrcrcrr");
 
   // Set by a command while the script runs: the calls after it are seen.
   gEvents.clear();
@@ -252,7 +256,7 @@ TEST_F(CallTest, CallAndReturnHooksSeeEveryScriptCallAndReturn) {
     return 0;
   });
   EXPECT_EQ(Run(HookedCalls(true)), 0);
-  EXPECT_EQ(gEvents, "rcrcrccrrr");  // hookon's own return first
+  EXPECT_EQ(gEvents, "rcrcrccrrcrcrr");  // hookon's own return first
 }
 
 TEST_F(CallTest, CountHookIsAnInstructionBudget) {
