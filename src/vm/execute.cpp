@@ -495,8 +495,16 @@ xop_SETTABLE_KK:
     const qzVmValue* rc = cexpr;                                 \
     bool res;                                                    \
     if (__builtin_expect(numbers, 1)) {                          \
-      res = numexpr;                                             \
-    } else {                                                     \
+      /* Each outcome dispatches on its own, so each jump learns \
+         its own successor. */                                   \
+      if ((numexpr) != (want)) {                                 \
+        pc++;                                                    \
+        NEXT();                                                  \
+      }                                                          \
+      TAKE_JUMP();                                               \
+      NEXT();                                                    \
+    }                                                            \
+    {                                                            \
       const qzVmValue x = *rb, y = *rc;                          \
       PROTECT(res = slowcall);                                   \
     }                                                            \
@@ -710,6 +718,7 @@ xop_FORLOOP: {
     pc += pc[-1].sx;
     ra->n = idx;
     TRAP_AT_LOOP();
+    NEXT();  // back into the body: a dispatch of its own, as for compares
   }
   NEXT();
 }
