@@ -3,8 +3,9 @@
 // pc, base, the constants and the closure live in locals. Anything that can
 // reallocate the stack or the frame array (calls, metamethods, concatenation,
 // collection checks, hooks) is wrapped in PROTECT, which reloads base and the
-// frame pointer afterwards. The frame's pcptr points at the local pc, so the
-// debug interface and error reports always see the running position.
+// frame pointer afterwards. The frame's pcptr points at pcmem, which every
+// such place brings up to date with the local pc first, so the debug
+// interface and error reports always see the running position.
 #include <cmath>
 #include <cstdio>
 
@@ -105,6 +106,21 @@ void GetField(qzVmState* L, qzVmValue* ra, const qzVmValue* t, const qzVmValue* 
     }
   }
   GetField(L, ra, globals, key, false);
+}
+
+// The array slot of t[key] when t is a table, key a whole number within its
+// array part and the slot holds a value, else null: the case GETTABLE and
+// SETTABLE handle without the indexing rule.
+[[gnu::always_inline]] inline qzVmValue* FilledArraySlot(const qzVmValue* t, const qzVmValue* key) {
+  if (t->tag == kVmTagTable && key->tag == kVmTagNumber) {
+    qzVmTable* h = VmTab(t);
+    const double n = key->n;
+    if (n >= 1 && n <= h->sizearray) {
+      const auto idx = static_cast<int32_t>(n);
+      if (idx == n && h->array[idx - 1].tag != kVmTagNil) return &h->array[idx - 1];
+    }
+  }
+  return nullptr;
 }
 
 // Converts a loop limit or step in place: nil is 0, strings convert.
@@ -234,6 +250,8 @@ __attribute__((optimize("no-crossjumping", "no-tree-loop-distribute-patterns")))
 #define XC REG(pc[-1].bc[1])
 #define XKB KST(pc[-1].bc[0])
 #define XKC KST(pc[-1].bc[1])
+// The end of a CALL's or TAILCALL's arguments, B being their byte offset from R(A).
+#define XARGEND(ra) reinterpret_cast<qzVmValue*>(reinterpret_cast<char*>(ra) + pc[-1].bc[0])
 #define NEXT() goto* disp[(pc++)->op]
 // Back in place into the calling script function `caller` at `rpc`, once
 // the results are stored and the top set. The caller was entered by this
@@ -266,6 +284,14 @@ __attribute__((optimize("no-crossjumping", "no-tree-loop-distribute-patterns")))
     }                                           \
     TRAP_AT_LOOP();                             \
     NEXT();                                     \
+  } while (0)
+// The running frame `frame` calls out from pc: its position and the handler
+// it resumes at are kept, which every return into it reads.
+#define SUSPEND_FOR_CALL(frame)                 \
+  do {                                          \
+    (frame)->savedpc = pc;                      \
+    (frame)->resume = kDispatch[pc->op];        \
+    (frame)->state = kVmCiCalling | kVmCiSavedPc; \
   } while (0)
 // Takes the JMP that follows a compare or TEST.
 #define TAKE_JUMP()             \
@@ -408,16 +434,9 @@ xop_SETGLOBAL: {
   {                                                             \
     const qzVmValue* rb = XB;                                   \
     const qzVmValue* key = keyexpr;                             \
-    if (rb->tag == kVmTagTable && key->tag == kVmTagNumber) {   \
-      qzVmTable* t = VmTab(rb);                                 \
-      const double n = key->n;                                  \
-      if (n >= 1 && n <= t->sizearray) {                        \
-        const auto idx = static_cast<int32_t>(n);               \
-        if (idx == n && t->array[idx - 1].tag != kVmTagNil) {   \
-          *XA = t->array[idx - 1];                              \
-          NEXT();                                               \
-        }                                                       \
-      }                                                         \
+    if (const qzVmValue* v = FilledArraySlot(rb, key)) {        \
+      *XA = *v;                                                 \
+      NEXT();                                                   \
     }                                                           \
     PROTECT(GetField(L, XA, rb, key, true));                    \
     NEXT();                                                     \
@@ -433,16 +452,9 @@ xop_GETTABLE_K:
   {                                                             \
     qzVmValue* ra = XA;                                         \
     const qzVmValue* key = keyexpr;                             \
-    if (ra->tag == kVmTagTable && key->tag == kVmTagNumber) {   \
-      qzVmTable* t = VmTab(ra);                                 \
-      const double n = key->n;                                  \
-      if (n >= 1 && n <= t->sizearray) {                        \
-        const auto idx = static_cast<int32_t>(n);               \
-        if (idx == n && t->array[idx - 1].tag != kVmTagNil) {   \
-          t->array[idx - 1] = *(valueexpr);                     \
-          NEXT();                                               \
-        }                                                       \
-      }                                                         \
+    if (qzVmValue* slot = FilledArraySlot(ra, key)) {           \
+      *slot = *(valueexpr);                                     \
+      NEXT();                                                   \
     }                                                           \
     {                                                           \
       const qzVmValue t = *ra, kv = *key, v = *(valueexpr);     \
@@ -586,9 +598,7 @@ xop_JMP: {
       }                                                                            \
       L->top = ntop;                                                               \
       L->base = nbase;                                                             \
-      ci->savedpc = pc;                                                            \
-      ci->resume = kDispatch[pc->op];                                              \
-      ci->state = kVmCiCalling | kVmCiSavedPc;                                     \
+      SUSPEND_FOR_CALL(ci);                                                        \
       L->ci = callee;                                                              \
       /* Straight into the callee: nothing left the executor, so the dispatch   \
          table stays, and the new closure, prototype and constants are at hand. */ \
@@ -610,8 +620,7 @@ xop_JMP: {
 // end from R(A). CALL_V takes the arguments up to the top.
 xop_CALL: {
   qzVmValue* const ra = XA;
-  qzVmValue* const argtop =
-      reinterpret_cast<qzVmValue*>(reinterpret_cast<char*>(ra) + pc[-1].bc[0]);
+  qzVmValue* const argtop = XARGEND(ra);
   CALL_IN_PLACE(ra, argtop)
 }
 xop_CALL_V: {
@@ -626,21 +635,15 @@ xop_CALL_V: {
 #define PRECALL()                                               \
   do {                                                          \
     qzVmValue* const ra = XA;                                   \
-    if (pc[-1].bc[0] != 0)                                      \
-      L->top = reinterpret_cast<qzVmValue*>(reinterpret_cast<char*>(ra) + pc[-1].bc[0]); \
+    if (pc[-1].bc[0] != 0) L->top = XARGEND(ra);                \
     CallReturnPosition = static_cast<int32_t>(pc - p->xcode);   \
     PROTECT(first = VmPreCall(L, ra, &cmdres));                 \
     if (first != nullptr) goto command_ran;                     \
   } while (0)
 call_general:
   PRECALL();
-  {
-    qzVmCallInfo* caller = L->ci - 1;
-    caller->savedpc = pc;
-    caller->resume = kDispatch[pc->op];
-    // The local pc now serves the callee: the caller's position lives in savedpc.
-    caller->state = kVmCiCalling | kVmCiSavedPc;
-  }
+  // The local pc now serves the callee: the caller's position lives in savedpc.
+  SUSPEND_FOR_CALL(L->ci - 1);
   goto newframe;
 xop_TAILCALL: {
   PRECALL();
@@ -973,22 +976,10 @@ do_return:
     ci->state = kVmCiSavedPc;
     ci->savedpc = pc;
     if (!(caller->state & kVmCiCalling)) return ret;
+    // Back into a calling script function under a return hook, which
+    // VmPostCall runs.
     const int wanted = caller->savedpc[-1].bc[1] - 1;
-    if (L->hookmask & kVmMaskReturn) {
-      VmPostCall(L, wanted, ret);
-    } else {
-      // VmPostCall without its hook, inline.
-      qzVmValue* res = ci->base - 1;
-      L->ci = caller;
-      L->base = caller->base;
-      int n = wanted;
-      while (n != 0 && ret < L->top) {
-        *res++ = *ret++;
-        n--;
-      }
-      while (n-- > 0) VmSetNil(res++);
-      L->top = res;
-    }
+    VmPostCall(L, wanted, ret);
     if (wanted >= 0) L->top = L->ci->top;
   }
   goto reentry;
@@ -1006,7 +997,9 @@ do_return:
 #undef XC
 #undef XKB
 #undef XKC
+#undef XARGEND
 #undef NEXT
+#undef SUSPEND_FOR_CALL
 #undef UPDATE_TRAP
 #undef TRAP_AT_LOOP
 #undef SAVEPC
