@@ -3,15 +3,17 @@
 #include <cstdint>
 #include <span>
 
-#include "runtime/applet.h"
-#include "runtime/config.h"
-#include "runtime/error_state.h"
-#include "runtime/option_tags.h"
+#include "runtime/reader/applet.h"
+#include "runtime/reader/config.h"
+#include "base/error_state.h"
+#include "runtime/road/command_errors.h"
+#include "runtime/road/option_tags.h"
 #include "vm/api.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static qzVmState* L = [] {
     SetRuntimeOption(kQzTagQuiet, 1);
+    InstallCommandRoad();
     return VmOpen();
   }();
   qzAppletInfo applet{};

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "graphics/bmp.h"
-#include "runtime/memory.h"
+#include "base/memory.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t w = 0, h = 0;

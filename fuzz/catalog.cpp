@@ -4,7 +4,7 @@
 #include <cstring>
 #include <span>
 
-#include "runtime/messages.h"
+#include "runtime/road/messages.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LoadCatalogImage(std::span<const unsigned char>(data, size));

@@ -4,7 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/error_state.h"
+#include "base/error_state.h"
+#include "runtime/road/command_errors.h"
 #include "vm/api.h"
 
 namespace {
@@ -39,6 +40,7 @@ void Register(qzVmState* L, const char* name, qzVmHandler h) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetErrorState();
   GosubDepth = 0;
+  InstallCommandRoad();
   qzVmState* L = VmOpen();
   if (L == nullptr) return 0;
   Register(L, "print", Nothing);

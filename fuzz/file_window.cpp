@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/file_layer.h"
+#include "runtime/files/file_layer.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/config.h"
-#include "runtime/memory.h"
-#include "runtime/options.h"
+#include "runtime/reader/config.h"
+#include "base/memory.h"
+#include "player/options.h"
 
 namespace {
 

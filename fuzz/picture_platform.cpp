@@ -4,7 +4,7 @@
 
 #include "graphics/bitmap.h"
 #include "platform/qzos.h"
-#include "runtime/memory.h"
+#include "base/memory.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t w = 0, h = 0;

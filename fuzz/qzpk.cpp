@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "libs/dos/compressed.h"
+#include "runtime/files/compressed.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
 // Process entry: hands the arguments to start-up and returns its result as the exit status.
-#include "runtime/startup.h"
+#include "player/startup.h"
 
 int main(int argc, char** argv) { return RunPlayer(argc, argv); }

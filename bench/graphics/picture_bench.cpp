@@ -24,7 +24,7 @@
 #include "graphics/byte_source.h"
 #include "graphics/ilbm.h"
 #include "platform/qzos.h"
-#include "runtime/memory.h"
+#include "base/memory.h"
 
 extern char** environ;
 

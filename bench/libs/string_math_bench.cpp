@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "libs/string/string_engine.h"
-#include "runtime/error_state.h"
-#include "runtime/libraries.h"
+#include "base/error_state.h"
+#include "player/libraries.h"
+#include "runtime/road/command_errors.h"
+#include "runtime/road/libraries.h"
 #include "vm/api.h"
 #include "vm/number.h"
 
@@ -66,6 +68,7 @@ struct Machine {
   qzVmState* L;
   Machine() {
     ResetErrorState();
+    InstallCommandRoad();
     L = VmOpen();
     VmRunGuarded(L, [](qzVmState* s, void*) { OpenLibraries(s); }, nullptr);
   }

@@ -10,8 +10,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "runtime/error_state.h"
-#include "runtime/libraries.h"
+#include "base/error_state.h"
+#include "player/libraries.h"
+#include "runtime/road/command_errors.h"
+#include "runtime/road/libraries.h"
 #include "vm/api.h"
 
 namespace {
@@ -45,6 +47,7 @@ void RunLoop(benchmark::State& state, bool withCall) {
     return;
   }
   ResetErrorState();
+  InstallCommandRoad();
   qzVmState* L = VmOpen();
   int opened = 0;
   VmRunGuarded(L, [](qzVmState* vm, void* out) { *static_cast<int*>(out) = OpenLibraries(vm); }, &opened);

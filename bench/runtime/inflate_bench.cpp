@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "libs/dos/compressed.h"
+#include "runtime/files/compressed.h"
 
 namespace {
 

@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "platform/qzos.h"
-#include "runtime/error_state.h"
+#include "base/error_state.h"
+#include "runtime/road/command_errors.h"
 #include "vm/api.h"
 #include "vm/call.h"
 
@@ -66,6 +67,7 @@ struct Machine {
   qzVmState* L;
   explicit Machine(const char* chunk, long n) {
     ResetErrorState();
+    InstallCommandRoad();
     L = VmOpen();
     VmPushLiteral(L, "noop");
     VmPushCommand(L, Noop, 0);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "graphics/gfx_support.h"
+#include "platform/qzos.h"
 
 namespace {
 
@@ -59,6 +60,13 @@ qzBitmap* AllocBitmap(int32_t width, int32_t height) {
 }
 
 qzBitmap* AllocBitmapSized(int32_t width, int32_t height) { return AllocBitmap(width, height); }
+
+qzBitmap* CaptureScreenBitmap(int32_t x, int32_t y, int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0) return nullptr;
+  qzBitmapPtr b(AllocBitmap(width, height));
+  if (!b || !qzosCaptureScreenPixels(x, y, width, height, b->pixels)) return nullptr;
+  return b.release();
+}
 
 void FreeBitmap(qzBitmap* bitmap) {
   if (!bitmap) return;

@@ -1,47 +1,11 @@
-// Bitmaps, mask and alpha planes, pixel formats and the access record.
-//
-// Every bitmap is 32 bits per pixel in format 11 (bytes pad, R, G, B in
-// memory); transparency lives in separate planes, never in the pad byte.
+// Bitmaps and their mask and alpha planes: allocation, pixel access and conversions. The records themselves
+// (qzBitmap, qzPlane, qzPixelFormat, qzBitmapLock) are in base/pixels.h.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
-// The thirteen pixel layouts the conversions know. Only format 11 is ever allocated.
-enum qzPixelFormat : int32_t {
-  QZPF_RGB555 = 0, QZPF_BGR555 = 1, QZPF_RGB555_SWAPPED = 2, QZPF_BGR555_SWAPPED = 3,
-  QZPF_RGB565 = 4, QZPF_BGR565 = 5, QZPF_RGB565_SWAPPED = 6, QZPF_BGR565_SWAPPED = 7,
-  QZPF_RGB24 = 8, QZPF_BGR24 = 9, QZPF_XRGB32 = 10, QZPF_BGRX32 = 11, QZPF_RGBX32 = 12,
-};
-
-struct qzBitmap {
-  int32_t width;
-  int32_t height;
-  uint8_t* pixels;        // width * height * 4 bytes, rows top to bottom, no gap
-  int32_t bytesPerRow;    // width * 4
-  int32_t bytesPerPixel;  // 4
-  int32_t pixelFormat;    // 11
-};
-
-// One record type for both kinds of plane.
-struct qzPlane {
-  uint8_t* data;
-  int32_t width;
-  int32_t height;
-  int32_t bytesPerRow;  // mask: width / 8 + 1; alpha: width
-  int32_t notOwned;     // 1: data belongs to someone else
-};
-
-// The access record through which every kernel reaches a bitmap's pixels.
-struct qzBitmapLock {
-  uint8_t* pixels;
-  int32_t valid;
-  int32_t pixelFormat;
-  int32_t bytesPerPixel;
-  int32_t stride;  // pixels per row
-  int32_t width;
-  int32_t height;
-};
+#include "base/pixels.h"
 
 // Records. Sizes are checked against the picture cap; beyond it the allocation fails.
 qzBitmap* AllocBitmap(int32_t width, int32_t height);
@@ -64,6 +28,9 @@ qzPlane* CloneMask(const qzPlane* mask, int32_t width, int32_t height);
 qzPlane* CloneAlphaChannel(const qzPlane* alpha, int32_t width, int32_t height);
 
 inline int32_t MaskBytesPerRow(int32_t width) { return width / 8 + 1; }
+
+// A screen rectangle (clipped to the screen, parts outside black) as a new bitmap, or null.
+qzBitmap* CaptureScreenBitmap(int32_t x, int32_t y, int32_t width, int32_t height);
 
 // Owners for what a caller allocates.
 struct qzBitmapDeleter { void operator()(qzBitmap* b) const { FreeBitmap(b); } };

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "graphics/picture_errors.h"
-#include "runtime/error_text.h"
-#include "runtime/file_layer.h"
+#include "base/error_state.h"
+#include "runtime/files/file_layer.h"
 
 size_t qzMemoryByteSource::Read(uint8_t* dst, size_t n) {
   const size_t k = std::min(n, bytes_.size() - pos_);

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "runtime/memory.h"
+#include "base/memory.h"
 
 struct qzFileHandle;
 

@@ -1,8 +1,8 @@
 #include "graphics/gfx_support.h"
 
 #include "platform/qzos.h"
-#include "runtime/memory.h"
-#include "vm/number.h"
+#include "base/memory.h"
+#include "base/number.h"
 
 namespace qzgfx {
 

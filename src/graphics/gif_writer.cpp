@@ -4,8 +4,8 @@
 
 #include "graphics/byte_source.h"
 #include "graphics/picture_errors.h"
-#include "runtime/error_text.h"
-#include "runtime/file_layer.h"
+#include "base/error_state.h"
+#include "runtime/files/file_layer.h"
 
 namespace {
 

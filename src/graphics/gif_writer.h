@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "runtime/memory.h"
+#include "base/memory.h"
 
 struct qzFileHandle;
 class qzByteSink;

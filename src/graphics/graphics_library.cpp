@@ -1,8 +1,8 @@
 // The "graphics" library: its command and constants tables and its open routine.
 #include "graphics/graphics_library.h"
 
-#include "runtime/libraries.h"
-#include "runtime/option_tags.h"
+#include "runtime/road/libraries.h"
+#include "runtime/road/option_tags.h"
 
 #define QZ_COMMAND(name, handler) {#name, handler},
 #define QZ_CONSTANT(name, value) {#name, nullptr, static_cast<double>(value)},

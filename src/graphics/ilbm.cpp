@@ -7,7 +7,7 @@
 
 #include "graphics/byte_source.h"
 #include "graphics/picture_errors.h"
-#include "runtime/memory.h"
+#include "base/memory.h"
 
 static_assert(std::endian::native == std::endian::little, "the planar kernels assume a little-endian host");
 

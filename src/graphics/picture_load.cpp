@@ -8,8 +8,8 @@
 #include "graphics/ilbm.h"
 #include "graphics/picture_errors.h"
 #include "platform/qzos.h"
-#include "runtime/error_text.h"
-#include "runtime/memory.h"
+#include "base/error_state.h"
+#include "base/memory.h"
 
 qzPictureFormat SniffPictureFormat(std::span<const uint8_t> head) {
   uint8_t b[64] = {};

@@ -7,10 +7,14 @@
 #include "graphics/picture_errors.h"
 #include "graphics/quantize.h"
 #include "platform/qzos.h"
-#include "runtime/error_text.h"
-#include "runtime/memory.h"
+#include "base/error_state.h"
+#include "base/memory.h"
+#include "runtime/files/file_layer.h"
 
 namespace {
+
+constexpr int kErrPNG = 1277;
+constexpr int kErrJPEG = 1315;
 
 struct ARGBDeleter {
   void operator()(uint32_t* p) const { FreeARGBBuffer(p); }
@@ -35,6 +39,25 @@ int SaveGIF(const char* path, uint32_t* argb, int32_t width, int32_t height, uin
   return result;
 }
 
+// PNG and JPEG are encoded by the platform into memory; the file is written through the file layer like every
+// other picture file. A file that cannot be created or written gives the format's own write error.
+int SavePlatformImage(const char* path, uint32_t* argb, int32_t width, int32_t height, int format, bool alpha,
+                      int quality) {
+  const int formatError = format == QZOS_IMAGE_JPEG ? kErrJPEG : kErrPNG;
+  qzosData* encoded = nullptr;
+  if (const int err = qzosSaveImage(nullptr, argb, width, height, width * 4, format, alpha ? 1 : 0, quality, 0,
+                                    &encoded))
+    return err;
+  std::unique_ptr<qzosData, void (*)(qzosData*)> owned(encoded, qzosReleaseData);
+  const uint8_t* bytes = nullptr;
+  const size_t size = qzosGetDataBytes(encoded, &bytes);
+  qzFileHandle* f = OpenFileHandle(path, 1);
+  if (!f) return formatError;
+  const bool wrote = WriteFileHandle(f, bytes, size) == size;
+  const bool closed = CloseFileHandle(f) != 0;
+  return wrote && closed ? 0 : formatError;
+}
+
 }  // namespace
 
 int SaveImageFile(int format, const qzBitmap* bitmap, int32_t width, int32_t height, const char* path,
@@ -46,8 +69,8 @@ int SaveImageFile(int format, const qzBitmap* bitmap, int32_t width, int32_t hei
   if (!argb) return kErrOutOfMemory;
   switch (format) {
     case IMGFMT_BMP: return SaveBMP(path, argb.get(), width, height);
-    case IMGFMT_PNG: return qzosSavePNG(path, argb.get(), width, height, alpha != nullptr);
-    case IMGFMT_JPEG: return qzosSaveJPEG(path, argb.get(), width, height, quality);
+    case IMGFMT_PNG: return SavePlatformImage(path, argb.get(), width, height, QZOS_IMAGE_PNG, alpha != nullptr, 100);
+    case IMGFMT_JPEG: return SavePlatformImage(path, argb.get(), width, height, QZOS_IMAGE_JPEG, false, quality);
     case IMGFMT_GIF: return SaveGIF(path, argb.get(), width, height, colour, colourCount, dither);
     default: return SaveILBM(path, argb.get(), width, height);
   }

@@ -1,5 +1,5 @@
 // The "moveobject" library: its command and constants tables and its open routine.
-#include "runtime/libraries.h"
+#include "runtime/road/libraries.h"
 
 #define QZ_COMMAND(name, handler) {#name, handler},
 #define QZ_CONSTANT(name, value) {#name, nullptr, static_cast<double>(value)},

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "platform/qzos.h"
-#include "runtime/applet.h"  // qzRegion
+#include "base/records.h"
 
 struct qzDisplayPlatform;
 

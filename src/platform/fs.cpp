@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "runtime/error_text.h"
+#include "base/error_state.h"
 
 struct qzLock {
   std::string path;       // absolute, in the file system's encoding

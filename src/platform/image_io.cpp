@@ -1,7 +1,7 @@
 // Picture decoding and encoding through the system's image libraries: libpng, libjpeg-turbo, libtiff, giflib.
 //
-// Every format decodes from memory: a path is read whole through the file layer first, so files linked into the
-// applet decode like plain files. Decoded pixels are 0x00RRGGBB words; an alpha plane is made only for images
+// Every format decodes from memory; a path names a host file, read whole first (the graphics core reads picture
+// files through its file layer and hands the bytes over, so linked files decode like plain ones). Decoded pixels are 0x00RRGGBB words; an alpha plane is made only for images
 // that carry an alpha channel that is not premultiplied. The libraries report errors by longjmp, so the decoding
 // routines that call them keep only plain pointers and release everything in one place.
 #include <sys/mman.h>
@@ -9,6 +9,8 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include <gif_lib.h>
@@ -17,11 +19,9 @@
 #include <png.h>
 #include <tiffio.h>
 
-#include "graphics/bitmap.h"
-#include "graphics/byte_source.h"
 #include "platform/qzos.h"
-#include "runtime/file_layer.h"
-#include "runtime/memory.h"
+#include "base/memory.h"
+#include "base/pixels.h"
 
 struct qzosData {
   std::vector<uint8_t> bytes;
@@ -40,6 +40,25 @@ constexpr int64_t kMaxPixels = int64_t{1} << 28;
 
 bool SizeFits(int64_t w, int64_t h) { return w >= 1 && h >= 1 && w <= kMaxSide && h <= kMaxSide && w * h <= kMaxPixels; }
 
+// The alpha plane is made as the graphics core makes its own, so that its FreeAlphaPlane releases it: the record
+// and the data from AllocMemory, the data owned by the plane.
+qzPlane* NewAlphaPlane(int32_t width, int32_t height) {
+  qzMemoryPtr<qzPlane> plane = AllocRecord<qzPlane>();
+  if (!plane) return nullptr;
+  plane->data = static_cast<uint8_t*>(AllocMemory(static_cast<size_t>(width) * static_cast<size_t>(height), true));
+  if (!plane->data) return nullptr;
+  plane->width = width;
+  plane->height = height;
+  plane->bytesPerRow = width;
+  return plane.release();
+}
+
+void ReleaseAlphaPlane(qzPlane* plane) {
+  if (!plane) return;
+  if (!plane->notOwned) FreeMemory(plane->data);
+  FreeMemory(plane);
+}
+
 // What a decoder hands back; freed by the caller unless moved out.
 struct Decoded {
   int32_t width = 0;
@@ -49,7 +68,7 @@ struct Decoded {
   void Free() {
     FreeMemory(pixels);
     pixels = nullptr;
-    FreeAlphaPlane(alpha);
+    ReleaseAlphaPlane(alpha);
     alpha = nullptr;
   }
 };
@@ -72,7 +91,7 @@ int AllocOutput(Decoded& d, int64_t w, int64_t h, bool withAlpha) {
   if (!d.pixels) return kErrNoMemory;
   AdviseHugePages(d.pixels, static_cast<size_t>(w * h) * 4);
   if (withAlpha) {
-    d.alpha = AllocAlphaPlane(d.width, d.height, 1);
+    d.alpha = NewAlphaPlane(d.width, d.height);
     if (!d.alpha) return kErrNoMemory;
   }
   return kOk;
@@ -587,13 +606,33 @@ bool EncodeJPEG(const uint8_t* pixels, int32_t width, int32_t height, int32_t by
   return ok;
 }
 
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
 bool WriteFileBytes(const char* path, const std::vector<uint8_t>& bytes) {
-  qzFileHandle* f = OpenFileHandle(path, 1);
+  std::string host;
+  if (!qzosToFileSystemPath(path, &host)) return false;
+  std::FILE* f = std::fopen(host.c_str(), "wb");
   if (!f) return false;
-  const auto put = WriteFileHandle(f, bytes.data(), bytes.size());
-  const bool wrote = put == bytes.size();
-  const bool closed = CloseFileHandle(f) != 0;
+  const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  const bool closed = std::fclose(f) == 0;
   return wrote && closed;
+}
+
+// The whole host file; false when it cannot be opened or read.
+bool ReadFileBytes(const char* path, std::vector<uint8_t>* bytes) {
+  std::string host;
+  if (!qzosToFileSystemPath(path, &host)) return false;
+  FilePtr f(std::fopen(host.c_str(), "rb"));
+  if (!f) return false;
+  uint8_t chunk[65536];
+  for (;;) {
+    const size_t got = std::fread(chunk, 1, sizeof chunk, f.get());
+    bytes->insert(bytes->end(), chunk, chunk + got);
+    if (got < sizeof chunk) return std::ferror(f.get()) == 0;
+  }
 }
 
 }  // namespace
@@ -614,7 +653,7 @@ int qzosDecodeImage(std::span<const uint8_t> bytes, int32_t* width, int32_t* hei
     if (alpha) {
       *alpha = d.alpha;
     } else {
-      FreeAlphaPlane(d.alpha);
+      ReleaseAlphaPlane(d.alpha);
     }
   } else if (alpha) {
     *alpha = nullptr;
@@ -628,11 +667,11 @@ int qzosLoadImage(const char* path, const qzosData* data, int32_t* width, int32_
     if (!data) return kErrUnsupported;
     return qzosDecodeImage(data->bytes, width, height, pixels, alpha);
   }
-  // Read whole through the file layer; a file that cannot be opened or read is 1000 at this level.
-  qzFileBytes file;
-  if (ReadWholeFile(path, &file) != 0) return kErrNoMemory;
-  if (file.size == 0) return kErrUnsupported;
-  return qzosDecodeImage(file.span(), width, height, pixels, alpha);
+  // A file that cannot be opened or read is 1000 at this level.
+  std::vector<uint8_t> file;
+  if (!ReadFileBytes(path, &file)) return kErrNoMemory;
+  if (file.empty()) return kErrUnsupported;
+  return qzosDecodeImage(file, width, height, pixels, alpha);
 }
 
 int qzosSaveImage(const char* path, uint32_t* pixels, int32_t width, int32_t height, int32_t bytesPerRow,

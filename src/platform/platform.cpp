@@ -15,7 +15,6 @@
 
 #include "platform/timers.h"
 #include "platform/window_system.h"
-#include "vm/call.h"
 
 namespace qz {
 
@@ -178,7 +177,16 @@ int qzosGetBundlePath(std::span<char> buffer) {
 
 void qzosGetBundleArgs(int, char**, std::span<char> buffer) { clearBuffer(buffer); }
 
-int qzosRunMainChunk(qzVmState* state) { return VmProtectedCall(state, 0, 0, 0); }
+namespace {
+qzosMainChunkRunner gMainChunkRunner = nullptr;
+}  // namespace
+
+void qzosSetMainChunkRunner(qzosMainChunkRunner runner) { gMainChunkRunner = runner; }
+
+int qzosRunMainChunk(qzVmState* state) {
+  constexpr int kNoRunner = 1001;
+  return gMainChunkRunner ? gMainChunkRunner(state) : kNoRunner;
+}
 
 int qzosCheckPublicScreen(std::string_view) { return 0; }
 

@@ -4,7 +4,7 @@
 
 #include "platform/platform.h"
 #include "platform/window_system.h"
-#include "runtime/error_state.h"
+#include "base/error_state.h"
 
 using qz::platform;
 using qz::windowSystem;

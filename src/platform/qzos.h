@@ -24,6 +24,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/records.h"
+
 struct qzVmState;  // the VM thread state (src/vm)
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -40,13 +42,6 @@ struct qzTimeVal {
   uint32_t microseconds = 0;
 };
 
-// The identity of a numbered object: the script's own number, or 0 and the record's address for an automatic
-// object. Shared with the command glue, which hands these to the timer routines.
-struct qzObjectId {
-  int32_t number = 0;
-  uintptr_t handle = 0;
-  friend bool operator==(const qzObjectId&, const qzObjectId&) = default;
-};
 
 // ---------------------------------------------------------------------------------------------------------------
 // 2. Process entry and platform start
@@ -75,7 +70,10 @@ int qzosGetBundlePath(std::span<char> buffer);
 void qzosGetBundleArgs(int argc, char** argv, std::span<char> buffer);
 
 // Runs the function on top of the VM stack as a protected call with no arguments and no results; returns the
-// VM status (0 = success).
+// VM status (0 = success). The VM's protected call is the player's to hand over (qzosSetMainChunkRunner) before
+// the main chunk runs; without one the result is 1001.
+using qzosMainChunkRunner = int (*)(qzVmState* state);
+void qzosSetMainChunkRunner(qzosMainChunkRunner runner);
 int qzosRunMainChunk(qzVmState* state);
 
 // Accepts every public-screen name: 0.
@@ -345,8 +343,8 @@ void qzosReleaseData(qzosData* data);
 struct qzDisplay;         // platform/display.h
 struct qzVmDebugInfo;     // the VM's hook record
 struct qzosCursor;        // a cursor made by qzosCreateCursor
-struct qzBitmap;          // graphics/bitmap.h
-struct qzAppletInfo;      // runtime/config.h
+struct qzBitmap;          // base/pixels.h
+struct qzAppletInfo;      // the applet reader's record, passed through to ChooseFullscreenSize
 
 // Key codes of key events besides the Latin-1 characters.
 enum : int32_t {
@@ -356,6 +354,32 @@ enum : int32_t {
   QZ_KEY_F11 = 278, QZ_KEY_F12 = 279, QZ_KEY_INSERT = 280, QZ_KEY_HOME, QZ_KEY_END, QZ_KEY_PAGEUP,
   QZ_KEY_PAGEDOWN, QZ_KEY_PRINT, QZ_KEY_PAUSE, QZ_KEY_F13 = 287, QZ_KEY_F16 = 290,
 };
+
+// The raw event types that event translation queues.
+enum : uint32_t {
+  QZOS_EVENT_LEFTBUTTON = 1,
+  QZOS_EVENT_RIGHTBUTTON = 2,
+  QZOS_EVENT_KEY = 3,
+  QZOS_EVENT_MOVED = 4,
+  QZOS_EVENT_RESIZED = 5,
+  QZOS_EVENT_DEACTIVATED = 6,
+  QZOS_EVENT_CLOSE = 7,
+  QZOS_EVENT_ACTIVATED = 8,
+  QZOS_EVENT_MINIMIZED = 9,
+  QZOS_EVENT_RESTORED = 10,
+  QZOS_EVENT_WHEELUP = 11,
+  QZOS_EVENT_WHEELDOWN = 12,
+  QZOS_EVENT_MODESWITCH = 13,
+  QZOS_EVENT_DROPFILES = 14,
+  QZOS_EVENT_CLIPBOARD = 15,
+  QZOS_EVENT_MIDBUTTON = 16,
+};
+
+// Where translated system events go: the event library's raw queue hands its QueueEvent over when the queue is
+// created and takes it back when the queue is freed. From the call on the sink owns `data` (an AllocMemory block
+// or null); without a sink the event is dropped and its data freed.
+using qzosEventSink = void (*)(qzDisplay* display, uint32_t type, int32_t a, int32_t b, int32_t c, void* data);
+void qzosSetEventSink(qzosEventSink sink);
 
 // Calls of the layer into the portable code; each may stay null (that subsystem is not there yet, or a test):
 // the layer then skips the call.
@@ -469,7 +493,16 @@ void qzosSetUIMode(int32_t mode);
 // Once before the start-up displays open, with the applet's settings: a plain window mode sets the work-area rule
 // (the work area is then the screen's usable bounds, else the whole screen); the full-screen modes choose the
 // screen size (ChooseFullscreenSize) and take the applet's screen depth. 0.
-int qzosChooseScreenMode(qzVmState* vm, qzDisplay* display, const qzAppletInfo* applet, int32_t* width,
+// The applet's display settings that the choice reads; `applet` itself goes on to ChooseFullscreenSize.
+struct qzosScreenSettings {
+  uint32_t displayMode = 0;  // 0 = not set, 1 = window
+  int32_t backfillKind = 0;  // 0 = none
+  int32_t hideTitleBar = -1;          // the applet's HIDETITLEBAR; -1 = not set
+  int32_t backfillHideTitleBar = 0;   // the backfill's own
+  int32_t screenDepth = -1;
+  const qzAppletInfo* applet = nullptr;
+};
+int qzosChooseScreenMode(qzVmState* vm, qzDisplay* display, const qzosScreenSettings* settings, int32_t* width,
                          int32_t* height, int32_t* depth);
 // Display attributes: object is a display for ids 6 and 7, a record of four int32 (x, y, width, height) that
 // receives the work area for id 24 (result 0); other ids go to the bitmap attributes (0 for a null object).
@@ -477,8 +510,6 @@ int32_t qzosGetAttr(const void* object, int id);
 // Copies a screen rectangle (clipped to the screen) into `argb` as memory-order A, R, G, B pixels of width x
 // height (alpha 0; parts outside the screen stay black): true, or false when nothing can be captured.
 bool qzosCaptureScreenPixels(int32_t x, int32_t y, int32_t width, int32_t height, uint8_t* argb);
-// The same as a new 32-bit bitmap (memory A, R, G, B), or null.
-qzBitmap* qzosCaptureScreen(int32_t x, int32_t y, int32_t width, int32_t height);
 // Moves the pointer to a client position of the display's window.
 void qzosMovePointer(qzDisplay* display, int32_t x, int32_t y);
 void qzosShowPointer(qzDisplay* display);

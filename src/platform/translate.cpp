@@ -1,13 +1,26 @@
 // Event translation: what each system event does to the displays and which raw events it queues.
 #include <cstring>
 
-#include "libs/events/raw_queue.h"
 #include "platform/platform.h"
 #include "platform/window_system.h"
-#include "runtime/memory.h"
+#include "base/memory.h"
+
+namespace {
+qzosEventSink gEventSink = nullptr;
+}  // namespace
+
+void qzosSetEventSink(qzosEventSink sink) { gEventSink = sink; }
 
 namespace qz {
 namespace {
+
+void PostEvent(qzDisplay* display, uint32_t type, int32_t a, int32_t b, int32_t c, void* data) {
+  if (gEventSink) {
+    gEventSink(display, type, a, b, c, data);
+    return;
+  }
+  FreeMemory(data);
+}
 
 constexpr int32_t kKeyReturn = 274;
 constexpr int32_t kKeyEsc = 275;
@@ -31,7 +44,7 @@ qzDisplay* focusedOr(uint32_t window) {
 // A key event with its code decided: the key state and the raw event.
 void queueKey(qzDisplay* d, int32_t code, bool down) {
   setKeyState(d, code, down ? 1 : 0);
-  QueueEvent(d, QZOS_EVENT_KEY, down ? 1 : 0, 0, code, nullptr);
+  PostEvent(d, QZOS_EVENT_KEY, down ? 1 : 0, 0, code, nullptr);
   if (code == kKeyEsc && d->platform) d->platform->escapePressed = 1;
 }
 
@@ -64,7 +77,7 @@ void handleKey(const OsEvent& ev) {
     if (IsOnlyUserDisplay(d) && !(d->flags & QZ_DISPLAY_NOMODESWITCH) && !requester) {
       const bool full = ws.hooks.fullScreen && ws.hooks.fullScreen();
       dp->modeSwitchTarget = full ? 0 : 1;
-      QueueEvent(d, QZOS_EVENT_MODESWITCH, 0, 0, 0, nullptr);
+      PostEvent(d, QZOS_EVENT_MODESWITCH, 0, 0, 0, nullptr);
     }
   }
 
@@ -130,15 +143,15 @@ void handleButton(const OsEvent& ev) {
   switch (ev.button) {
     case OS_BUTTON_LEFT:
       d->leftDown = c;
-      QueueEvent(d, QZOS_EVENT_LEFTBUTTON, x, y, c, nullptr);
+      PostEvent(d, QZOS_EVENT_LEFTBUTTON, x, y, c, nullptr);
       break;
     case OS_BUTTON_RIGHT:
       d->rightDown = c;
-      QueueEvent(d, QZOS_EVENT_RIGHTBUTTON, x, y, c, nullptr);
+      PostEvent(d, QZOS_EVENT_RIGHTBUTTON, x, y, c, nullptr);
       break;
     case OS_BUTTON_MIDDLE:
       d->middleDown = c;
-      QueueEvent(d, QZOS_EVENT_MIDBUTTON, x, y, c, nullptr);
+      PostEvent(d, QZOS_EVENT_MIDBUTTON, x, y, c, nullptr);
       break;
     default:
       break;
@@ -160,7 +173,7 @@ void handleWheel(const OsEvent& ev) {
   if (ev.wheelY == 0) return;  // sideways scrolling
   qzDisplay* d = DisplayOfWindow(ev.window);
   if (!d) return;
-  QueueEvent(d, ev.wheelY > 0 ? QZOS_EVENT_WHEELUP : QZOS_EVENT_WHEELDOWN, 0, 0, 0, nullptr);
+  PostEvent(d, ev.wheelY > 0 ? QZOS_EVENT_WHEELUP : QZOS_EVENT_WHEELDOWN, 0, 0, 0, nullptr);
 }
 
 void applyCursor(qzDisplay* d) {
@@ -194,14 +207,14 @@ void completeOne(qzDisplay* d) {
       d->height = dp->pendingHeight;
       d->x = dp->pendingX;
       d->y = dp->pendingY;
-      QueueEvent(d, QZOS_EVENT_RESIZED, 0, 0, 0, nullptr);
+      PostEvent(d, QZOS_EVENT_RESIZED, 0, 0, 0, nullptr);
       dp->resized = 1;
     }
   } else if (dp->dragging) {
     if (dp->boundsChanged && (dp->pendingX != dp->startX || dp->pendingY != dp->startY)) {
       d->x = dp->pendingX;
       d->y = dp->pendingY;
-      QueueEvent(d, QZOS_EVENT_MOVED, 0, 0, 0, nullptr);
+      PostEvent(d, QZOS_EVENT_MOVED, 0, 0, 0, nullptr);
     }
   }
   dp->dragging = 0;
@@ -217,7 +230,7 @@ void zoom(qzDisplay* d, int32_t width, int32_t height) {
   dp->boundsChanged = 0;
   d->width = width;
   d->height = height;
-  QueueEvent(d, QZOS_EVENT_RESIZED, 0, 0, 0, nullptr);
+  PostEvent(d, QZOS_EVENT_RESIZED, 0, 0, 0, nullptr);
   dp->resized = 1;
 }
 
@@ -229,7 +242,7 @@ void handleWindow(const OsEvent& ev) {
   uint64_t now = ev.time ? ev.time : platform().clock().now();
   switch (ev.windowEvent) {
     case OsWindowEvent::Close:
-      QueueEvent(d, QZOS_EVENT_CLOSE, 0, 0, 0, nullptr);
+      PostEvent(d, QZOS_EVENT_CLOSE, 0, 0, 0, nullptr);
       dp->closeRequested = 1;
       break;
     case OsWindowEvent::FocusGained: {
@@ -238,9 +251,9 @@ void handleWindow(const OsEvent& ev) {
       if (appActivated && ws.hooks.clipboardChanged && ws.hooks.clipboardChanged()) {
         for (qzDisplay* o = DisplayList; o; o = o->next)
           if (o->handlers[QZ_HANDLER_CLIPBOARDCHANGE].function != -1)
-            QueueEvent(o, QZOS_EVENT_CLIPBOARD, 0, 0, 0, nullptr);
+            PostEvent(o, QZOS_EVENT_CLIPBOARD, 0, 0, 0, nullptr);
       }
-      QueueEvent(d, QZOS_EVENT_ACTIVATED, 0, 0, 0, nullptr);
+      PostEvent(d, QZOS_EVENT_ACTIVATED, 0, 0, 0, nullptr);
       d->activate = 1;
       applyCursor(d);
       // A window manager raises a clicked window: the backdrop must not bury the displays in front of it.
@@ -251,7 +264,7 @@ void handleWindow(const OsEvent& ev) {
     }
     case OsWindowEvent::FocusLost:
       if (ws.focusedWindow == ev.window) ws.focusedWindow = 0;
-      QueueEvent(d, QZOS_EVENT_DEACTIVATED, 0, 0, 0, nullptr);
+      PostEvent(d, QZOS_EVENT_DEACTIVATED, 0, 0, 0, nullptr);
       d->activate = 0;
       std::memset(d->keyStates, 0, sizeof d->keyStates);
       ws.keyOfScancode.fill(OS_KEY_NONE);
@@ -284,13 +297,13 @@ void handleWindow(const OsEvent& ev) {
       break;
     case OsWindowEvent::Minimized:
       dp->minimized = true;
-      QueueEvent(d, QZOS_EVENT_MINIMIZED, 0, 0, 0, nullptr);
+      PostEvent(d, QZOS_EVENT_MINIMIZED, 0, 0, 0, nullptr);
       d->state = QZ_DISPSTATE_MINIMIZED;
       break;
     case OsWindowEvent::Restored:
       if (dp->minimized) {
         dp->minimized = false;
-        QueueEvent(d, QZOS_EVENT_RESTORED, 0, 0, 0, nullptr);
+        PostEvent(d, QZOS_EVENT_RESTORED, 0, 0, 0, nullptr);
         d->state = QZ_DISPSTATE_OPEN;
       } else if (dp->maximized) {
         dp->maximized = false;
@@ -329,13 +342,13 @@ void completeDrop() {
     w += p.size() + 1;
   }
   *w = '\0';
-  QueueEvent(d, QZOS_EVENT_DROPFILES, clientCoord(d->platform->pointerX), clientCoord(d->platform->pointerY), 0,
+  PostEvent(d, QZOS_EVENT_DROPFILES, clientCoord(d->platform->pointerX), clientCoord(d->platform->pointerY), 0,
              block);
 }
 
 void handleQuit() {
   for (qzDisplay* d = DisplayList; d; d = d->next) {
-    QueueEvent(d, QZOS_EVENT_CLOSE, 0, 0, 0, nullptr);
+    PostEvent(d, QZOS_EVENT_CLOSE, 0, 0, 0, nullptr);
     if (d->platform) d->platform->closeRequested = 1;
   }
 }

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "graphics/bitmap.h"
+#include "base/pixels.h"
 #include "platform/platform.h"
 #include "platform/window_system.h"
 

@@ -3,9 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "graphics/bitmap.h"
+#include "base/pixels.h"
 #include "platform/platform.h"
-#include "runtime/config.h"
 #include "platform/window_system.h"
 
 namespace qz {
@@ -233,12 +232,12 @@ void qzosSetUIMode(int32_t mode) {
   ws.uiModeChanged = mode != 0;
 }
 
-int qzosChooseScreenMode(qzVmState*, qzDisplay* display, const qzAppletInfo* applet, int32_t* width,
+int qzosChooseScreenMode(qzVmState*, qzDisplay* display, const qzosScreenSettings* applet, int32_t* width,
                          int32_t* height, int32_t* depth) {
   if (!applet) return 0;
   qz::WindowSystem& ws = windowSystem();
-  const bool backfill = applet->backfill.kind != 0;
-  const bool hideTitleBar = applet->hideTitleBar > 0 || applet->backfill.hideTitleBar > 0;
+  const bool backfill = applet->backfillKind != 0;
+  const bool hideTitleBar = applet->hideTitleBar > 0 || applet->backfillHideTitleBar > 0;
   if (applet->displayMode == 1 && !backfill) {
     ws.workAreaRule = true;
     return 0;
@@ -246,7 +245,7 @@ int qzosChooseScreenMode(qzVmState*, qzDisplay* display, const qzAppletInfo* app
   if (applet->displayMode == 1 && !hideTitleBar) return 0;
   ws.menuBarHidden = true;
   if (applet->displayMode != 1) {
-    if (ws.hooks.chooseFullscreenSize) ws.hooks.chooseFullscreenSize(applet, display, width, height);
+    if (ws.hooks.chooseFullscreenSize) ws.hooks.chooseFullscreenSize(applet->applet, display, width, height);
     if (depth) *depth = applet->screenDepth;
   }
   return 0;
@@ -401,13 +400,3 @@ int qzosOpenWindow(qzDisplay* display, int activate, const qzPlane* mask, const 
   return qzosOpenWindowView(display, activate, mask && mask->data ? &m : nullptr, alpha && alpha->data ? &a : nullptr);
 }
 
-qzBitmap* qzosCaptureScreen(int32_t x, int32_t y, int32_t width, int32_t height) {
-  if (width <= 0 || height <= 0) return nullptr;
-  qzBitmap* b = AllocBitmap(width, height);
-  if (!b) return nullptr;
-  if (!qzosCaptureScreenPixels(x, y, width, height, b->pixels)) {
-    FreeBitmap(b);
-    return nullptr;
-  }
-  return b;
-}

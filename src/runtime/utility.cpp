@@ -136,21 +136,3 @@ std::size_t FindPathPartEnd(std::string_view path) {
 
 char* FindPathPartEnd(char* path) { return path + FindPathPartEnd(std::string_view(path)); }
 
-bool EqualNoCase(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        char x = *a, y = *b;
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-        if (x == '\0') return true;
-    }
-}
-
-void CopyTextCut(char* dst, std::size_t size, const char* src) {
-    if (size == 0) return;
-    if (src == nullptr) src = "";
-    std::size_t n = std::strlen(src);
-    if (n > size - 1) n = size - 1;
-    std::memcpy(dst, src, n);
-    dst[n] = '\0';
-}

@@ -22,8 +22,3 @@ char* FindFilePart(char* path);
 std::size_t FindPathPartEnd(std::string_view path);
 char* FindPathPartEnd(char* path);
 
-// Whether two texts are equal with ASCII letters compared without regard to case.
-bool EqualNoCase(const char* a, const char* b);
-
-// Copies src (null = empty) into a field of `size` bytes, cut to fit, always terminated.
-void CopyTextCut(char* dst, std::size_t size, const char* src);

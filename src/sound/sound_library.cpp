@@ -1,9 +1,9 @@
 // The "sound" library: its command and constants tables and its open routine.
 #include "sound/sound_library.h"
 
-#include "runtime/error_state.h"
-#include "runtime/libraries.h"
-#include "runtime/option_tags.h"
+#include "base/error_state.h"
+#include "runtime/road/libraries.h"
+#include "runtime/road/option_tags.h"
 
 #define QZ_COMMAND(name, handler) {#name, handler},
 #define QZ_CONSTANT(name, value) {#name, nullptr, static_cast<double>(value)},

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "runtime/error_state.h"
+#include "base/error_state.h"
 #include "vm/number.h"
 #include "vm/ops.h"
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "runtime/error_state.h"
+#include "base/error_state.h"
 #include "vm/api.h"
 #include "vm/number.h"
 #include "vm/ops.h"
@@ -53,9 +53,27 @@ int VmRunGuarded(qzVmState* L, void (*fn)(qzVmState*, void*), void* data) {
   return rec.status;
 }
 
+namespace {
+qzVmCommandErrorFn gCommandError = nullptr;
+qzVmErrorLocationFn gCaptureErrorLocation = nullptr;
+}  // namespace
+
+void VmSetErrorRoad(qzVmCommandErrorFn commandError, qzVmErrorLocationFn captureLocation) {
+  gCommandError = commandError;
+  gCaptureErrorLocation = captureLocation;
+}
+
+void VmCommandError(qzVmState* L, int code) {
+  if (gCommandError) {
+    gCommandError(L, code);
+    return;
+  }
+  VmThrow(L, code);
+}
+
 void VmRaiseError(qzVmState* L, int code) {
   gErrorState.currentLine = VmCurrentLine(L, L->ci);
-  CaptureErrorLocation(L);
+  if (gCaptureErrorLocation) gCaptureErrorLocation(L);
   VmThrow(L, code);
 }
 

@@ -55,6 +55,14 @@ inline constexpr int kVmLabelAfter = -1;   // return after the command
 inline constexpr int kVmLabelBefore = -2;  // return to the command (it runs again)
 
 // ---- errors
+// What the command road does with a command's error result, and how it records where an error happened: the
+// road above the VM installs both before scripts run. Without them a command error unwinds with its code and
+// no location is recorded.
+using qzVmCommandErrorFn = void (*)(qzVmState* L, int code);
+using qzVmErrorLocationFn = void (*)(qzVmState* L);
+void VmSetErrorRoad(qzVmCommandErrorFn commandError, qzVmErrorLocationFn captureLocation);
+void VmCommandError(qzVmState* L, int code);
+
 [[noreturn]] void VmThrow(qzVmState* L, int code);
 [[noreturn]] void VmRaiseError(qzVmState* L, int code);
 // 1132 ("{}") / 1133 ("()"): names the value when it lies in the current frame.

@@ -1,11 +1,11 @@
 // Debug information: call levels, activation records, object names and labels.
-#include <cctype>
 #include <cstring>
 #include <string>
 
+#include "base/ascii.h"
 #include "vm/api.h"
 #include "vm/call.h"
-#include "runtime/error_state.h"
+#include "base/error_state.h"
 #include "vm/number.h"
 #include "vm/opcodes.h"
 
@@ -247,7 +247,7 @@ const char* VmSetLocal(qzVmState* L, const qzVmDebugInfo* ar, int n) {
 namespace {
 std::string Lower(const char* s) {
   std::string out(s ? s : "");
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out) c = AsciiLower(c);
   return out;
 }
 

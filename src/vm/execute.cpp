@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "runtime/error_state.h"
+#include "base/error_state.h"
 #include "vm/api.h"
 #include "vm/call.h"
 #include "vm/number.h"
@@ -671,7 +671,7 @@ command_ran: {
   const int r = cmdres;
   if (r < 0 || r >= 1000) {
     if (r != kVmLabelAfter && r != kVmLabelBefore) {
-      PROTECT(HandleCommandError(L, r));
+      PROTECT(VmCommandError(L, r));
       PROTECT(VmPostCall(L, wanted, L->top));
     } else {
       PROTECT(VmPostCall(L, wanted, L->top));
@@ -845,7 +845,7 @@ GENERIC(TFORLOOP); {
   L->top = cb + 3;
   int code;
   PROTECT(code = VmDoCall(L, cb, c + 1));
-  if (code != 0) PROTECT(HandleCommandError(L, code));
+  if (code != 0) PROTECT(VmCommandError(L, code));
   L->top = ci->top;
   ra = RA;
   cb = ra + c + 3;

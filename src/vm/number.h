@@ -1,10 +1,12 @@
-// Number conversions shared by the whole system: text to number, the "%.14g"
-// form and the one saturating double to int32 conversion.
+// Number text of the VM: text to number and the "%.14g" form. The saturating
+// conversions to integers are in base/number.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#include "base/number.h"
 
 // Hexadecimal ("$FF", "0xff") or decimal text, surrounded only by white
 // space. Returns 1 and stores the number, or 0 and stores nothing.
@@ -21,23 +23,3 @@ size_t VmParseUInt32(std::string_view text, int base, uint32_t* out);
 // Writes at most 31 characters plus a NUL and returns the length.
 inline constexpr size_t kVmNumberBufferSize = 32;
 size_t VmFormatNumber(double x, char* out);
-
-// Truncates toward zero; NaN and values outside the int32 range give INT32_MIN.
-inline int32_t qzDoubleToInt32(double x) {
-  if (x >= -2147483648.0 && x < 2147483648.0) return static_cast<int32_t>(x);
-  return INT32_MIN;
-}
-// Truncates toward zero, clamping to INT32_MIN .. INT32_MAX (NaN gives 0):
-// for counts and positions, where a huge value means "all of it".
-inline int32_t qzDoubleToInt32Clamped(double x) {
-  if (x >= -2147483648.0 && x < 2147483648.0) return static_cast<int32_t>(x);
-  if (x > 0) return INT32_MAX;
-  if (x < 0) return INT32_MIN;
-  return 0;
-}
-// Clamps to 0 .. 4294967295, then truncates (NaN gives 0).
-inline uint32_t qzDoubleToUInt32Clamped(double x) {
-  if (!(x > 0)) return 0;
-  if (x >= 4294967295.0) return 4294967295u;
-  return static_cast<uint32_t>(x);
-}

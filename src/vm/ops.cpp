@@ -4,7 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "runtime/error_state.h"
+#include "base/ascii.h"
+#include "base/error_state.h"
 #include "vm/call.h"
 #include "vm/number.h"
 
@@ -86,8 +87,7 @@ bool IsNilEqual(const qzVmValue* v) {
 }
 
 unsigned char Fold(unsigned char c, bool caseSensitive) {
-  if (!caseSensitive && c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c - 'A' + 'a');
-  return c;
+  return caseSensitive ? c : static_cast<unsigned char>(AsciiLower(static_cast<char>(c)));
 }
 
 // Segment-wise comparison; a segment is the bytes up to the next NUL.

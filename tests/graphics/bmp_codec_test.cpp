@@ -6,7 +6,7 @@
 
 #include "graphics/bmp.h"
 #include "graphics/byte_source.h"
-#include "runtime/memory.h"
+#include "base/memory.h"
 
 namespace {
 

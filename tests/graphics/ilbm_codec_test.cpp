@@ -10,8 +10,8 @@
 
 #include "graphics/byte_source.h"
 #include "graphics/ilbm.h"
-#include "runtime/file_layer.h"
-#include "runtime/memory.h"
+#include "runtime/files/file_layer.h"
+#include "base/memory.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "graphics/bitmap.h"
 #include "graphics/picture_load.h"
-#include "runtime/memory.h"
+#include "base/memory.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "graphics/bitmap.h"
 #include "graphics/picture_load.h"
-#include "runtime/file_layer.h"
-#include "runtime/memory.h"
+#include "runtime/files/file_layer.h"
+#include "base/memory.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "platform/display.h"
 #include "platform/platform.h"
-#include "runtime/memory.h"
+#include "base/memory.h"
 
 namespace {
 

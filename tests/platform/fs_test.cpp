@@ -13,7 +13,7 @@
 
 #include "platform/platform.h"
 #include "platform/qzos.h"
-#include "runtime/error_state.h"
+#include "base/error_state.h"
 
 namespace {
 

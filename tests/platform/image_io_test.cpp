@@ -13,7 +13,7 @@
 
 #include "graphics/bitmap.h"
 #include "platform/qzos.h"
-#include "runtime/memory.h"
+#include "base/memory.h"
 
 namespace {
 

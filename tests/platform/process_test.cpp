@@ -11,6 +11,8 @@
 
 #include "platform/platform.h"
 #include "platform/qzos.h"
+#include "player/startup.h"
+#include "runtime/road/command_errors.h"
 #include "vm/api.h"
 #include "vm/call.h"
 #include "vm/object.h"
@@ -80,8 +82,10 @@ int mainThatRuns(qzVmState*) {
 int mainThatFails(qzVmState* L) { VmThrow(L, 1055); }
 
 TEST(Process, MainChunkRunsAsAProtectedCallAndReturnsTheVmStatus) {
+  InstallCommandRoad();
   qzVmState* L = VmOpen();
   ASSERT_NE(L, nullptr);
+  qzosSetMainChunkRunner(RunMainChunk);
   VmPushCommand(L, mainThatRuns, 0);
   EXPECT_EQ(qzosRunMainChunk(L), 0);
   EXPECT_EQ(gMainRan, 1);

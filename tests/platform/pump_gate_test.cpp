@@ -11,7 +11,7 @@
 #include "platform/platform.h"
 #include "platform/qzos.h"
 #include "platform/window_system.h"
-#include "runtime/error_state.h"
+#include "base/error_state.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "graphics/bitmap.h"
 #include "platform/qzos.h"
-#include "runtime/config.h"
+#include "runtime/reader/config.h"
 #include "win_fixture.h"
 
 namespace {
@@ -342,7 +342,7 @@ TEST_F(DrawTest, ScreenCaptureShowsOurWindowsOverBlack) {
   b->x = 12;
   b->y = 21;
   qzosWindowRectFill(b, 0, 0, 2, 2, 0xFF0000);
-  qzBitmap* shot = qzosCaptureScreen(9, 19, 6, 5);
+  qzBitmap* shot = CaptureScreenBitmap(9, 19, 6, 5);
   ASSERT_NE(shot, nullptr);
   auto px = [&](int x, int y) {
     Pixel p;
@@ -357,11 +357,11 @@ TEST_F(DrawTest, ScreenCaptureShowsOurWindowsOverBlack) {
   EXPECT_EQ(px(5, 4), Pixel{});
   FreeBitmap(shot);
   // Off the screen's edge: clipped, the rest black.
-  shot = qzosCaptureScreen(-5, -5, 8, 8);
+  shot = CaptureScreenBitmap(-5, -5, 8, 8);
   ASSERT_NE(shot, nullptr);
   for (int i = 0; i < 8 * 8 * 4; ++i) ASSERT_EQ(shot->pixels[i], 0);
   FreeBitmap(shot);
-  EXPECT_EQ(qzosCaptureScreen(0, 0, 0, 5), nullptr);
+  EXPECT_EQ(CaptureScreenBitmap(0, 0, 0, 5), nullptr);
 }
 
 }  // namespace
@@ -377,12 +377,12 @@ TEST_F(ScreenModeTest, ChoosingTheScreenMode) {
     *w = 800;
     *h = 600;
   };
-  auto applet = std::make_unique<qzAppletInfo>();
+  auto applet = std::make_unique<qzosScreenSettings>();
   applet->screenDepth = 16;
   int32_t w = 0, h = 0, depth = 0;
   // Window mode with a backfill but without HIDETITLEBAR: nothing.
   applet->displayMode = 1;
-  applet->backfill.kind = 1;
+  applet->backfillKind = 1;
   EXPECT_EQ(qzosChooseScreenMode(nullptr, nullptr, applet.get(), &w, &h, &depth), 0);
   EXPECT_FALSE(qz::windowSystem().workAreaRule);
   EXPECT_FALSE(qz::windowSystem().menuBarHidden);
@@ -396,7 +396,7 @@ TEST_F(ScreenModeTest, ChoosingTheScreenMode) {
   EXPECT_TRUE(qz::windowSystem().menuBarHidden);
   // A plain window mode: the work-area rule (the usable bounds; the null screen's are the whole screen).
   applet->displayMode = 1;
-  applet->backfill.kind = 0;
+  applet->backfillKind = 0;
   qzosChooseScreenMode(nullptr, nullptr, applet.get(), &w, &h, &depth);
   EXPECT_TRUE(qz::windowSystem().workAreaRule);
   EXPECT_EQ(asked, 1);

@@ -14,7 +14,7 @@
 #include "platform/display.h"
 #include "platform/platform.h"
 #include "platform/window_system.h"
-#include "runtime/error_state.h"
+#include "base/error_state.h"
 
 class WinTest : public ::testing::Test {
  protected:

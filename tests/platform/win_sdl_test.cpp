@@ -12,7 +12,7 @@
 #include "platform/display.h"
 #include "platform/platform.h"
 #include "platform/window_system.h"
-#include "runtime/error_state.h"
+#include "base/error_state.h"
 
 namespace {
 

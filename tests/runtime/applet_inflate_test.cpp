@@ -5,9 +5,9 @@
 #include <string>
 
 #include "platform/qzos.h"
-#include "runtime/applet_inflate.h"
-#include "runtime/memory.h"
-#include "runtime/startup.h"
+#include "runtime/reader/applet_inflate.h"
+#include "base/memory.h"
+#include "player/startup.h"
 #include "runtime/temp_dir.h"
 
 namespace {

@@ -5,11 +5,11 @@
 #include <iterator>
 
 #include "road_fixture.h"
-#include "runtime/applet.h"
-#include "runtime/config.h"
-#include "runtime/memory.h"
-#include "runtime/option_tags.h"
-#include "runtime/startup.h"
+#include "runtime/reader/applet.h"
+#include "runtime/reader/config.h"
+#include "base/memory.h"
+#include "runtime/road/option_tags.h"
+#include "player/startup.h"
 #include "temp_dir.h"
 
 namespace {

@@ -4,11 +4,11 @@
 #include <string>
 
 #include "road_fixture.h"
-#include "runtime/applet.h"
-#include "runtime/command_glue.h"
-#include "runtime/config.h"
-#include "runtime/memory.h"
-#include "runtime/option_tags.h"
+#include "runtime/reader/applet.h"
+#include "runtime/road/command_glue.h"
+#include "runtime/reader/config.h"
+#include "base/memory.h"
+#include "runtime/road/option_tags.h"
 #include "temp_dir.h"
 
 namespace {

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/error_state.h"
+#include "base/error_state.h"
+#include "runtime/road/command_errors.h"
 #include "vm/call.h"
 #include "vm/object.h"
 
@@ -14,6 +15,7 @@ class ErrorStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetErrorState();
+    InstallCommandRoad();
     L = VmOpen();
     ASSERT_NE(L, nullptr);
   }

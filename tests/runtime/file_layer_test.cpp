@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "platform/qzos.h"
-#include "runtime/file_layer.h"
+#include "runtime/files/file_layer.h"
 #include "runtime/temp_dir.h"
 
 namespace {

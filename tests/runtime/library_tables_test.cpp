@@ -3,8 +3,9 @@
 #include <set>
 #include <sstream>
 
+#include "player/libraries.h"
 #include "road_fixture.h"
-#include "runtime/commands.h"
+#include "runtime/road/commands.h"
 #include "temp_dir.h"
 
 namespace {

@@ -3,11 +3,12 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/config.h"
-#include "runtime/file_layer.h"
-#include "runtime/linked_files.h"
-#include "runtime/memory.h"
-#include "runtime/startup.h"
+#include "runtime/reader/config.h"
+#include "runtime/files/file_layer.h"
+#include "runtime/reader/linked_files.h"
+#include "base/memory.h"
+#include "player/startup.h"
+#include "runtime/road/command_errors.h"
 #include "runtime/temp_dir.h"
 #include "vm/api.h"
 
@@ -79,6 +80,7 @@ TEST_F(LinkedFiles, EmptyListReturnsTheName) {
 }
 
 TEST_F(LinkedFiles, CommandArgumentsGoThroughTheRegistry) {
+    InstallCommandRoad();
     qzVmState* vm = VmOpen();
     ASSERT_NE(vm, nullptr);
     VmSetRegistryPointer(vm, "applet", applet.get());

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "runtime/lists.h"
-#include "runtime/memory.h"
+#include "base/memory.h"
 
 namespace {
 

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "runtime/error_state.h"
-#include "runtime/libraries.h"
-#include "runtime/messages.h"
+#include "base/error_state.h"
+#include "player/libraries.h"
+#include "runtime/road/command_errors.h"
+#include "runtime/road/libraries.h"
+#include "runtime/road/messages.h"
 #include "vm/api.h"
 #include "vm/call.h"
 
@@ -22,6 +24,7 @@ class RoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetErrorState();
+    InstallCommandRoad();
     L = VmOpen();
     ASSERT_NE(L, nullptr);
     ASSERT_EQ(Guarded([&] { ASSERT_EQ(OpenLibraries(L), 0); }), 0);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/road/command_errors.h"
 #include "vm/api.h"
 #include "vm/gc.h"
 #include "vm/ops.h"
@@ -244,6 +245,7 @@ TEST_F(GcTest, UserdataFinalizersRunOnceMostRecentFirst) {
 
 TEST(GcClose, CloseRunsPendingFinalizers) {
   gFinalizedCount = 0;
+  InstallCommandRoad();
   qzVmState* L = VmOpen();
   ASSERT_NE(L, nullptr);
   qzVmTable* mt = VmNewTableObject(L, 0, 0);

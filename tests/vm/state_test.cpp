@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/road/command_errors.h"
 #include "vm/gc.h"
 #include "vm_fixture.h"
 
@@ -177,6 +178,7 @@ TEST_F(StateTest, RawEquality) {
 
 TEST(VmOpenClose, ManyMachinesOpenAndCloseCleanly) {
   for (int i = 0; i < 20; ++i) {
+    InstallCommandRoad();
     qzVmState* L = VmOpen();
     ASSERT_NE(L, nullptr);
     VmNewTableObject(L, 3, 2);

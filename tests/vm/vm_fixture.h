@@ -7,7 +7,8 @@
 #include <functional>
 #include <string_view>
 
-#include "runtime/error_state.h"
+#include "base/error_state.h"
+#include "runtime/road/command_errors.h"
 #include "vm/call.h"
 #include "vm/object.h"
 
@@ -15,6 +16,7 @@ class VmTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetErrorState();
+    InstallCommandRoad();
     L = VmOpen();
     ASSERT_NE(L, nullptr);
   }

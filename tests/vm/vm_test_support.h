@@ -12,7 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "runtime/error_state.h"
+#include "base/error_state.h"
+#include "runtime/road/command_errors.h"
 #include "vm/api.h"
 #include "vm/opcodes.h"
 
@@ -134,6 +135,7 @@ class VmFixture : public ::testing::Test {
   void SetUp() override {
     ResetErrorState();
     GosubDepth = 0;
+    InstallCommandRoad();
     L = VmOpen();
     ASSERT_NE(L, nullptr);
     current = this;

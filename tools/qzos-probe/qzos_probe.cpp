@@ -10,7 +10,7 @@
 //     --events                    pumps until no system event is left and prints each raw event that arrived
 //     --borderless, --sizeable    display flags for the window
 //     --at X,Y                    window position (outer frame), before the window opens
-//     --capture X,Y,W,H,FILE      writes that screen rectangle (qzosCaptureScreen) as raw R, G, B bytes
+//     --capture X,Y,W,H,FILE      writes that screen rectangle (qzosCaptureScreenPixels) as raw R, G, B bytes
 //     --hold                      presents, prints "ready", then keeps pumping until standard input closes
 //
 // EVENT is one of: key:down:CODE, key:up:CODE (CODE a Latin-1 code or a special key code 256..290, typed as the
@@ -34,7 +34,7 @@
 #include "platform/platform.h"
 #include "platform/qzos.h"
 #include "platform/window_system.h"
-#include "runtime/error_state.h"
+#include "base/error_state.h"
 
 namespace {
 

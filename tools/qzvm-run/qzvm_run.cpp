@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "runtime/error_state.h"
-#include "runtime/libraries.h"
+#include "base/error_state.h"
+#include "player/libraries.h"
+#include "runtime/road/command_errors.h"
+#include "runtime/road/libraries.h"
 #include "vm/api.h"
 #include "vm/number.h"
 
@@ -94,6 +96,7 @@ int main(int argc, char** argv) {
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
   ResetErrorState();
+  InstallCommandRoad();
   qzVmState* L = VmOpen();
   if (L == nullptr) {
     std::fprintf(stderr, "qzvm-run: out of memory\n");

@@ -1,7 +1,7 @@
 // The "dos" library: its command and constants tables, its open routine, and the commands built so far.
-#include "libs/dos/compressed.h"
-#include "runtime/command_glue.h"
-#include "runtime/libraries.h"
+#include "runtime/files/compressed.h"
+#include "runtime/road/command_glue.h"
+#include "runtime/road/libraries.h"
 #include "vm/api.h"
 
 namespace {

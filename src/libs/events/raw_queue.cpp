@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/display.h"
-#include "runtime/memory.h"
+#include "base/memory.h"
 
 namespace {
 
@@ -67,11 +67,13 @@ int CreateEventQueue() {
   gQueue.slots = slots;
   gQueue.mutex = mutex;
   gQueue.count = 0;
+  qzosSetEventSink(QueueEvent);
   return 0;
 }
 
 void FreeEventQueue() {
   if (!gQueue.slots) return;
+  qzosSetEventSink(nullptr);
   removeAll();
   FreeMemory(gQueue.slots);
   gQueue.slots = nullptr;

@@ -4,8 +4,8 @@
 #include <ctime>
 
 #include "libs/math/math_engine.h"
-#include "runtime/command_glue.h"
-#include "runtime/libraries.h"
+#include "runtime/road/command_glue.h"
+#include "runtime/road/libraries.h"
 #include "vm/api.h"
 #include "vm/number.h"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "runtime/utility.h"
 #include "vm/number.h"
 
@@ -10,8 +11,6 @@ namespace qzstr {
 
 namespace {
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c; }
 
 size_t Clip(int32_t n, size_t length) {
   if (n <= 0) return 0;
@@ -21,7 +20,7 @@ size_t Clip(int32_t n, size_t length) {
 bool MatchesAt(std::string_view s, size_t at, std::string_view sub, bool caseSensitive) {
   if (caseSensitive) return std::memcmp(s.data() + at, sub.data(), sub.size()) == 0;
   for (size_t k = 0; k < sub.size(); ++k)
-    if (LowerAscii(s[at + k]) != LowerAscii(sub[k])) return false;
+    if (AsciiLower(s[at + k]) != AsciiLower(sub[k])) return false;
   return true;
 }
 
@@ -30,7 +29,7 @@ size_t FindFrom(std::string_view s, std::string_view sub, bool caseSensitive, si
   if (sub.empty() || sub.size() > s.size()) return std::string_view::npos;
   const size_t last = s.size() - sub.size();  // the last candidate first character
   const char first = sub[0];
-  const char other = caseSensitive ? first : (LowerAscii(first) == first ? UpperAscii(first) : LowerAscii(first));
+  const char other = caseSensitive ? first : (AsciiLower(first) == first ? AsciiUpper(first) : AsciiLower(first));
   size_t i = from;
   while (i <= last) {
     const char* base = s.data() + i;
@@ -52,13 +51,13 @@ size_t FindFrom(std::string_view s, std::string_view sub, bool caseSensitive, si
 
 std::string ToLower(std::string_view s) {
   std::string r(s);
-  for (char& c : r) c = LowerAscii(c);
+  for (char& c : r) c = AsciiLower(c);
   return r;
 }
 
 std::string ToUpper(std::string_view s) {
   std::string r(s);
-  for (char& c : r) c = UpperAscii(c);
+  for (char& c : r) c = AsciiUpper(c);
   return r;
 }
 

@@ -4,11 +4,11 @@
 #include <string>
 
 #include "platform/qzos.h"
-#include "runtime/command_glue.h"
-#include "runtime/error_state.h"
-#include "runtime/libraries.h"
-#include "runtime/messages.h"
-#include "runtime/option_tags.h"
+#include "runtime/road/command_glue.h"
+#include "base/error_state.h"
+#include "runtime/road/libraries.h"
+#include "runtime/road/messages.h"
+#include "runtime/road/option_tags.h"
 #include "vm/api.h"
 #include "vm/number.h"
 

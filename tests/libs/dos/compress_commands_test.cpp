@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "runtime/error_state.h"
+#include "base/error_state.h"
 #include "runtime/road_fixture.h"
 #include "runtime/temp_dir.h"
 #include "vm/api.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "libs/dos/compressed.h"
+#include "runtime/files/compressed.h"
 #include "runtime/temp_dir.h"
 
 namespace {
