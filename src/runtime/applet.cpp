@@ -377,13 +377,13 @@ int ReadSections(Reader& r, ReadState& st) {
     qzDisplayDesc* d = nullptr;
     int rc = 0;
     switch (tag) {
-      case 0: {
+      case kQzSectionSkipped: {
         const int32_t n = r.I32();
         if (r.error) return r.error;
         if (n < 0 || !r.src.Skip(static_cast<uint64_t>(n))) return kUnexpectedEnd;
         break;
       }
-      case 1: {
+      case kQzSectionScriptChunk: {
         const uint32_t size = r.U32();
         if (r.error) return r.error;
         if (size > r.src.Left()) return kUnexpectedEnd;
@@ -398,13 +398,13 @@ int ReadSections(Reader& r, ReadState& st) {
         a->chunkSize = size;
         return 0;
       }
-      case 2: {
+      case kQzSectionObjects: {
         const uint32_t count = r.U32();
         if (!r.CountFits(count, 33)) return r.error;
         for (uint32_t i = 0; i < count && rc == 0; ++i) rc = ReadObject(r, st);
         break;
       }
-      case 3: {
+      case kQzSectionDisplay1Size: {
         const int16_t w = r.I16(), h = r.I16();
         if (r.error) return r.error;
         if ((rc = st.Display1(&d)) == 0) {
@@ -413,7 +413,7 @@ int ReadSections(Reader& r, ReadState& st) {
         }
         break;
       }
-      case 4: {
+      case kQzSectionDisplay1Title: {
         const int16_t n = r.I16();
         if (r.error) return r.error;
         if (n < 0) return kUnexpectedEnd;
@@ -422,13 +422,13 @@ int ReadSections(Reader& r, ReadState& st) {
         CopyText(st.title, sizeof st.title, text.data());
         break;
       }
-      case 5: {
+      case kQzSectionDisplay1Color: {
         const uint32_t color = r.U32();
         if (r.error) return r.error;
         if ((rc = st.Display1(&d)) == 0) d->color = color;
         break;
       }
-      case 6: {
+      case kQzSectionDisplay1Position: {
         const int32_t x = r.I32(), y = r.I32();
         if (r.error) return r.error;
         if ((rc = st.Display1(&d)) == 0) {
@@ -437,10 +437,10 @@ int ReadSections(Reader& r, ReadState& st) {
         }
         break;
       }
-      case 7: a->displayDesktop = 1; break;
-      case 8: rc = ReadIncludeLines(r, st, false); break;
-      case 9: rc = ReadLabels(r, st); break;
-      case 10: {
+      case kQzSectionDisplayDesktop: a->displayDesktop = 1; break;
+      case kQzSectionShortIncludeLines: rc = ReadIncludeLines(r, st, false); break;
+      case kQzSectionLabels: rc = ReadLabels(r, st); break;
+      case kQzSectionVersion: {
         const int major = r.U8(), minor = r.U8();
         if (r.error) return r.error;
         if (major > kNewestMajor || (major == kNewestMajor && minor > kNewestMinor)) {
@@ -452,22 +452,22 @@ int ReadSections(Reader& r, ReadState& st) {
         st.version = (major << 8) | minor;
         break;
       }
-      case 11: case 12: case 13: case 14: case 15:
-        r.Text(a->texts[tag - 11], sizeof a->texts[0]);
+      case kQzSectionText1: case kQzSectionText2: case kQzSectionText3: case kQzSectionText4: case kQzSectionText5:
+        r.Text(a->texts[tag - kQzSectionText1], sizeof a->texts[0]);
         break;
-      case 16: a->displayMode = r.U8(); break;
-      case 17: rc = ReadBackfill(r, st); break;
-      case 18: rc = DisplayFlag(r, st, kQzDisplayBorderless); break;
-      case 19: rc = DisplayFlag(r, st, kQzDisplayFixed); break;
-      case 20: rc = DisplayFlag(r, st, kQzDisplaySizeable); break;
-      case 21: a->hideTitleBar = r.U8(); break;
-      case 22: a->screenWidth = r.I16(); a->screenHeight = r.I16(); break;
-      case 23: a->screenDepth = r.U8(); break;
-      case 24: rc = DisplayFlag(r, st, kQzDisplayHidePointer); break;
-      case 25: rc = DisplayFlag(r, st, kQzDisplayNoModeSwitch); break;
-      case 26: rc = ReadLinkedFiles(r, st); break;
-      case 27: rc = ReadIncludeLines(r, st, true); break;
-      case 28: {
+      case kQzSectionDisplayMode: a->displayMode = r.U8(); break;
+      case kQzSectionBackfill: rc = ReadBackfill(r, st); break;
+      case kQzSectionDisplay1Borderless: rc = DisplayFlag(r, st, kQzDisplayBorderless); break;
+      case kQzSectionDisplay1Fixed: rc = DisplayFlag(r, st, kQzDisplayFixed); break;
+      case kQzSectionDisplay1Sizeable: rc = DisplayFlag(r, st, kQzDisplaySizeable); break;
+      case kQzSectionHideTitleBar: a->hideTitleBar = r.U8(); break;
+      case kQzSectionScreenSize: a->screenWidth = r.I16(); a->screenHeight = r.I16(); break;
+      case kQzSectionScreenDepth: a->screenDepth = r.U8(); break;
+      case kQzSectionDisplay1HidePointer: rc = DisplayFlag(r, st, kQzDisplayHidePointer); break;
+      case kQzSectionDisplay1NoModeSwitch: rc = DisplayFlag(r, st, kQzDisplayNoModeSwitch); break;
+      case kQzSectionLinkedFiles: rc = ReadLinkedFiles(r, st); break;
+      case kQzSectionLongIncludeLines: rc = ReadIncludeLines(r, st, true); break;
+      case kQzSectionDisplay1Scaling: {
         const uint8_t mode = r.U8();
         const int32_t sw = r.I32(), sh = r.I32();
         const uint8_t smooth = r.U8();
@@ -481,11 +481,11 @@ int ReadSections(Reader& r, ReadState& st) {
         }
         break;
       }
-      case 29:
+      case kQzSectionSettingsLocked:
         SetAppletDisplayDefaults(a);
         a->settingsLocked = 1;
         break;
-      case 30: rc = DisplayFlag(r, st, kQzDisplayNoHide); break;
+      case kQzSectionDisplay1NoHide: rc = DisplayFlag(r, st, kQzDisplayNoHide); break;
       default: return kUnknownSection;
     }
     if (rc != 0) return rc;

@@ -13,6 +13,41 @@ inline constexpr int kQzMaxRegions = 64;
 inline constexpr int kQzTitleSize = 256;
 inline constexpr int kQzSourcePathSize = 1024;
 
+// The sections of a plain applet: one tag byte each, then the payload the name describes.
+enum qzAppletSection : uint8_t {
+  kQzSectionSkipped = 0,               // I32 n, then n bytes the reader passes over
+  kQzSectionScriptChunk = 1,           // U32 size, then the compiled chunk; the last section read
+  kQzSectionObjects = 2,               // U32 count, then the records of the declared objects and displays
+  kQzSectionDisplay1Size = 3,          // I16 width, I16 height
+  kQzSectionDisplay1Title = 4,         // I16 n, then n bytes: used when a later section creates display 1
+  kQzSectionDisplay1Color = 5,         // U32 background colour
+  kQzSectionDisplay1Position = 6,      // I32 x, I32 y
+  kQzSectionDisplayDesktop = 7,        // nothing: display 1 covers the whole screen
+  kQzSectionShortIncludeLines = 8,     // U32 count, then line maps whose source is the applet itself
+  kQzSectionLabels = 9,                // U32 count, then {U32 position, text name}
+  kQzSectionVersion = 10,              // U8 major, U8 minor
+  kQzSectionText1 = 11,                // one text each: the applet texts 1 to 5
+  kQzSectionText2 = 12,
+  kQzSectionText3 = 13,
+  kQzSectionText4 = 14,
+  kQzSectionText5 = 15,
+  kQzSectionDisplayMode = 16,          // U8 mode
+  kQzSectionBackfill = 17,             // U8 kind, then the kind's fields
+  kQzSectionDisplay1Borderless = 18,   // U8 each: one display flag of display 1
+  kQzSectionDisplay1Fixed = 19,
+  kQzSectionDisplay1Sizeable = 20,
+  kQzSectionHideTitleBar = 21,         // U8
+  kQzSectionScreenSize = 22,           // I16 width, I16 height of the full-screen modes
+  kQzSectionScreenDepth = 23,          // U8
+  kQzSectionDisplay1HidePointer = 24,  // U8 each: one display flag of display 1
+  kQzSectionDisplay1NoModeSwitch = 25,
+  kQzSectionLinkedFiles = 26,          // U32 count, U32 length of all names, then the linked-file records
+  kQzSectionLongIncludeLines = 27,     // U32 count, then line maps with their own source names
+  kQzSectionDisplay1Scaling = 28,      // U8 mode, I32 width, I32 height, U8 smooth
+  kQzSectionSettingsLocked = 29,       // nothing: display settings back to the defaults, for good
+  kQzSectionDisplay1NoHide = 30,       // U8: one display flag of display 1
+};
+
 // Declared object types.
 enum qzPreloadType : uint32_t {
   kQzPreloadBGPic = 0, kQzPreloadBrush = 1, kQzPreloadAnim = 2, kQzPreloadMusic = 3, kQzPreloadSample = 4,
