@@ -17,10 +17,11 @@
 #include "runtime/memory.h"
 #include "runtime/messages.h"
 #include "runtime/option_tags.h"
-#include "runtime/startup.h"
 #include "runtime/utility.h"
 #include "vm/api.h"
 #include "vm/call.h"
+
+uint32_t gAppletOffset = 0;
 
 namespace {
 
@@ -549,7 +550,7 @@ int ReadAppletSections(qzVmState* L, std::span<const unsigned char> bytes, const
   return ParseApplet(L, src, path, applet);
 }
 
-int ReadApplet(qzVmState* L, qzCmdLineConfig* config, qzAppletInfo* applet) {
+int ReadApplet(qzVmState* L, qzCmdLineConfig* config, qzAppletInfo* applet, qzTempFileRegistrar& registerTempFile) {
   // 1, 2. The applet must exist; from here on its path is absolute.
   qzFileHandle* probe = OpenFileHandle(config->appletPath, kQzOpenRead);
   if (probe == nullptr) {
@@ -586,7 +587,7 @@ int ReadApplet(qzVmState* L, qzCmdLineConfig* config, qzAppletInfo* applet) {
   if (magic == kMagicCompressed) {
     source.reset();
     CloseFileHandle(file);
-    if (int rc = InflateCompressedApplet(config)) return rc;
+    if (int rc = InflateCompressedApplet(config, gAppletOffset, registerTempFile)) return rc;
     file = OpenFileHandle(config->appletPath, kQzOpenRead);
     if (file == nullptr) {
       SetErrorText(config->appletPath);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "runtime/applet_inflate.h"
 #include "runtime/config.h"
 
 struct qzVmState;
@@ -12,6 +13,11 @@ struct qzVmState;
 inline constexpr int kQzMaxRegions = 64;
 inline constexpr int kQzTitleSize = 256;
 inline constexpr int kQzSourcePathSize = 1024;
+
+// File offset at which the applet starts in config->appletPath: 0 for an applet in a file of its own. Start-up sets
+// it for an applet appended to the executable; the reader returns it to 0 when it reads the inflated copy of a
+// compressed applet instead; linked files count from it.
+extern uint32_t gAppletOffset;
 
 // The sections of a plain applet: one tag byte each, then the payload the name describes.
 enum qzAppletSection : uint8_t {
@@ -104,11 +110,12 @@ struct qzPreloadObject {
   char sourcePath[kQzSourcePathSize];
 };
 
-// Reads the applet named by config->appletPath (from the global applet offset on) into `applet`. 0 or an error
-// code (1213, 1045, 1211, 1209, 1210, 1198, 1000, the inflate codes). What was read before an error stays in
-// `applet` for shutdown to free. Sets the registry's "script" to ":none:" and its "labels" table. Makes the
-// applet's folder the current directory. VM allocation may raise: call it inside a guarded call.
-int ReadApplet(qzVmState* L, qzCmdLineConfig* config, qzAppletInfo* applet);
+// Reads the applet named by config->appletPath (from gAppletOffset on) into `applet`. 0 or an error code (1213, 1045,
+// 1211, 1209, 1210, 1198, 1000, the inflate codes). What was read before an error stays in `applet` for shutdown
+// to free. Sets the registry's "script" to ":none:" and its "labels" table. Makes the applet's folder the current
+// directory. A compressed applet is inflated into a temporary file that `registerTempFile` lists for deletion.
+// VM allocation may raise: call it inside a guarded call.
+int ReadApplet(qzVmState* L, qzCmdLineConfig* config, qzAppletInfo* applet, qzTempFileRegistrar& registerTempFile);
 
 // Loads the applet's chunk into the VM (main function on the stack top): 0 or the loader's code.
 int LoadScriptChunk(qzVmState* L, qzCmdLineConfig* config, qzAppletInfo* applet);

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
+#include "runtime/applet.h"
 #include "runtime/file_layer.h"
-#include "runtime/startup.h"
 #include "vm/api.h"
 
 namespace {

@@ -20,7 +20,6 @@
 #include "runtime/utility.h"
 #include "vm/api.h"
 
-uint32_t gAppletOffset = 0;
 qzTempFile* gTempFiles = nullptr;
 
 namespace {
@@ -105,7 +104,7 @@ int ReadAndLoadApplet(qzVmState* vm, qzCmdLineConfig* config, qzAppletInfo* appl
         vm,
         [](qzVmState* L, void* data) {
             auto* j = static_cast<AppletJob*>(data);
-            j->rc = ReadApplet(L, j->config, j->applet);
+            j->rc = ReadApplet(L, j->config, j->applet, AddTempFile);
             if (j->rc == 0) j->rc = LoadScriptChunk(L, j->config, j->applet);
         },
         &job);

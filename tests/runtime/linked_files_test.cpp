@@ -3,11 +3,11 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/applet.h"
 #include "runtime/config.h"
 #include "runtime/file_layer.h"
 #include "runtime/linked_files.h"
 #include "runtime/memory.h"
-#include "runtime/startup.h"
 #include "runtime/temp_dir.h"
 #include "vm/api.h"
 
