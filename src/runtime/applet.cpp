@@ -57,6 +57,11 @@ class Source {
   virtual bool ReadAt(uint64_t at, void* out, std::size_t n) = 0;
 };
 
+struct FileHandleCloser {
+  void operator()(qzFileHandle* file) const noexcept { CloseFileHandle(file); }
+};
+using FileHandlePtr = std::unique_ptr<qzFileHandle, FileHandleCloser>;
+
 class FileSource final : public Source {
  public:
   FileSource(qzFileHandle* f, int64_t base) : file_(f), base_(base) {}
@@ -175,16 +180,14 @@ int ReadRegions(Reader& r, qzRegion* regions, uint32_t* count) {
   return r.error;
 }
 
+qzPreloadObjectPtr NewPreloadObject() { return qzPreloadObjectPtr(AllocRecord<qzPreloadObject>().release()); }
+
 int ReadObjectInto(Reader& r, ReadState& st, qzPreloadObject* o);
 
 int ReadObject(Reader& r, ReadState& st) {
-  auto object = AllocRecord<qzPreloadObject>();
+  qzPreloadObjectPtr object = NewPreloadObject();
   if (!object) return kOutOfMemory;
-  if (int rc = ReadObjectInto(r, st, object.get())) {
-    FreeMemory(object->record);
-    FreeMemory(object->name);
-    return rc;
-  }
+  if (int rc = ReadObjectInto(r, st, object.get())) return rc;
   *TailOf(&st.applet->preloadList) = object.release();
   return 0;
 }
@@ -388,14 +391,11 @@ int ReadSections(Reader& r, ReadState& st) {
         const uint32_t size = r.U32();
         if (r.error) return r.error;
         if (size > r.src.Left()) return kUnexpectedEnd;
-        auto* chunk = static_cast<uint8_t*>(AllocMemory(size != 0 ? size : 1, false));
-        if (chunk == nullptr) return kOutOfMemory;
-        if (!r.src.Read(chunk, size)) {
-          FreeMemory(chunk);
-          return kUnexpectedEnd;
-        }
+        qzMemoryPtr<uint8_t> chunk = AllocArray<uint8_t>(size != 0 ? size : 1, false);
+        if (!chunk) return kOutOfMemory;
+        if (!r.src.Read(chunk.get(), size)) return kUnexpectedEnd;
         FreeMemory(a->scriptChunk);
-        a->scriptChunk = chunk;
+        a->scriptChunk = chunk.release();
         a->chunkSize = size;
         return 0;
       }
@@ -510,13 +510,16 @@ uint32_t MagicOf(Source& src) {
 
 }  // namespace
 
+void qzPreloadObjectDeleter::operator()(qzPreloadObject* object) const noexcept {
+  FreeMemory(object->name);
+  FreeMemory(object->record);
+  FreeMemory(object);
+}
+
 int AddDefaultDisplay(qzAppletInfo* applet, const char* title, qzPreloadObject** added) {
-  auto object = AllocRecord<qzPreloadObject>();
-  auto* d = static_cast<qzDisplayDesc*>(AllocMemory(sizeof(qzDisplayDesc), true));
-  if (!object || d == nullptr) {
-    FreeMemory(d);
-    return kOutOfMemory;
-  }
+  qzPreloadObjectPtr object = NewPreloadObject();
+  auto d = AllocRecord<qzDisplayDesc>();
+  if (!object || !d) return kOutOfMemory;
   CopyText(d->title, sizeof d->title, title != nullptr && title[0] != '\0' ? title : "Corvalune");
   d->flags = kQzDisplayActive;
   d->x = d->y = kQzCenterPosition;
@@ -525,7 +528,7 @@ int AddDefaultDisplay(qzAppletInfo* applet, const char* title, qzPreloadObject**
   object->type = kQzPreloadDisplay;
   object->id = 1;
   object->transparency = -1;
-  object->record = d;
+  object->record = d.release();
   if (added != nullptr) *added = object.get();
   *TailOf(&applet->preloadList) = object.release();
   return 0;
@@ -533,11 +536,8 @@ int AddDefaultDisplay(qzAppletInfo* applet, const char* title, qzPreloadObject**
 
 void FreePreloadList(qzAppletInfo* applet) {
   while (applet->preloadList != nullptr) {
-    qzPreloadObject* o = applet->preloadList;
+    qzPreloadObjectPtr o(applet->preloadList);
     applet->preloadList = o->next;
-    FreeMemory(o->name);
-    FreeMemory(o->record);
-    FreeMemory(o);
   }
 }
 
@@ -552,12 +552,10 @@ int ReadAppletSections(qzVmState* L, std::span<const unsigned char> bytes, const
 
 int ReadApplet(qzVmState* L, qzCmdLineConfig* config, qzAppletInfo* applet, qzTempFileRegistrar& registerTempFile) {
   // 1, 2. The applet must exist; from here on its path is absolute.
-  qzFileHandle* probe = OpenFileHandle(config->appletPath, kQzOpenRead);
-  if (probe == nullptr) {
+  if (!FileHandlePtr(OpenFileHandle(config->appletPath, kQzOpenRead))) {
     SetErrorText(config->appletPath);
     return kFileMissing;
   }
-  CloseFileHandle(probe);
   char full[kQzPathSize];
   if (qzosFullPath(config->appletPath, full)) std::memcpy(config->appletPath, full, sizeof full);
 
@@ -573,28 +571,31 @@ int ReadApplet(qzVmState* L, qzCmdLineConfig* config, qzAppletInfo* applet, qzTe
 
   // 4, 5.
   PrintStatus(GetMessageText(97), config->appletPath);
-  qzFileHandle* file = OpenFileHandle(config->appletPath, kQzOpenRead);
-  if (file == nullptr) {
+  // The handle outlives the source that reads through it.
+  FileHandlePtr file(OpenFileHandle(config->appletPath, kQzOpenRead));
+  if (!file) {
     SetErrorText(config->appletPath);
     return kCannotReadFile;
   }
-  const int64_t end = SeekFileHandle(file, 0, kQzSeekEnd) >= 0 ? SeekFileHandle(file, gAppletOffset, kQzSeekStart) : 0;
-  auto source = std::make_unique<FileSource>(file, gAppletOffset);
+  const int64_t end =
+      SeekFileHandle(file.get(), 0, kQzSeekEnd) >= 0 ? SeekFileHandle(file.get(), gAppletOffset, kQzSeekStart) : 0;
+  auto source = std::make_unique<FileSource>(file.get(), gAppletOffset);
   source->size = end > static_cast<int64_t>(gAppletOffset) ? static_cast<uint64_t>(end - gAppletOffset) : 0;
 
   // 6. A compressed applet is inflated into a temporary file, which is then read instead.
   uint32_t magic = MagicOf(*source);
   if (magic == kMagicCompressed) {
     source.reset();
-    CloseFileHandle(file);
+    file.reset();
     if (int rc = InflateCompressedApplet(config, gAppletOffset, registerTempFile)) return rc;
-    file = OpenFileHandle(config->appletPath, kQzOpenRead);
-    if (file == nullptr) {
+    file.reset(OpenFileHandle(config->appletPath, kQzOpenRead));
+    if (!file) {
       SetErrorText(config->appletPath);
       return kCannotReadFile;
     }
-    const int64_t size = SeekFileHandle(file, 0, kQzSeekEnd) >= 0 ? SeekFileHandle(file, 0, kQzSeekStart) : 0;
-    source = std::make_unique<FileSource>(file, 0);
+    const int64_t size =
+        SeekFileHandle(file.get(), 0, kQzSeekEnd) >= 0 ? SeekFileHandle(file.get(), 0, kQzSeekStart) : 0;
+    source = std::make_unique<FileSource>(file.get(), 0);
     source->size = size > 0 ? static_cast<uint64_t>(size) : 0;
     magic = MagicOf(*source);
   }
@@ -603,7 +604,6 @@ int ReadApplet(qzVmState* L, qzCmdLineConfig* config, qzAppletInfo* applet, qzTe
   // 7.
   if (magic != kMagicPlain) {
     SetErrorText(FindFilePart(config->appletPath));
-    CloseFileHandle(file);
     return kNoApplet;
   }
 
@@ -611,7 +611,7 @@ int ReadApplet(qzVmState* L, qzCmdLineConfig* config, qzAppletInfo* applet, qzTe
   const int rc = ParseApplet(L, *source, config->appletPath, applet);
   if (rc == 0) PrintStatusDone();
   source.reset();
-  CloseFileHandle(file);
+  file.reset();
   VmSetRegistryString(L, "script", ":none:");
   return rc;
 }

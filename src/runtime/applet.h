@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "runtime/applet_inflate.h"
@@ -109,6 +110,12 @@ struct qzPreloadObject {
   void* record;  // qzPictureRecord, qzButtonRecord or qzDisplayDesc (AllocMemory), or null
   char sourcePath[kQzSourcePathSize];
 };
+
+// Owning handle for one declared object that is in no list: frees it with its name and record.
+struct qzPreloadObjectDeleter {
+  void operator()(qzPreloadObject* object) const noexcept;
+};
+using qzPreloadObjectPtr = std::unique_ptr<qzPreloadObject, qzPreloadObjectDeleter>;
 
 // Reads the applet named by config->appletPath (from gAppletOffset on) into `applet`. 0 or an error code (1213, 1045,
 // 1211, 1209, 1210, 1198, 1000, the inflate codes). What was read before an error stays in `applet` for shutdown

@@ -30,5 +30,6 @@ int AddTempFile(const char* path);
 // The player's main routine: always 0.
 int RunPlayer(int argc, char** argv);
 
-// Releases everything and reports `code` (0 and 1003, the silent stop, report nothing): always 0.
+// Releases everything and reports `code` (0 and 1003, the silent stop, report nothing): always 0. The records of
+// AllocMemory become shutdown's and go at their places in its order; `vm` and `applet` may be null.
 int ShutdownPlayer(int code, qzVmState* vm, qzCmdLineConfig* config, qzAppletInfo* applet);
