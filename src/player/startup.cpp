@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "libs/events/raw_queue.h"
@@ -23,7 +24,6 @@
 #include "vm/api.h"
 #include "vm/call.h"
 
-uint32_t gAppletOffset = 0;
 qzTempFile* gTempFiles = nullptr;
 
 namespace {
@@ -108,7 +108,7 @@ int ReadAndLoadApplet(qzVmState* vm, qzCmdLineConfig* config, qzAppletInfo* appl
         vm,
         [](qzVmState* L, void* data) {
             auto* j = static_cast<AppletJob*>(data);
-            j->rc = ReadApplet(L, j->config, j->applet);
+            j->rc = ReadApplet(L, j->config, j->applet, AddTempFile);
             if (j->rc == 0) j->rc = LoadScriptChunk(L, j->config, j->applet);
         },
         &job);
@@ -159,6 +159,40 @@ int OpenLibrariesGuarded(qzVmState* vm) {
     return rc != 0 ? rc : opened;
 }
 
+// Shutdown as the way out of start-up: from the moment the VM exists, RunPlayer leaves through ShutdownPlayer
+// exactly once, whichever way it leaves, and shutdown reports the code given to Report (0 when none was).
+class ShutdownOnExit {
+public:
+    ShutdownOnExit(qzVmState* vm, qzMemoryPtr<qzCmdLineConfig> config, qzMemoryPtr<qzAppletInfo> applet)
+        : vm_(vm), config_(std::move(config)), applet_(std::move(applet)) {}
+    ShutdownOnExit(const ShutdownOnExit&) = delete;
+    ShutdownOnExit& operator=(const ShutdownOnExit&) = delete;
+    ~ShutdownOnExit() { ShutdownPlayer(code_, vm_, config_.release(), applet_.release()); }
+
+    // Start-up ends with `code`; the result is RunPlayer's own (always 0).
+    int Report(int code) {
+        code_ = code;
+        return 0;
+    }
+
+private:
+    int code_ = 0;
+    qzVmState* vm_;
+    qzMemoryPtr<qzCmdLineConfig> config_;
+    qzMemoryPtr<qzAppletInfo> applet_;
+};
+
+// Deletes the temporary files and empties their list.
+void DeleteTempFiles() {
+    while (gTempFiles != nullptr) {
+        qzTempFile* node = gTempFiles;
+        gTempFiles = node->next;
+        qzosDeleteFile(node->path);
+        FreeMemory(node->path);
+        FreeMemory(node);
+    }
+}
+
 void PrepareRegistry(qzVmState* vm, qzCmdLineConfig* config, qzAppletInfo* applet) {
     VmSetRegistryPointer(vm, "applet", applet);
     VmSetRegistryPointer(vm, "clargs", config);
@@ -200,11 +234,9 @@ int RunPlayer(int argc, char** argv) {
     uint32_t recordOffset = ReadAppletOffsetRecord();
 
     // The configuration records and the VM.
-    qzCmdLineConfig* config = static_cast<qzCmdLineConfig*>(AllocMemory(sizeof(qzCmdLineConfig), true));
-    qzAppletInfo* applet = static_cast<qzAppletInfo*>(AllocMemory(sizeof(qzAppletInfo), true));
-    if (config == nullptr || applet == nullptr) {
-        FreeMemory(config);
-        FreeMemory(applet);
+    qzMemoryPtr<qzCmdLineConfig> configRecord = AllocRecord<qzCmdLineConfig>();
+    qzMemoryPtr<qzAppletInfo> appletRecord = AllocRecord<qzAppletInfo>();
+    if (!configRecord || !appletRecord) {
         qzosConsoleWrite(1, "Not enough memory.\n");
         return 0;
     }
@@ -212,13 +244,14 @@ int RunPlayer(int argc, char** argv) {
     qzVmState* vm = VmOpen();
     if (vm == nullptr) {
         qzosConsoleWrite(1, "Not enough memory.\n");
-        FreeMemory(config);
-        FreeMemory(applet);
         return 0;
     }
+    qzCmdLineConfig* config = configRecord.get();
+    qzAppletInfo* applet = appletRecord.get();
+    ShutdownOnExit shutdown(vm, std::move(configRecord), std::move(appletRecord));
 
     // The platform layer, and the message catalog beside the program.
-    if (int rc = qzosInit()) return ShutdownPlayer(rc, vm, config, applet);
+    if (int rc = qzosInit()) return shutdown.Report(rc);
     qzosSetMainChunkRunner(RunMainChunk);
     LoadCatalog("PROGDIR:Corvalune.catalog");
 
@@ -229,45 +262,49 @@ int RunPlayer(int argc, char** argv) {
     gAppletOffset = recordOffset != kQzNoAppletAppended ? recordOffset : 0;
 
     // Options, the applet's name and its configuration file.
-    if (int rc = ReadOptions(argc, argv, config, applet)) return ShutdownPlayer(rc, vm, config, applet);
+    if (int rc = ReadOptions(argc, argv, config, applet)) return shutdown.Report(rc);
 
     // An appended applet is always quiet.
     if (gAppletOffset != 0) config->quiet = 1;
     SetRuntimeOption(kQzTagQuiet, config->quiet);
     // The raw event queue (the runtime's work buffers are not here yet).
-    if (int rc = CreateEventQueue()) return ShutdownPlayer(rc, vm, config, applet);
+    if (int rc = CreateEventQueue()) return shutdown.Report(rc);
 
     // Registry and globals.
     try {
         PrepareRegistry(vm, config, applet);
     } catch (const qzVmError& e) {
-        return ShutdownPlayer(e.code, vm, config, applet);
+        return shutdown.Report(e.code);
     }
 
     // The eighteen libraries in their fixed order (as a protected call, so that a VM error there is reported), the
     // option setters and getters of the graphics and sound libraries, and the sound options.
-    if (int rc = OpenLibrariesGuarded(vm)) return ShutdownPlayer(rc, vm, config, applet);
-    if (int rc = RegisterOptionHandlers()) return ShutdownPlayer(rc, vm, config, applet);
+    if (int rc = OpenLibrariesGuarded(vm)) return shutdown.Report(rc);
+    if (int rc = RegisterOptionHandlers()) return shutdown.Report(rc);
     SetRuntimeOptions(nullptr, {{kQzTagNoSound, config->noSound}, {kQzTagMasterVolume, config->masterVolume}});
 
     // Developer dumps end start-up without reading an applet.
     if (config->private1 != nullptr || config->private2 != nullptr) {
         if (config->private1 != nullptr) DumpCommandNames(config->private1);
         if (config->private2 != nullptr) DumpConstantNames(vm, config->private2);
-        return ShutdownPlayer(0, vm, config, applet);
+        return shutdown.Report(0);
     }
 
     // The applet and its chunk; COMPILE is refused once the chunk has loaded.
-    if (int rc = ReadAndLoadApplet(vm, config, applet)) return ShutdownPlayer(rc, vm, config, applet);
-    if (config->compileRequested) return ShutdownPlayer(kCompileRefused, vm, config, applet);
+    if (int rc = ReadAndLoadApplet(vm, config, applet)) return shutdown.Report(rc);
+    if (config->compileRequested) return shutdown.Report(kCompileRefused);
 
     // Not yet here: preloading the declared objects and the start-up displays, which arrive with the display
     // library. Until then start-up ends honestly at the first display the applet declares (display 1 when it
     // declares none): its CreateDisplay is not built.
-    return ShutdownPlayer(CreateFirstDisplay(vm, applet), vm, config, applet);
+    return shutdown.Report(CreateFirstDisplay(vm, applet));
 }
 
-int ShutdownPlayer(int code, qzVmState* vm, qzCmdLineConfig* config, qzAppletInfo* applet) {
+int ShutdownPlayer(int code, qzVmState* vm, qzCmdLineConfig* configRecord, qzAppletInfo* appletRecord) {
+    // Both records are shutdown's from here; each goes at its place in the order below.
+    qzMemoryPtr<qzCmdLineConfig> config(configRecord);
+    qzMemoryPtr<qzAppletInfo> applet(appletRecord);
+
     // Progress output ends.
     SetRuntimeOptions(nullptr, {{kQzTagPreloading, 0}, {kQzTagQuiet, 0}});
     qzosEndStartupOutput();
@@ -277,7 +314,7 @@ int ShutdownPlayer(int code, qzVmState* vm, qzCmdLineConfig* config, qzAppletInf
     // objects); each will cope with a library that was never opened.
 
     // The script's options and the developer option copies.
-    FreeScriptArguments(config);
+    FreeScriptArguments(config.get());
     FreeMemory(config->private1);
     FreeMemory(config->private2);
     config->private1 = config->private2 = nullptr;
@@ -288,25 +325,19 @@ int ShutdownPlayer(int code, qzVmState* vm, qzCmdLineConfig* config, qzAppletInf
     // The raw event queue with the data of every event still queued (the work buffers are not here yet).
     FreeEventQueue();
     // The applet's lists and the VM.
-    if (applet != nullptr) {
-        FreePreloadList(applet);
-        FreeAppletLists(applet);
-        FreeMemory(applet);
+    if (applet) {
+        FreePreloadList(applet.get());
+        FreeAppletLists(applet.get());
+        applet.reset();
     }
     if (vm != nullptr) VmClose(vm);
     FreeLibraryState();
 
     // Temporary files.
-    while (gTempFiles != nullptr) {
-        qzTempFile* node = gTempFiles;
-        gTempFiles = node->next;
-        qzosDeleteFile(node->path);
-        FreeMemory(node->path);
-        FreeMemory(node);
-    }
+    DeleteTempFiles();
 
     // The configuration record and the platform layer, last.
-    FreeMemory(config);
+    config.reset();
     FreeCatalog();
     qzosCleanup();
     return 0;

@@ -18,16 +18,13 @@ inline constexpr uint32_t kQzNoAppletAppended = 0xDEADC0DEu;
 // The applet-offset record as it is stored (read through a volatile access so no build folds it).
 uint32_t ReadAppletOffsetRecord();
 
-// File offset of the appended applet; 0 = none appended.
-extern uint32_t gAppletOffset;
-
 // Files the runtime created for its own use (an inflated compressed applet); deleted at shutdown.
 struct qzTempFile {
     qzTempFile* next;
     char* path;
 };
 extern qzTempFile* gTempFiles;
-// Adds a copy of the path to the list: 0 or 1000.
+// Adds a copy of the path to the list: 0 or 1000. The registrar that start-up hands to the applet reader.
 int AddTempFile(const char* path);
 
 // Runs the function on top of the VM stack as the main chunk (a protected call, no arguments, no results): the
@@ -37,5 +34,6 @@ int RunMainChunk(qzVmState* vm);
 // The player's main routine: always 0.
 int RunPlayer(int argc, char** argv);
 
-// Releases everything and reports `code` (0 and 1003, the silent stop, report nothing): always 0.
+// Releases everything and reports `code` (0 and 1003, the silent stop, report nothing): always 0. The records of
+// AllocMemory become shutdown's and go at their places in its order; `vm` and `applet` may be null.
 int ShutdownPlayer(int code, qzVmState* vm, qzCmdLineConfig* config, qzAppletInfo* applet);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/qzos.h"
+#include "runtime/reader/applet.h"
 #include "runtime/reader/applet_inflate.h"
 #include "base/memory.h"
 #include "player/startup.h"
@@ -41,7 +42,7 @@ TEST_F(AppletInflate, TheInflatedFileBecomesTheAppletAndGoesAtShutdown) {
     std::string qzz = MakeQzz(content, 777);
     std::strcpy(config->appletPath, qzz.c_str());
     gAppletOffset = 777;
-    ASSERT_EQ(InflateCompressedApplet(config.get()), 0);
+    ASSERT_EQ(InflateCompressedApplet(config.get(), gAppletOffset, AddTempFile), 0);
     EXPECT_EQ(gAppletOffset, 0u);
     std::string temp = config->appletPath;
     EXPECT_NE(temp, qzz);
@@ -56,10 +57,10 @@ TEST_F(AppletInflate, TheInflatedFileBecomesTheAppletAndGoesAtShutdown) {
 TEST_F(AppletInflate, DamagedAppletsGiveZlibCodes) {
     std::string qzz = MakeQzz(PatternBytes(5000), 0, 20);
     std::strcpy(config->appletPath, qzz.c_str());
-    EXPECT_EQ(InflateCompressedApplet(config.get()), 1309);
+    EXPECT_EQ(InflateCompressedApplet(config.get(), gAppletOffset, AddTempFile), 1309);
     EXPECT_EQ(std::string(config->appletPath), qzz);
     gAppletOffset = 3;  // no magic there
-    EXPECT_EQ(InflateCompressedApplet(config.get()), 1310);
+    EXPECT_EQ(InflateCompressedApplet(config.get(), gAppletOffset, AddTempFile), 1310);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ class AppletReader : public RoadTest {
   int Read(const std::string& path) {
     std::snprintf(config_->appletPath, sizeof config_->appletPath, "%s", path.c_str());
     int rc = 0;
-    EXPECT_EQ(Guarded([&] { rc = ReadApplet(L, config_.get(), applet_.get()); }), 0);
+    EXPECT_EQ(Guarded([&] { rc = ReadApplet(L, config_.get(), applet_.get(), AddTempFile); }), 0);
     return rc;
   }
 

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/reader/applet.h"
 #include "runtime/reader/config.h"
 #include "runtime/files/file_layer.h"
 #include "runtime/reader/linked_files.h"
 #include "base/memory.h"
-#include "player/startup.h"
 #include "runtime/road/command_errors.h"
 #include "runtime/temp_dir.h"
 #include "vm/api.h"

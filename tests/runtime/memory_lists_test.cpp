@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "runtime/lists.h"
@@ -19,6 +21,25 @@ TEST(Memory, ZeroFlagClearsTheBlock) {
     ASSERT_NE(block, nullptr);
     std::vector<unsigned char> zeros(4096, 0);
     EXPECT_EQ(std::memcmp(block.get(), zeros.data(), 4096), 0);
+}
+
+TEST(Memory, ArraysAreNullForNoElementsAndForSizesBeyondTheAddressSpace) {
+    EXPECT_EQ(AllocArray<uint32_t>(0, true), nullptr);
+    EXPECT_EQ(AllocArray<uint32_t>(SIZE_MAX / 2, false), nullptr);
+    qzMemoryPtr<uint32_t> block = AllocArray<uint32_t>(300, true);
+    ASSERT_NE(block, nullptr);
+    for (int i = 0; i < 300; ++i) EXPECT_EQ(block.get()[i], 0u);
+}
+
+TEST(Memory, OwnedTextIsACopyWithItsOwnTerminator) {
+    const char source[] = "abcdef";
+    qzTextPtr text = AllocText(std::string_view(source, 3));
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text.get(), "abc");
+    EXPECT_NE(text.get(), source);
+    qzTextPtr empty = AllocText({});
+    ASSERT_NE(empty, nullptr);
+    EXPECT_STREQ(empty.get(), "");
 }
 
 struct Item {

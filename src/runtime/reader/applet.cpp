@@ -17,10 +17,11 @@
 #include "base/memory.h"
 #include "runtime/road/messages.h"
 #include "runtime/road/option_tags.h"
-#include "player/startup.h"
 #include "runtime/utility.h"
 #include "vm/api.h"
 #include "vm/call.h"
+
+uint32_t gAppletOffset = 0;
 
 namespace {
 
@@ -55,6 +56,11 @@ class Source {
   }
   virtual bool ReadAt(uint64_t at, void* out, std::size_t n) = 0;
 };
+
+struct FileHandleCloser {
+  void operator()(qzFileHandle* file) const noexcept { CloseFileHandle(file); }
+};
+using FileHandlePtr = std::unique_ptr<qzFileHandle, FileHandleCloser>;
 
 class FileSource final : public Source {
  public:
@@ -174,16 +180,14 @@ int ReadRegions(Reader& r, qzRegion* regions, uint32_t* count) {
   return r.error;
 }
 
+qzPreloadObjectPtr NewPreloadObject() { return qzPreloadObjectPtr(AllocRecord<qzPreloadObject>().release()); }
+
 int ReadObjectInto(Reader& r, ReadState& st, qzPreloadObject* o);
 
 int ReadObject(Reader& r, ReadState& st) {
-  auto object = AllocRecord<qzPreloadObject>();
+  qzPreloadObjectPtr object = NewPreloadObject();
   if (!object) return kOutOfMemory;
-  if (int rc = ReadObjectInto(r, st, object.get())) {
-    FreeMemory(object->record);
-    FreeMemory(object->name);
-    return rc;
-  }
+  if (int rc = ReadObjectInto(r, st, object.get())) return rc;
   *TailOf(&st.applet->preloadList) = object.release();
   return 0;
 }
@@ -377,34 +381,31 @@ int ReadSections(Reader& r, ReadState& st) {
     qzDisplayDesc* d = nullptr;
     int rc = 0;
     switch (tag) {
-      case 0: {
+      case kQzSectionSkipped: {
         const int32_t n = r.I32();
         if (r.error) return r.error;
         if (n < 0 || !r.src.Skip(static_cast<uint64_t>(n))) return kUnexpectedEnd;
         break;
       }
-      case 1: {
+      case kQzSectionScriptChunk: {
         const uint32_t size = r.U32();
         if (r.error) return r.error;
         if (size > r.src.Left()) return kUnexpectedEnd;
-        auto* chunk = static_cast<uint8_t*>(AllocMemory(size != 0 ? size : 1, false));
-        if (chunk == nullptr) return kOutOfMemory;
-        if (!r.src.Read(chunk, size)) {
-          FreeMemory(chunk);
-          return kUnexpectedEnd;
-        }
+        qzMemoryPtr<uint8_t> chunk = AllocArray<uint8_t>(size != 0 ? size : 1, false);
+        if (!chunk) return kOutOfMemory;
+        if (!r.src.Read(chunk.get(), size)) return kUnexpectedEnd;
         FreeMemory(a->scriptChunk);
-        a->scriptChunk = chunk;
+        a->scriptChunk = chunk.release();
         a->chunkSize = size;
         return 0;
       }
-      case 2: {
+      case kQzSectionObjects: {
         const uint32_t count = r.U32();
         if (!r.CountFits(count, 33)) return r.error;
         for (uint32_t i = 0; i < count && rc == 0; ++i) rc = ReadObject(r, st);
         break;
       }
-      case 3: {
+      case kQzSectionDisplay1Size: {
         const int16_t w = r.I16(), h = r.I16();
         if (r.error) return r.error;
         if ((rc = st.Display1(&d)) == 0) {
@@ -413,7 +414,7 @@ int ReadSections(Reader& r, ReadState& st) {
         }
         break;
       }
-      case 4: {
+      case kQzSectionDisplay1Title: {
         const int16_t n = r.I16();
         if (r.error) return r.error;
         if (n < 0) return kUnexpectedEnd;
@@ -422,13 +423,13 @@ int ReadSections(Reader& r, ReadState& st) {
         CopyText(st.title, sizeof st.title, text.data());
         break;
       }
-      case 5: {
+      case kQzSectionDisplay1Color: {
         const uint32_t color = r.U32();
         if (r.error) return r.error;
         if ((rc = st.Display1(&d)) == 0) d->color = color;
         break;
       }
-      case 6: {
+      case kQzSectionDisplay1Position: {
         const int32_t x = r.I32(), y = r.I32();
         if (r.error) return r.error;
         if ((rc = st.Display1(&d)) == 0) {
@@ -437,10 +438,10 @@ int ReadSections(Reader& r, ReadState& st) {
         }
         break;
       }
-      case 7: a->displayDesktop = 1; break;
-      case 8: rc = ReadIncludeLines(r, st, false); break;
-      case 9: rc = ReadLabels(r, st); break;
-      case 10: {
+      case kQzSectionDisplayDesktop: a->displayDesktop = 1; break;
+      case kQzSectionShortIncludeLines: rc = ReadIncludeLines(r, st, false); break;
+      case kQzSectionLabels: rc = ReadLabels(r, st); break;
+      case kQzSectionVersion: {
         const int major = r.U8(), minor = r.U8();
         if (r.error) return r.error;
         if (major > kNewestMajor || (major == kNewestMajor && minor > kNewestMinor)) {
@@ -452,22 +453,22 @@ int ReadSections(Reader& r, ReadState& st) {
         st.version = (major << 8) | minor;
         break;
       }
-      case 11: case 12: case 13: case 14: case 15:
-        r.Text(a->texts[tag - 11], sizeof a->texts[0]);
+      case kQzSectionText1: case kQzSectionText2: case kQzSectionText3: case kQzSectionText4: case kQzSectionText5:
+        r.Text(a->texts[tag - kQzSectionText1], sizeof a->texts[0]);
         break;
-      case 16: a->displayMode = r.U8(); break;
-      case 17: rc = ReadBackfill(r, st); break;
-      case 18: rc = DisplayFlag(r, st, kQzDisplayBorderless); break;
-      case 19: rc = DisplayFlag(r, st, kQzDisplayFixed); break;
-      case 20: rc = DisplayFlag(r, st, kQzDisplaySizeable); break;
-      case 21: a->hideTitleBar = r.U8(); break;
-      case 22: a->screenWidth = r.I16(); a->screenHeight = r.I16(); break;
-      case 23: a->screenDepth = r.U8(); break;
-      case 24: rc = DisplayFlag(r, st, kQzDisplayHidePointer); break;
-      case 25: rc = DisplayFlag(r, st, kQzDisplayNoModeSwitch); break;
-      case 26: rc = ReadLinkedFiles(r, st); break;
-      case 27: rc = ReadIncludeLines(r, st, true); break;
-      case 28: {
+      case kQzSectionDisplayMode: a->displayMode = r.U8(); break;
+      case kQzSectionBackfill: rc = ReadBackfill(r, st); break;
+      case kQzSectionDisplay1Borderless: rc = DisplayFlag(r, st, kQzDisplayBorderless); break;
+      case kQzSectionDisplay1Fixed: rc = DisplayFlag(r, st, kQzDisplayFixed); break;
+      case kQzSectionDisplay1Sizeable: rc = DisplayFlag(r, st, kQzDisplaySizeable); break;
+      case kQzSectionHideTitleBar: a->hideTitleBar = r.U8(); break;
+      case kQzSectionScreenSize: a->screenWidth = r.I16(); a->screenHeight = r.I16(); break;
+      case kQzSectionScreenDepth: a->screenDepth = r.U8(); break;
+      case kQzSectionDisplay1HidePointer: rc = DisplayFlag(r, st, kQzDisplayHidePointer); break;
+      case kQzSectionDisplay1NoModeSwitch: rc = DisplayFlag(r, st, kQzDisplayNoModeSwitch); break;
+      case kQzSectionLinkedFiles: rc = ReadLinkedFiles(r, st); break;
+      case kQzSectionLongIncludeLines: rc = ReadIncludeLines(r, st, true); break;
+      case kQzSectionDisplay1Scaling: {
         const uint8_t mode = r.U8();
         const int32_t sw = r.I32(), sh = r.I32();
         const uint8_t smooth = r.U8();
@@ -481,11 +482,11 @@ int ReadSections(Reader& r, ReadState& st) {
         }
         break;
       }
-      case 29:
+      case kQzSectionSettingsLocked:
         SetAppletDisplayDefaults(a);
         a->settingsLocked = 1;
         break;
-      case 30: rc = DisplayFlag(r, st, kQzDisplayNoHide); break;
+      case kQzSectionDisplay1NoHide: rc = DisplayFlag(r, st, kQzDisplayNoHide); break;
       default: return kUnknownSection;
     }
     if (rc != 0) return rc;
@@ -509,13 +510,16 @@ uint32_t MagicOf(Source& src) {
 
 }  // namespace
 
+void qzPreloadObjectDeleter::operator()(qzPreloadObject* object) const noexcept {
+  FreeMemory(object->name);
+  FreeMemory(object->record);
+  FreeMemory(object);
+}
+
 int AddDefaultDisplay(qzAppletInfo* applet, const char* title, qzPreloadObject** added) {
-  auto object = AllocRecord<qzPreloadObject>();
-  auto* d = static_cast<qzDisplayDesc*>(AllocMemory(sizeof(qzDisplayDesc), true));
-  if (!object || d == nullptr) {
-    FreeMemory(d);
-    return kOutOfMemory;
-  }
+  qzPreloadObjectPtr object = NewPreloadObject();
+  auto d = AllocRecord<qzDisplayDesc>();
+  if (!object || !d) return kOutOfMemory;
   CopyText(d->title, sizeof d->title, title != nullptr && title[0] != '\0' ? title : "Corvalune");
   d->flags = kQzDisplayActive;
   d->x = d->y = kQzCenterPosition;
@@ -524,7 +528,7 @@ int AddDefaultDisplay(qzAppletInfo* applet, const char* title, qzPreloadObject**
   object->type = kQzPreloadDisplay;
   object->id = 1;
   object->transparency = -1;
-  object->record = d;
+  object->record = d.release();
   if (added != nullptr) *added = object.get();
   *TailOf(&applet->preloadList) = object.release();
   return 0;
@@ -532,11 +536,8 @@ int AddDefaultDisplay(qzAppletInfo* applet, const char* title, qzPreloadObject**
 
 void FreePreloadList(qzAppletInfo* applet) {
   while (applet->preloadList != nullptr) {
-    qzPreloadObject* o = applet->preloadList;
+    qzPreloadObjectPtr o(applet->preloadList);
     applet->preloadList = o->next;
-    FreeMemory(o->name);
-    FreeMemory(o->record);
-    FreeMemory(o);
   }
 }
 
@@ -549,14 +550,12 @@ int ReadAppletSections(qzVmState* L, std::span<const unsigned char> bytes, const
   return ParseApplet(L, src, path, applet);
 }
 
-int ReadApplet(qzVmState* L, qzCmdLineConfig* config, qzAppletInfo* applet) {
+int ReadApplet(qzVmState* L, qzCmdLineConfig* config, qzAppletInfo* applet, qzTempFileRegistrar& registerTempFile) {
   // 1, 2. The applet must exist; from here on its path is absolute.
-  qzFileHandle* probe = OpenFileHandle(config->appletPath, kQzOpenRead);
-  if (probe == nullptr) {
+  if (!FileHandlePtr(OpenFileHandle(config->appletPath, kQzOpenRead))) {
     SetErrorText(config->appletPath);
     return kFileMissing;
   }
-  CloseFileHandle(probe);
   char full[kQzPathSize];
   if (qzosFullPath(config->appletPath, full)) std::memcpy(config->appletPath, full, sizeof full);
 
@@ -572,28 +571,31 @@ int ReadApplet(qzVmState* L, qzCmdLineConfig* config, qzAppletInfo* applet) {
 
   // 4, 5.
   PrintStatus(GetMessageText(97), config->appletPath);
-  qzFileHandle* file = OpenFileHandle(config->appletPath, kQzOpenRead);
-  if (file == nullptr) {
+  // The handle outlives the source that reads through it.
+  FileHandlePtr file(OpenFileHandle(config->appletPath, kQzOpenRead));
+  if (!file) {
     SetErrorText(config->appletPath);
     return kCannotReadFile;
   }
-  const int64_t end = SeekFileHandle(file, 0, kQzSeekEnd) >= 0 ? SeekFileHandle(file, gAppletOffset, kQzSeekStart) : 0;
-  auto source = std::make_unique<FileSource>(file, gAppletOffset);
+  const int64_t end =
+      SeekFileHandle(file.get(), 0, kQzSeekEnd) >= 0 ? SeekFileHandle(file.get(), gAppletOffset, kQzSeekStart) : 0;
+  auto source = std::make_unique<FileSource>(file.get(), gAppletOffset);
   source->size = end > static_cast<int64_t>(gAppletOffset) ? static_cast<uint64_t>(end - gAppletOffset) : 0;
 
   // 6. A compressed applet is inflated into a temporary file, which is then read instead.
   uint32_t magic = MagicOf(*source);
   if (magic == kMagicCompressed) {
     source.reset();
-    CloseFileHandle(file);
-    if (int rc = InflateCompressedApplet(config)) return rc;
-    file = OpenFileHandle(config->appletPath, kQzOpenRead);
-    if (file == nullptr) {
+    file.reset();
+    if (int rc = InflateCompressedApplet(config, gAppletOffset, registerTempFile)) return rc;
+    file.reset(OpenFileHandle(config->appletPath, kQzOpenRead));
+    if (!file) {
       SetErrorText(config->appletPath);
       return kCannotReadFile;
     }
-    const int64_t size = SeekFileHandle(file, 0, kQzSeekEnd) >= 0 ? SeekFileHandle(file, 0, kQzSeekStart) : 0;
-    source = std::make_unique<FileSource>(file, 0);
+    const int64_t size =
+        SeekFileHandle(file.get(), 0, kQzSeekEnd) >= 0 ? SeekFileHandle(file.get(), 0, kQzSeekStart) : 0;
+    source = std::make_unique<FileSource>(file.get(), 0);
     source->size = size > 0 ? static_cast<uint64_t>(size) : 0;
     magic = MagicOf(*source);
   }
@@ -602,7 +604,6 @@ int ReadApplet(qzVmState* L, qzCmdLineConfig* config, qzAppletInfo* applet) {
   // 7.
   if (magic != kMagicPlain) {
     SetErrorText(FindFilePart(config->appletPath));
-    CloseFileHandle(file);
     return kNoApplet;
   }
 
@@ -610,7 +611,7 @@ int ReadApplet(qzVmState* L, qzCmdLineConfig* config, qzAppletInfo* applet) {
   const int rc = ParseApplet(L, *source, config->appletPath, applet);
   if (rc == 0) PrintStatusDone();
   source.reset();
-  CloseFileHandle(file);
+  file.reset();
   VmSetRegistryString(L, "script", ":none:");
   return rc;
 }

@@ -3,16 +3,58 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
-#include "base/records.h"
+#include "runtime/reader/applet_inflate.h"
 #include "runtime/reader/config.h"
+#include "base/records.h"
 
 struct qzVmState;
 
 inline constexpr int kQzMaxRegions = 64;
 inline constexpr int kQzTitleSize = 256;
 inline constexpr int kQzSourcePathSize = 1024;
+
+// File offset at which the applet starts in config->appletPath: 0 for an applet in a file of its own. Start-up sets
+// it for an applet appended to the executable; the reader returns it to 0 when it reads the inflated copy of a
+// compressed applet instead; linked files count from it.
+extern uint32_t gAppletOffset;
+
+// The sections of a plain applet: one tag byte each, then the payload the name describes.
+enum qzAppletSection : uint8_t {
+  kQzSectionSkipped = 0,               // I32 n, then n bytes the reader passes over
+  kQzSectionScriptChunk = 1,           // U32 size, then the compiled chunk; the last section read
+  kQzSectionObjects = 2,               // U32 count, then the records of the declared objects and displays
+  kQzSectionDisplay1Size = 3,          // I16 width, I16 height
+  kQzSectionDisplay1Title = 4,         // I16 n, then n bytes: used when a later section creates display 1
+  kQzSectionDisplay1Color = 5,         // U32 background colour
+  kQzSectionDisplay1Position = 6,      // I32 x, I32 y
+  kQzSectionDisplayDesktop = 7,        // nothing: display 1 covers the whole screen
+  kQzSectionShortIncludeLines = 8,     // U32 count, then line maps whose source is the applet itself
+  kQzSectionLabels = 9,                // U32 count, then {U32 position, text name}
+  kQzSectionVersion = 10,              // U8 major, U8 minor
+  kQzSectionText1 = 11,                // one text each: the applet texts 1 to 5
+  kQzSectionText2 = 12,
+  kQzSectionText3 = 13,
+  kQzSectionText4 = 14,
+  kQzSectionText5 = 15,
+  kQzSectionDisplayMode = 16,          // U8 mode
+  kQzSectionBackfill = 17,             // U8 kind, then the kind's fields
+  kQzSectionDisplay1Borderless = 18,   // U8 each: one display flag of display 1
+  kQzSectionDisplay1Fixed = 19,
+  kQzSectionDisplay1Sizeable = 20,
+  kQzSectionHideTitleBar = 21,         // U8
+  kQzSectionScreenSize = 22,           // I16 width, I16 height of the full-screen modes
+  kQzSectionScreenDepth = 23,          // U8
+  kQzSectionDisplay1HidePointer = 24,  // U8 each: one display flag of display 1
+  kQzSectionDisplay1NoModeSwitch = 25,
+  kQzSectionLinkedFiles = 26,          // U32 count, U32 length of all names, then the linked-file records
+  kQzSectionLongIncludeLines = 27,     // U32 count, then line maps with their own source names
+  kQzSectionDisplay1Scaling = 28,      // U8 mode, I32 width, I32 height, U8 smooth
+  kQzSectionSettingsLocked = 29,       // nothing: display settings back to the defaults, for good
+  kQzSectionDisplay1NoHide = 30,       // U8: one display flag of display 1
+};
 
 // Declared object types.
 enum qzPreloadType : uint32_t {
@@ -65,11 +107,18 @@ struct qzPreloadObject {
   char sourcePath[kQzSourcePathSize];
 };
 
-// Reads the applet named by config->appletPath (from the global applet offset on) into `applet`. 0 or an error
-// code (1213, 1045, 1211, 1209, 1210, 1198, 1000, the inflate codes). What was read before an error stays in
-// `applet` for shutdown to free. Sets the registry's "script" to ":none:" and its "labels" table. Makes the
-// applet's folder the current directory. VM allocation may raise: call it inside a guarded call.
-int ReadApplet(qzVmState* L, qzCmdLineConfig* config, qzAppletInfo* applet);
+// Owning handle for one declared object that is in no list: frees it with its name and record.
+struct qzPreloadObjectDeleter {
+  void operator()(qzPreloadObject* object) const noexcept;
+};
+using qzPreloadObjectPtr = std::unique_ptr<qzPreloadObject, qzPreloadObjectDeleter>;
+
+// Reads the applet named by config->appletPath (from gAppletOffset on) into `applet`. 0 or an error code (1213, 1045,
+// 1211, 1209, 1210, 1198, 1000, the inflate codes). What was read before an error stays in `applet` for shutdown
+// to free. Sets the registry's "script" to ":none:" and its "labels" table. Makes the applet's folder the current
+// directory. A compressed applet is inflated into a temporary file that `registerTempFile` lists for deletion.
+// VM allocation may raise: call it inside a guarded call.
+int ReadApplet(qzVmState* L, qzCmdLineConfig* config, qzAppletInfo* applet, qzTempFileRegistrar& registerTempFile);
 
 // Loads the applet's chunk into the VM (main function on the stack top): 0 or the loader's code.
 int LoadScriptChunk(qzVmState* L, qzCmdLineConfig* config, qzAppletInfo* applet);

@@ -1,6 +1,7 @@
 #include "runtime/reader/config.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "base/memory.h"
 
@@ -53,9 +54,5 @@ void FreeAppletLists(qzAppletInfo* applet) {
 }
 
 char* DuplicateText(const char* text, std::size_t length) {
-    char* copy = static_cast<char*>(AllocMemory(length + 1, false));
-    if (copy == nullptr) return nullptr;
-    std::memcpy(copy, text, length);
-    copy[length] = '\0';
-    return copy;
+    return AllocText(std::string_view(text, length)).release();
 }

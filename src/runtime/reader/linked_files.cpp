@@ -2,9 +2,9 @@
 
 #include <string_view>
 
-#include "base/ascii.h"
+#include "runtime/reader/applet.h"
 #include "runtime/files/file_layer.h"
-#include "player/startup.h"
+#include "base/ascii.h"
 #include "vm/api.h"
 
 namespace {
