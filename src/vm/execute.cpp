@@ -173,7 +173,7 @@ __attribute__((optimize("no-crossjumping", "no-tree-loop-distribute-patterns")))
   // The handler numbers the predecoder writes: the opcodes, whose handlers
   // decode the instruction as loaded, then the forms of predecode.h.
   static const void* const kDispatch[kVmHandlerCount] = {
-#define QZ_X(name, mode) &&op_##name,
+#define QZ_X(name, ...) &&op_##name,
       QZ_VM_OPCODES(QZ_X)
 #undef QZ_X
 #define QZ_X(name) &&xop_##name,
@@ -183,7 +183,7 @@ __attribute__((optimize("no-crossjumping", "no-tree-loop-distribute-patterns")))
   // Every handler number leads to the slow path: the table the dispatch uses
   // while there is a stop, a hook or an open gate to look at.
   static const void* const kTrapDispatch[kVmHandlerCount] = {
-#define QZ_X(name, mode) &&slow,
+#define QZ_X(name, ...) &&slow,
       QZ_VM_OPCODES(QZ_X)
 #undef QZ_X
 #define QZ_X(name) &&slow,
