@@ -20,7 +20,7 @@ struct qzBitmap {
   uint8_t* pixels;        // width * height * 4 bytes, rows top to bottom, no gap
   int32_t bytesPerRow;    // width * 4
   int32_t bytesPerPixel;  // 4
-  int32_t pixelFormat;    // 11
+  int32_t pixelFormat;    // QZPF_BGRX32
 };
 
 // One record type for both kinds of plane.

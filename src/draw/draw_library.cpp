@@ -1,10 +1,6 @@
 // The "draw" library: its command and constants tables and its open routine.
 #include "runtime/road/libraries.h"
 
-#define QZ_COMMAND(name, handler) {#name, handler},
-#define QZ_CONSTANT(name, value) {#name, nullptr, static_cast<double>(value)},
-#define QZ_STRING_CONSTANT(name, text) {#name, text, 0},
-
 extern const qzCommand gDrawCommands[] = {
 #include "draw/draw_commands.inc"
     {nullptr, nullptr}};

@@ -162,29 +162,31 @@ uint32_t ConvertRGBToPixel(uint32_t colour, int32_t format) {
   auto p565 = [](uint32_t hi, uint32_t mid, uint32_t lo) { return ((hi >> 3) << 11) | ((mid >> 2) << 5) | (lo >> 3); };
   auto sw = [](uint32_t v) { return static_cast<uint32_t>(Swap16(static_cast<uint16_t>(v))); };
   switch (format) {
-    case 0: return p555(r, g, b);
-    case 1: return p555(b, g, r);
-    case 2: return sw(p555(r, g, b));
-    case 3: return sw(p555(b, g, r));
-    case 4: return p565(r, g, b);
-    case 5: return p565(b, g, r);
-    case 6: return sw(p565(r, g, b));
-    case 7: return sw(p565(b, g, r));
-    case 8: return (r << 16) | (g << 8) | b;
-    case 9: return (b << 16) | (g << 8) | r;
-    case 10: return (r << 16) | (g << 8) | b;
-    case 11: return (b << 24) | (g << 16) | (r << 8);
-    case 12: return (r << 24) | (g << 16) | (b << 8);
+    case QZPF_RGB555: return p555(r, g, b);
+    case QZPF_BGR555: return p555(b, g, r);
+    case QZPF_RGB555_SWAPPED: return sw(p555(r, g, b));
+    case QZPF_BGR555_SWAPPED: return sw(p555(b, g, r));
+    case QZPF_RGB565: return p565(r, g, b);
+    case QZPF_BGR565: return p565(b, g, r);
+    case QZPF_RGB565_SWAPPED: return sw(p565(r, g, b));
+    case QZPF_BGR565_SWAPPED: return sw(p565(b, g, r));
+    case QZPF_RGB24: return (r << 16) | (g << 8) | b;
+    case QZPF_BGR24: return (b << 16) | (g << 8) | r;
+    case QZPF_XRGB32: return (r << 16) | (g << 8) | b;
+    case QZPF_BGRX32: return (b << 24) | (g << 16) | (r << 8);
+    case QZPF_RGBX32: return (r << 24) | (g << 16) | (b << 8);
     default: return 0;
   }
 }
 
 void ConvertPixelToRGB(const uint8_t* pixel, int32_t format, uint8_t rgb[3]) {
-  if (format >= 0 && format <= 7) {
+  if (format >= QZPF_RGB555 && format <= QZPF_BGR565_SWAPPED) {
     uint16_t w = Load16(pixel);
-    if (format == 2 || format == 3 || format == 6 || format == 7) w = Swap16(w);
+    if (format == QZPF_RGB555_SWAPPED || format == QZPF_BGR555_SWAPPED || format == QZPF_RGB565_SWAPPED ||
+        format == QZPF_BGR565_SWAPPED)
+      w = Swap16(w);
     uint32_t hi, mid, lo;
-    if (format <= 3) {
+    if (format <= QZPF_BGR555_SWAPPED) {
       hi = (w & 0x7C00u) >> 7; mid = (w & 0x3E0u) >> 2; lo = (w & 0x1Fu) << 3;
     } else {
       hi = (w & 0xF800u) >> 8; mid = (w & 0x7E0u) >> 3; lo = (w & 0x1Fu) << 3;
@@ -196,25 +198,27 @@ void ConvertPixelToRGB(const uint8_t* pixel, int32_t format, uint8_t rgb[3]) {
     return;
   }
   switch (format) {
-    case 8: rgb[0] = pixel[0]; rgb[1] = pixel[1]; rgb[2] = pixel[2]; return;
-    case 9: rgb[0] = pixel[2]; rgb[1] = pixel[1]; rgb[2] = pixel[0]; return;
-    case 10: { const uint32_t v = Load32(pixel); rgb[0] = v >> 16; rgb[1] = v >> 8; rgb[2] = v; return; }
-    case 11: { const uint32_t v = Load32(pixel); rgb[0] = v >> 8; rgb[1] = v >> 16; rgb[2] = v >> 24; return; }
-    case 12: { const uint32_t v = Load32(pixel); rgb[0] = v >> 24; rgb[1] = v >> 16; rgb[2] = v >> 8; return; }
+    case QZPF_RGB24: rgb[0] = pixel[0]; rgb[1] = pixel[1]; rgb[2] = pixel[2]; return;
+    case QZPF_BGR24: rgb[0] = pixel[2]; rgb[1] = pixel[1]; rgb[2] = pixel[0]; return;
+    case QZPF_XRGB32: { const uint32_t v = Load32(pixel); rgb[0] = v >> 16; rgb[1] = v >> 8; rgb[2] = v; return; }
+    case QZPF_BGRX32: { const uint32_t v = Load32(pixel); rgb[0] = v >> 8; rgb[1] = v >> 16; rgb[2] = v >> 24; return; }
+    case QZPF_RGBX32: { const uint32_t v = Load32(pixel); rgb[0] = v >> 24; rgb[1] = v >> 16; rgb[2] = v >> 8; return; }
     default: return;
   }
 }
 
 void StoreRGBPixel(uint8_t* pixel, int32_t format, const uint8_t rgb[3]) {
   const uint32_t r = rgb[0], g = rgb[1], b = rgb[2];
-  if (format >= 0 && format <= 7) {
+  if (format >= QZPF_RGB555 && format <= QZPF_BGR565_SWAPPED) {
     Store16(pixel, static_cast<uint16_t>(ConvertRGBToPixel((r << 16) | (g << 8) | b, format)));
     return;
   }
   switch (format) {
-    case 8: pixel[0] = rgb[0]; pixel[1] = rgb[1]; pixel[2] = rgb[2]; return;
-    case 9: pixel[0] = rgb[2]; pixel[1] = rgb[1]; pixel[2] = rgb[0]; return;
-    case 10: case 11: case 12: Store32(pixel, ConvertRGBToPixel((r << 16) | (g << 8) | b, format)); return;
+    case QZPF_RGB24: pixel[0] = rgb[0]; pixel[1] = rgb[1]; pixel[2] = rgb[2]; return;
+    case QZPF_BGR24: pixel[0] = rgb[2]; pixel[1] = rgb[1]; pixel[2] = rgb[0]; return;
+    case QZPF_XRGB32: case QZPF_BGRX32: case QZPF_RGBX32:
+      Store32(pixel, ConvertRGBToPixel((r << 16) | (g << 8) | b, format));
+      return;
     default: return;
   }
 }
@@ -311,8 +315,8 @@ uint32_t* ReadBitmapARGB(const qzBitmap* bitmap, int32_t width, int32_t height) 
   for (int32_t y = 0; y < h; ++y) {
     const auto* src = reinterpret_cast<const uint32_t*>(lk.pixels) + static_cast<size_t>(y) * lk.stride;
     uint32_t* dst = out + static_cast<size_t>(y) * width;
-    if (lk.pixelFormat == 10) std::memcpy(dst, src, static_cast<size_t>(w) * 4);
-    else if (lk.pixelFormat == 11)
+    if (lk.pixelFormat == QZPF_XRGB32) std::memcpy(dst, src, static_cast<size_t>(w) * 4);
+    else if (lk.pixelFormat == QZPF_BGRX32)
       for (int32_t x = 0; x < w; ++x) dst[x] = __builtin_bswap32(src[x]);
   }
   return out;

@@ -105,7 +105,7 @@ void BLTALPHABITMAP(const qzBitmap* src, int32_t sx, int32_t sy, qzBitmap* dst, 
     uint32_t* dp = Row(d, dx, dy + j);
     const uint8_t* ap = alpha->data + static_cast<int64_t>(sy + j) * alpha->bytesPerRow + sx;
     const bool overlap = dp > sp - w && dp < sp + w && dp != sp;
-    if (fmt == 11 && !overlap) {
+    if (fmt == QZPF_BGRX32 && !overlap) {
       k.blend(dp, sp, ap, w);
       continue;
     }

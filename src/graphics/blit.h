@@ -21,19 +21,19 @@ void BlitTiled(qzBitmap* dst, int32_t x, int32_t y, int32_t w, int32_t h, const 
 void DRAWGRADIENT(qzBitmap* dst, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour1, uint32_t colour2,
                   int32_t angle);
 
-// Colour channels of a 32-bit pixel of format 10, 11 or 12, as 0x00RRGGBB, and back (pad 0).
+// Colour channels of a 32-bit pixel (QZPF_XRGB32, QZPF_BGRX32 or QZPF_RGBX32), as 0x00RRGGBB, and back (pad 0).
 inline uint32_t Pixel32ToRGB(uint32_t word, int32_t format) {
   switch (format) {
-    case 11: return __builtin_bswap32(word) & 0xFFFFFFu;
-    case 12: return word >> 8;
+    case QZPF_BGRX32: return __builtin_bswap32(word) & 0xFFFFFFu;
+    case QZPF_RGBX32: return word >> 8;
     default: return word & 0xFFFFFFu;
   }
 }
 inline uint32_t RGBToPixel32(uint32_t rgb, int32_t format) {
   rgb &= 0xFFFFFFu;
   switch (format) {
-    case 11: return __builtin_bswap32(rgb);
-    case 12: return rgb << 8;
+    case QZPF_BGRX32: return __builtin_bswap32(rgb);
+    case QZPF_RGBX32: return rgb << 8;
     default: return rgb;
   }
 }

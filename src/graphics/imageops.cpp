@@ -13,7 +13,7 @@
 using qzgfx::BlendRGB;
 
 uint32_t CompareMaskForFormat(int32_t format) {
-  return format == 10 ? 0x00FFFFFFu : 0xFFFFFF00u;
+  return format == QZPF_XRGB32 ? 0x00FFFFFFu : 0xFFFFFF00u;
 }
 
 namespace {
@@ -28,7 +28,7 @@ int TintImage(qzBitmap* bitmap, int32_t x, int32_t y, int32_t w, int32_t h, uint
   if (lk.bytesPerPixel != 4 || w <= 0 || h <= 0) return 0;
   const uint32_t t = colour & 0xFFFFFFu;
   const auto& k = qzgfx::ActiveRowKernels();
-  const bool fast = lk.pixelFormat == 11 && level >= 0 && level <= 255;
+  const bool fast = lk.pixelFormat == QZPF_BGRX32 && level >= 0 && level <= 255;
   for (int32_t j = 0; j < h; ++j) {
     uint32_t* p = Row32(lk.pixels, lk.stride, x, y + j);
     if (fast) { k.tint(p, w, t, level); continue; }
@@ -55,7 +55,7 @@ int MixImage(qzBitmap* dst, const qzBitmap* src, const qzPlane* srcMask, int32_t
   if (d.bytesPerPixel != 4 || s.bytesPerPixel != 4 || w <= 0 || h <= 0) return 0;
   const int32_t fmt = d.pixelFormat;
   const auto& k = qzgfx::ActiveRowKernels();
-  const bool fast = fmt == 11 && level >= 0 && level <= 255;
+  const bool fast = fmt == QZPF_BGRX32 && level >= 0 && level <= 255;
   for (int32_t j = 0; j < h; ++j) {
     uint32_t* dp = Row32(d.pixels, d.stride, dx, dy + j);
     const uint32_t* sp = Row32(s.pixels, s.stride, sx, sy + j);

@@ -52,7 +52,7 @@ void BLTALPHACHANNEL(const qzPlane* alpha, int32_t sx, int32_t sy, qzBitmap* dst
         haveSrc ? reinterpret_cast<const uint32_t*>(s.pixels) + static_cast<int64_t>(sy + j) * s.stride + sx : nullptr;
     const uint8_t* ap = mode != 3 ? PlaneAt(alpha, sx, sy + j) : nullptr;
     uint8_t* ep = dstAlpha ? PlaneAt(dstAlpha, dx, dy + j) : nullptr;
-    if (mode == 1 && fmt == 11) {
+    if (mode == 1 && fmt == QZPF_BGRX32) {
       const bool overlap = sp && dp > sp - w && dp < sp + w && dp != sp;
       if (sp && !overlap) { k.blend(dp, sp, ap, w); continue; }
       if (!sp) { k.blendColor(dp, colourPx, ap, w); continue; }

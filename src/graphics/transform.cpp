@@ -312,7 +312,7 @@ int ScaleImage(const qzBitmap* srcBitmap, const qzPlane* srcMask, const qzPlane*
       if (!smooth) {
         if (j > 0 && rows[j] == rows[j - 1]) std::memcpy(dp, Px(d, 0, j - 1), static_cast<size_t>(ow) * 4);
         else k.gather(dp, Px(s, sx, r), cols, ow);
-      } else if (fmt == 11) {
+      } else if (fmt == QZPF_BGRX32) {
         const uint32_t* top = hc.Row(r, [&](uint32_t* out) { k.hlerp(out, Px(s, sx, r), cols, cent, srcW, ow); });
         const uint32_t* bot = hc.Row(r1, [&](uint32_t* out) { k.hlerp(out, Px(s, sx, r1), cols, cent, srcW, ow); });
         k.vlerp(dp, top, bot, ow, fy);
@@ -478,7 +478,7 @@ int TransformImage(const qzBitmap* srcBitmap, const qzPlane* srcMask, const qzPl
           return static_cast<uint32_t>(static_cast<int32_t>(v)) & 255u;
         };
         if (d.valid) {
-          if (fmt == 11) {
+          if (fmt == QZPF_BGRX32) {
             // Gathered for the row and interpolated by the row kernel at its end.
             const int32_t q = batch.count++;
             for (int c = 0; c < 4; ++c)

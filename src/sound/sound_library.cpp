@@ -5,10 +5,6 @@
 #include "runtime/road/libraries.h"
 #include "runtime/road/option_tags.h"
 
-#define QZ_COMMAND(name, handler) {#name, handler},
-#define QZ_CONSTANT(name, value) {#name, nullptr, static_cast<double>(value)},
-#define QZ_STRING_CONSTANT(name, text) {#name, text, 0},
-
 extern const qzCommand gSoundCommands[] = {
 #include "sound/sound_commands.inc"
     {nullptr, nullptr}};

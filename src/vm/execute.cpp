@@ -172,24 +172,26 @@ __attribute__((noinline)) void GatedLineEvent(qzVmState* L, qzVmCallInfo* ci, co
 __attribute__((optimize("no-crossjumping", "no-tree-loop-distribute-patterns"))) qzVmValue* VmExecute(qzVmState* L) {
   // The handler numbers the predecoder writes: the opcodes, whose handlers
   // decode the instruction as loaded, then the forms of predecode.h.
+#define QZ_FORMS(name, form, a, b, c, next, forms) QZ_VM_FORMS_##forms(QZ_X, name)
   static const void* const kDispatch[kVmHandlerCount] = {
-#define QZ_X(name, mode) &&op_##name,
+#define QZ_X(name, ...) &&op_##name,
       QZ_VM_OPCODES(QZ_X)
 #undef QZ_X
 #define QZ_X(name) &&xop_##name,
-      QZ_VM_XOPS(QZ_X)
+      QZ_VM_XOPS(QZ_X, QZ_FORMS)
 #undef QZ_X
   };
   // Every handler number leads to the slow path: the table the dispatch uses
   // while there is a stop, a hook or an open gate to look at.
   static const void* const kTrapDispatch[kVmHandlerCount] = {
-#define QZ_X(name, mode) &&slow,
+#define QZ_X(name, ...) &&slow,
       QZ_VM_OPCODES(QZ_X)
 #undef QZ_X
 #define QZ_X(name) &&slow,
-      QZ_VM_XOPS(QZ_X)
+      QZ_VM_XOPS(QZ_X, QZ_FORMS)
 #undef QZ_X
   };
+#undef QZ_FORMS
 
   const int32_t* const stop = &gErrorState.stop;
   const qzVmXInstruction* pc;

@@ -1,58 +1,70 @@
-// The instruction set in one table: every opcode with its operand-mode byte.
-// The enum, the checker's mode table and the debug names are all generated
-// from QZ_VM_OPCODES, so an opcode is added or changed in one place.
+// The instruction set in one table: every opcode with its operand modes, the
+// executor's operator forms and what it does. The enum, the checker's mode
+// table, the debug names and the predecoder's forms are all generated from
+// QZ_VM_OPCODES, so an opcode is added or changed in one place.
 #pragma once
 
 #include <cstdint>
 
-// Mode byte: bits 0-1 operand form, then flags (see the kVmMode* constants).
+// The columns:
+//   form   the operand layout: ABC, ABx, AsBx or SJ (see the instruction word below)
+//   A      Set: the instruction sets R(A), and the name scanner takes it as that register's setter;
+//          R: a register used otherwise; U: a number (a compare's expected result); N: no A field
+//   B, C   N: not used; U: a number the instruction uses itself (a count, an index, a flag);
+//          R: a register; RK: a register, or a constant from kVmRKBase up; K: Bx is a constant index;
+//          J: a jump distance (sBx, sJ)
+//   next   Jmp: a JMP follows, which the instruction takes or skips; Any: anything may follow
+//   forms  the executor's own forms for the operator's operand kinds (predecode.h): Arith, CompareK
+//          (a compare with any constant), CompareN (with number constants only), or None
+// A count of 0 in CALL, TAILCALL and RETURN (B) or CALL (C) means up to the top.
+//  name       form  A    B   C   next forms     what it does
 #define QZ_VM_OPCODES(X) \
-  X(MOVE, 0x24)          \
-  X(LOADK, 0x61)         \
-  X(LOADBOOL, 0x20)      \
-  X(LOADNIL, 0x24)       \
-  X(GETUPVAL, 0x20)      \
-  X(GETGLOBAL, 0x61)     \
-  X(GETTABLE, 0x34)      \
-  X(SETGLOBAL, 0x41)     \
-  X(SETUPVAL, 0x00)      \
-  X(SETTABLE, 0x18)      \
-  X(NEWTABLE, 0x20)      \
-  X(ADD, 0x38)           \
-  X(SUB, 0x38)           \
-  X(MUL, 0x38)           \
-  X(DIV, 0x38)           \
-  X(DIVINT, 0x38)        \
-  X(MOD, 0x38)           \
-  X(LSH, 0x38)           \
-  X(RSH, 0x38)           \
-  X(OR, 0x38)            \
-  X(AND, 0x38)           \
-  X(XOR, 0x38)           \
-  X(POW, 0x38)           \
-  X(UNM, 0x24)           \
-  X(NOT, 0x24)           \
-  X(BNOT, 0x24)          \
-  X(CONCAT, 0x34)        \
-  X(JMP, 0x03)           \
-  X(EQ, 0x98)            \
-  X(LT, 0x98)            \
-  X(LE, 0x98)            \
-  X(TEST, 0xA4)          \
-  X(CALL, 0x00)          \
-  X(TAILCALL, 0x00)      \
-  X(RETURN, 0x00)        \
-  X(FORLOOP, 0x02)       \
-  X(TFORLOOP, 0x80)      \
-  X(TFORPREP, 0x02)      \
-  X(SETLIST, 0x01)       \
-  X(SETLISTO, 0x01)      \
-  X(CLOSE, 0x00)         \
-  X(CLOSURE, 0x21)       \
-  X(SELF, 0x34)
+  X(MOVE,      ABC,  Set, R,  N,  Any, None)     /* R(A) := R(B) */                                                  \
+  X(LOADK,     ABx,  Set, K,  N,  Any, None)     /* R(A) := K(Bx) */                                                 \
+  X(LOADBOOL,  ABC,  Set, U,  U,  Any, None)     /* R(A) := B; C other than 0 skips the next instruction */          \
+  X(LOADNIL,   ABC,  Set, R,  N,  Any, None)     /* R(A) .. R(B) := nil */                                           \
+  X(GETUPVAL,  ABC,  Set, U,  N,  Any, None)     /* R(A) := UpValue[B] */                                            \
+  X(GETGLOBAL, ABx,  Set, K,  N,  Any, None)     /* R(A) := Globals[K(Bx)] */                                        \
+  X(GETTABLE,  ABC,  Set, R,  RK, Any, None)     /* R(A) := R(B)[RK(C)] */                                           \
+  X(SETGLOBAL, ABx,  R,   K,  N,  Any, None)     /* Globals[K(Bx)] := R(A) */                                        \
+  X(SETUPVAL,  ABC,  R,   U,  N,  Any, None)     /* UpValue[B] := R(A) */                                            \
+  X(SETTABLE,  ABC,  R,   RK, RK, Any, None)     /* R(A)[RK(B)] := RK(C) */                                          \
+  X(NEWTABLE,  ABC,  Set, U,  U,  Any, None)     /* R(A) := {} (array size from B, hash size 2^C) */                 \
+  X(ADD,       ABC,  Set, RK, RK, Any, Arith)    /* R(A) := RK(B) + RK(C) */                                         \
+  X(SUB,       ABC,  Set, RK, RK, Any, Arith)    /* R(A) := RK(B) - RK(C) */                                         \
+  X(MUL,       ABC,  Set, RK, RK, Any, Arith)    /* R(A) := RK(B) * RK(C) */                                         \
+  X(DIV,       ABC,  Set, RK, RK, Any, Arith)    /* R(A) := RK(B) / RK(C) */                                         \
+  X(DIVINT,    ABC,  Set, RK, RK, Any, Arith)    /* R(A) := RK(B) / RK(C) in 32-bit integers */                      \
+  X(MOD,       ABC,  Set, RK, RK, Any, Arith)    /* R(A) := RK(B) % RK(C) in 32-bit integers */                      \
+  X(LSH,       ABC,  Set, RK, RK, Any, None)     /* R(A) := RK(B) << RK(C) in 32 bits */                             \
+  X(RSH,       ABC,  Set, RK, RK, Any, None)     /* R(A) := RK(B) >> RK(C) in 32 bits */                             \
+  X(OR,        ABC,  Set, RK, RK, Any, None)     /* R(A) := RK(B) | RK(C) in 32 bits */                              \
+  X(AND,       ABC,  Set, RK, RK, Any, None)     /* R(A) := RK(B) & RK(C) in 32 bits */                              \
+  X(XOR,       ABC,  Set, RK, RK, Any, None)     /* R(A) := RK(B) ^ RK(C) in 32 bits */                              \
+  X(POW,       ABC,  Set, RK, RK, Any, None)     /* R(A) := RK(B) to the power RK(C) */                              \
+  X(UNM,       ABC,  Set, R,  N,  Any, None)     /* R(A) := -R(B) */                                                 \
+  X(NOT,       ABC,  Set, R,  N,  Any, None)     /* R(A) := 1 if R(B) is false, else 0 */                            \
+  X(BNOT,      ABC,  Set, R,  N,  Any, None)     /* R(A) := ~R(B) in 32 bits */                                      \
+  X(CONCAT,    ABC,  Set, R,  RK, Any, None)     /* R(A) := R(B) .. ... .. R(C), C a register */                     \
+  X(JMP,       SJ,   N,   J,  N,  Any, None)     /* pc += sJ; a Gosub (bits 31-30 = 10) keeps the return position */ \
+  X(EQ,        ABC,  U,   RK, RK, Jmp, CompareK) /* takes the JMP if (RK(B) == RK(C)) == A */                        \
+  X(LT,        ABC,  U,   RK, RK, Jmp, CompareN) /* takes the JMP if (RK(B) < RK(C)) == A */                         \
+  X(LE,        ABC,  U,   RK, RK, Jmp, CompareN) /* takes the JMP if (RK(B) <= RK(C)) == A */                        \
+  X(TEST,      ABC,  Set, R,  U,  Jmp, None)     /* unless (R(B) is false) == C: R(A) := R(B), takes the JMP */      \
+  X(CALL,      ABC,  R,   U,  U,  Any, None)     /* R(A) .. R(A+C-2) := R(A)(R(A+1) .. R(A+B-1)) */                  \
+  X(TAILCALL,  ABC,  R,   U,  U,  Any, None)     /* return R(A)(R(A+1) .. R(A+B-1)) */                               \
+  X(RETURN,    ABC,  R,   U,  U,  Any, None)     /* return R(A) .. R(A+B-2); C 1 returns from a Gosub */             \
+  X(FORLOOP,   AsBx, R,   J,  N,  Any, None)     /* if R(A) + R(A+2) is within R(A+1): R(A) := it, pc += sBx */      \
+  X(TFORLOOP,  ABC,  R,   N,  U,  Jmp, None)     /* R(A+2) .. R(A+2+C) := R(A)(R(A+1), R(A+2)); JMP if not nil */    \
+  X(TFORPREP,  AsBx, R,   J,  N,  Any, None)     /* for a table R(A): R(A+1) := R(A), R(A) := next; pc += sBx */     \
+  X(SETLIST,   ABx,  R,   U,  N,  Any, None)     /* R(A)[Bx - Bx % 32 + j] := R(A+j), j = 1 .. Bx % 32 + 1 */        \
+  X(SETLISTO,  ABx,  R,   U,  N,  Any, None)     /* the same for R(A+1) up to the top */                             \
+  X(CLOSE,     ABC,  R,   N,  N,  Any, None)     /* closes the upvalues of R(A) and above */                         \
+  X(CLOSURE,   ABx,  Set, U,  N,  Any, None)     /* R(A) := a closure of KPROTO[Bx]; its captures follow */          \
+  X(SELF,      ABC,  Set, R,  RK, Any, None)     /* R(A+1) := R(B); R(A) := R(B)[RK(C)] */
 
 enum qzVmOpcode : uint8_t {
-#define QZ_X(name, mode) OP_##name,
+#define QZ_X(name, ...) OP_##name,
   QZ_VM_OPCODES(QZ_X)
 #undef QZ_X
   OP_COUNT_  // 43
@@ -70,14 +82,50 @@ inline constexpr uint8_t kVmModeSetsA = 0x20;   // the instruction sets R(A)
 inline constexpr uint8_t kVmModeKBx = 0x40;     // Bx is a constant index
 inline constexpr uint8_t kVmModeTest = 0x80;    // a test followed by a jump
 
+// The kinds the table's columns spell, and the checker's mode byte made from them.
+enum class qzVmArgA : uint8_t { Set, R, U, N };
+enum class qzVmArg : uint8_t { N, U, R, RK, K, J };
+enum class qzVmNext : uint8_t { Any, Jmp };
+
+constexpr uint8_t VmOpMode(uint8_t form, qzVmArgA a, qzVmArg b, qzVmArg c, qzVmNext next) {
+  uint8_t mode = form;
+  if (a == qzVmArgA::Set) mode |= kVmModeSetsA;
+  if (b == qzVmArg::R) mode |= kVmModeBReg;
+  if (b == qzVmArg::RK) mode |= kVmModeBRK;
+  if (b == qzVmArg::K) mode |= kVmModeKBx;
+  if (c == qzVmArg::RK) mode |= kVmModeCRK;
+  if (next == qzVmNext::Jmp) mode |= kVmModeTest;
+  return mode;
+}
+
+// The kinds each form can spell, so that no row names a kind its mode byte cannot hold: registers and
+// constants in ABC, a constant index in ABx, jump distances in AsBx and SJ, and A missing only from SJ.
+constexpr bool VmOpModeSpellable(uint8_t form, qzVmArgA a, qzVmArg b, qzVmArg c) {
+  if ((a == qzVmArgA::N) != (form == kVmModeSJ)) return false;
+  switch (form) {
+    case kVmModeABC:
+      return b != qzVmArg::K && b != qzVmArg::J && (c == qzVmArg::N || c == qzVmArg::U || c == qzVmArg::RK);
+    case kVmModeABx:
+      return (b == qzVmArg::U || b == qzVmArg::K) && c == qzVmArg::N;
+    default:
+      return b == qzVmArg::J && c == qzVmArg::N;
+  }
+}
+
+#define QZ_X(name, form, a, b, c, next, forms) \
+  static_assert(VmOpModeSpellable(kVmMode##form, qzVmArgA::a, qzVmArg::b, qzVmArg::c), #name);
+QZ_VM_OPCODES(QZ_X)
+#undef QZ_X
+
 inline constexpr uint8_t kVmOpModes[kVmOpcodeCount] = {
-#define QZ_X(name, mode) mode,
+#define QZ_X(name, form, a, b, c, next, forms) \
+  VmOpMode(kVmMode##form, qzVmArgA::a, qzVmArg::b, qzVmArg::c, qzVmNext::next),
     QZ_VM_OPCODES(QZ_X)
 #undef QZ_X
 };
 
 inline constexpr const char* kVmOpNames[kVmOpcodeCount] = {
-#define QZ_X(name, mode) #name,
+#define QZ_X(name, ...) #name,
     QZ_VM_OPCODES(QZ_X)
 #undef QZ_X
 };

@@ -6,6 +6,27 @@ namespace {
 
 constexpr uint16_t Offset(int slot) { return static_cast<uint16_t>(slot * static_cast<int>(sizeof(qzVmValue))); }
 
+// The operator forms of each opcode, from the table's "forms" column: their
+// kind and the handler number of the first.
+enum class Forms : uint8_t { None, Arith, CompareK, CompareN };
+struct OperatorForms {
+  Forms kind;
+  uint8_t first;
+};
+#define QZ_FIRST_None(name) 0
+#define QZ_FIRST_Arith(name) XOP_##name##_RR
+#define QZ_FIRST_CompareK(name) XOP_##name##_RR_F
+#define QZ_FIRST_CompareN(name) XOP_##name##_RR_F
+constexpr OperatorForms kOperatorForms[kVmOpcodeCount] = {
+#define QZ_X(name, form, a, b, c, next, forms) {Forms::forms, QZ_FIRST_##forms(name)},
+    QZ_VM_OPCODES(QZ_X)
+#undef QZ_X
+};
+#undef QZ_FIRST_None
+#undef QZ_FIRST_Arith
+#undef QZ_FIRST_CompareK
+#undef QZ_FIRST_CompareN
+
 // An RK operand: whether it names a constant, and its byte offset from the
 // frame base or from the constants.
 struct Operand {
@@ -13,15 +34,6 @@ struct Operand {
   bool isNumber;  // a number constant
   uint16_t offset;
 };
-
-// Arith and Compare find an operator's forms from its place among the
-// opcodes: the forms of predecode.h come in the opcodes' order.
-static_assert(OP_SUB == OP_ADD + 1 && OP_MUL == OP_ADD + 2 && OP_DIV == OP_ADD + 3 && OP_DIVINT == OP_ADD + 4 &&
-              OP_MOD == OP_ADD + 5);
-static_assert(XOP_SUB_RR == XOP_ADD_RR + 3 && XOP_MUL_RR == XOP_ADD_RR + 6 && XOP_DIV_RR == XOP_ADD_RR + 9 &&
-              XOP_DIVINT_RR == XOP_ADD_RR + 12 && XOP_MOD_RR == XOP_ADD_RR + 15);
-static_assert(OP_LT == OP_EQ + 1 && OP_LE == OP_EQ + 2 && XOP_LT_RR_F == XOP_EQ_RR_F + 6 &&
-              XOP_LE_RR_F == XOP_EQ_RR_F + 12);
 
 Operand RK(const qzVmProto* pt, int x) {
   if (!VmIsK(x)) return {false, false, Offset(x)};
@@ -63,8 +75,8 @@ qzVmXInstruction Arith(const qzVmProto* pt, qzVmInstruction i, int first) {
   return Generic(i);
 }
 
-// A compare (first of six: RR, RK, KR jumping when false, then when true).
-// EQ takes any constant, LT and LE number constants. An expected result
+// A compare (first of six: RR, RK, KR jumping when false, then when true),
+// with any constant or with number constants only. An expected result
 // other than 0 or 1 never matches, which only the opcode's handler keeps.
 qzVmXInstruction Compare(const qzVmProto* pt, qzVmInstruction i, int first, bool anyConstant) {
   const Operand b = RK(pt, VmGetB(i)), c = RK(pt, VmGetC(i));
@@ -80,6 +92,17 @@ qzVmXInstruction Compare(const qzVmProto* pt, qzVmInstruction i, int first, bool
 
 qzVmXInstruction Predecode(const qzVmProto* pt, qzVmInstruction i) {
   const int a = VmGetA(i);
+  const OperatorForms& forms = kOperatorForms[VmGetOp(i)];
+  switch (forms.kind) {
+    case Forms::Arith:
+      return Arith(pt, i, forms.first);
+    case Forms::CompareK:
+      return Compare(pt, i, forms.first, true);
+    case Forms::CompareN:
+      return Compare(pt, i, forms.first, false);
+    case Forms::None:
+      break;
+  }
   switch (VmGetOp(i)) {
     case OP_MOVE:
       return ABC(XOP_MOVE, a, Offset(VmGetB(i)), 0);
@@ -102,17 +125,6 @@ qzVmXInstruction Predecode(const qzVmProto* pt, qzVmInstruction i) {
       const int op = b.isK ? (c.isK ? XOP_SETTABLE_KK : XOP_SETTABLE_KR) : (c.isK ? XOP_SETTABLE_RK : XOP_SETTABLE_RR);
       return ABC(op, a, b.offset, c.offset);
     }
-    case OP_ADD:
-    case OP_SUB:
-    case OP_MUL:
-    case OP_DIV:
-    case OP_DIVINT:
-    case OP_MOD:
-      return Arith(pt, i, XOP_ADD_RR + 3 * (VmGetOp(i) - OP_ADD));
-    case OP_EQ:
-    case OP_LT:
-    case OP_LE:
-      return Compare(pt, i, XOP_EQ_RR_F + 6 * (VmGetOp(i) - OP_EQ), VmGetOp(i) == OP_EQ);
     case OP_TEST:
       // The jump is taken unless the falseness of R(B) matches C exactly.
       if (VmGetC(i) > 1) return Generic(i);

@@ -9,22 +9,33 @@
 // number constant (known when the function is loaded: constants never
 // change), so the handler tests the tags of registers only. A compare or
 // TEST ending in _T takes its JMP when the result is true, in _F when false.
-#define QZ_VM_COMPARE_XOPS(X, name, k) \
+//
+// An operator's forms come from the "forms" column of QZ_VM_OPCODES, as
+// X(name) for each: arithmetic takes RR, RN, NR; a compare RR, RK, KR jumping
+// when false, then the same jumping when true, K being any constant
+// (CompareK) or a number constant (CompareN).
+#define QZ_VM_FORMS_None(X, name)
+#define QZ_VM_FORMS_Arith(X, name) X(name##_RR) X(name##_RN) X(name##_NR)
+#define QZ_VM_COMPARE_FORMS(X, name, k) \
   X(name##_RR_F) X(name##_R##k##_F) X(name##_##k##R_F) X(name##_RR_T) X(name##_R##k##_T) X(name##_##k##R_T)
-#define QZ_VM_XOPS(X)                                                         \
-  X(MOVE) X(LOADK) X(GETUPVAL) X(SETUPVAL) X(GETGLOBAL) X(SETGLOBAL)          \
-  X(GETTABLE_R) X(GETTABLE_K)                                                 \
-  X(SETTABLE_RR) X(SETTABLE_RK) X(SETTABLE_KR) X(SETTABLE_KK)                 \
-  X(ADD_RR) X(ADD_RN) X(ADD_NR) X(SUB_RR) X(SUB_RN) X(SUB_NR)                 \
-  X(MUL_RR) X(MUL_RN) X(MUL_NR) X(DIV_RR) X(DIV_RN) X(DIV_NR)                 \
-  X(DIVINT_RR) X(DIVINT_RN) X(DIVINT_NR) X(MOD_RR) X(MOD_RN) X(MOD_NR)        \
-  QZ_VM_COMPARE_XOPS(X, EQ, K) QZ_VM_COMPARE_XOPS(X, LT, N) QZ_VM_COMPARE_XOPS(X, LE, N) \
+#define QZ_VM_FORMS_CompareK(X, name) QZ_VM_COMPARE_FORMS(X, name, K)
+#define QZ_VM_FORMS_CompareN(X, name) QZ_VM_COMPARE_FORMS(X, name, N)
+// Every form in handler order, as X(name). FORMS is a row macro for
+// QZ_VM_OPCODES that gives the row's operator forms through the same X:
+//   #define QZ_FORMS(name, form, a, b, c, next, forms) QZ_VM_FORMS_##forms(QZ_X, name)
+#define QZ_VM_XOPS(X, FORMS)                                          \
+  X(MOVE) X(LOADK) X(GETUPVAL) X(SETUPVAL) X(GETGLOBAL) X(SETGLOBAL)  \
+  X(GETTABLE_R) X(GETTABLE_K)                                         \
+  X(SETTABLE_RR) X(SETTABLE_RK) X(SETTABLE_KR) X(SETTABLE_KK)         \
+  QZ_VM_OPCODES(FORMS)                                                \
   X(TEST_F) X(TEST_T) X(JMP) X(GOSUB) X(CALL) X(CALL_V) X(TAILCALL) X(RETURN1) X(FORLOOP)
 
 enum qzVmXOp : uint8_t {
   XOP_FIRST_ = kVmOpcodeCount - 1,
 #define QZ_X(name) XOP_##name,
-  QZ_VM_XOPS(QZ_X)
+#define QZ_FORMS(name, form, a, b, c, next, forms) QZ_VM_FORMS_##forms(QZ_X, name)
+  QZ_VM_XOPS(QZ_X, QZ_FORMS)
+#undef QZ_FORMS
 #undef QZ_X
   XOP_END_
 };

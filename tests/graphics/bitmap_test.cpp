@@ -11,7 +11,7 @@ TEST(GfxBitmap, RecordsHaveTheFixedLayout) {
   ASSERT_TRUE(b);
   EXPECT_EQ(b->bytesPerRow, 28);
   EXPECT_EQ(b->bytesPerPixel, 4);
-  EXPECT_EQ(b->pixelFormat, 11);
+  EXPECT_EQ(b->pixelFormat, QZPF_BGRX32);
   qzBitmapLock lk;
   ASSERT_EQ(LockBitmap(b.get(), &lk), 1);
   EXPECT_EQ(lk.stride, 7);
@@ -42,17 +42,18 @@ TEST(GfxBitmap, SizesBeyondTheCapAreRefused) {
 }
 
 TEST(GfxBitmap, ColourToPixelTable) {
-  EXPECT_EQ(ConvertRGBToPixel(0x123456, 11), 0x56341200u);
-  EXPECT_EQ(ConvertRGBToPixel(0x123456, 12), 0x12345600u);
-  EXPECT_EQ(ConvertRGBToPixel(0x123456, 10), 0x123456u);
-  EXPECT_EQ(ConvertRGBToPixel(0x123456, 13), 0u);
-  EXPECT_EQ(ConvertRGBToPixel(0xFFFFFF, 0), 0x7FFFu);
-  EXPECT_EQ(ConvertRGBToPixel(0xFF0000, 4), 0xF800u);
-  EXPECT_EQ(ConvertRGBToPixel(0xFF0000, 6), 0x00F8u);
-  EXPECT_EQ(ConvertRGBToPixel(0x0000FF, 5), 0xF800u);
+  const int32_t notAFormat = QZPF_RGBX32 + 1;
+  EXPECT_EQ(ConvertRGBToPixel(0x123456, QZPF_BGRX32), 0x56341200u);
+  EXPECT_EQ(ConvertRGBToPixel(0x123456, QZPF_RGBX32), 0x12345600u);
+  EXPECT_EQ(ConvertRGBToPixel(0x123456, QZPF_XRGB32), 0x123456u);
+  EXPECT_EQ(ConvertRGBToPixel(0x123456, notAFormat), 0u);
+  EXPECT_EQ(ConvertRGBToPixel(0xFFFFFF, QZPF_RGB555), 0x7FFFu);
+  EXPECT_EQ(ConvertRGBToPixel(0xFF0000, QZPF_RGB565), 0xF800u);
+  EXPECT_EQ(ConvertRGBToPixel(0xFF0000, QZPF_RGB565_SWAPPED), 0x00F8u);
+  EXPECT_EQ(ConvertRGBToPixel(0x0000FF, QZPF_BGR565), 0xF800u);
   const uint8_t w565[2] = {0xFF, 0xFF};
   uint8_t rgb[3];
-  ConvertPixelToRGB(w565, 4, rgb);
+  ConvertPixelToRGB(w565, QZPF_RGB565, rgb);
   EXPECT_EQ(rgb[0], 248);
   EXPECT_EQ(rgb[1], 252);
   EXPECT_EQ(rgb[2], 248);

@@ -125,7 +125,7 @@ def exact(expected):
 def case_conv(g):
     r = g.r
     colour = r.getrandbits(24)
-    fmt = r.randint(0, 14)
+    fmt = r.randint(R.QZPF_RGB555, R.QZPF_RGBX32 + 2)  # and two numbers that name no format
     raw = bytes(r.getrandbits(8) for _ in range(4))
     init = bytes(r.getrandbits(8) for _ in range(4))
     rgb = R.pixel_to_rgb(raw, fmt) or [0, 0, 0]
@@ -389,7 +389,7 @@ def case_pixelop(g, kind):
         return f'flood {enc_bitmap(bm)} {border} {fillw} {x} {y} {cmp}', exact(bm_hex(exp))
     if kind == 'makemask':
         c = g.colour()
-        key = R.rgb_to_pixel(c, 11)
+        key = R.rgb_to_pixel(c, R.QZPF_BGRX32)
         bm = g.bitmap(w, h, [key | r.randint(0, 255), key, g.word()])
         return f'makemask {enc_bitmap(bm)} {c}', exact(pl_hex(R.make_mask(bm, c)))
     if kind == 'argb':
@@ -499,8 +499,8 @@ def case_quantize(g):
     reserve = 1 if r.random() < 0.2 else 0
     dither = r.randint(0, 1)
     wanted = r.choice([2, 3, 4, 8, 16, 17, 64, 256, 255, r.randint(1, 300)])
-    fmt = r.choice([10, 11])
-    words = [R.rgb_to_pixel(c, fmt) | (r.randint(0, 255) << (24 if fmt == 10 else 0)) for c in rgbs]
+    fmt = r.choice([R.QZPF_XRGB32, R.QZPF_BGRX32])
+    words = [R.rgb_to_pixel(c, fmt) | (r.randint(0, 255) << (24 if fmt == R.QZPF_XRGB32 else 0)) for c in rgbs]
     trip = [((c >> 16) & 255, (c >> 8) & 255, c & 255) for c in rgbs]
     idx, pal = R.quantize(trip, w, h, wanted, trans, reserve, dither)
     exp = f'1 {len(pal)} {hx(bytes(idx))} ' + hx(struct.pack(f'<{len(pal)}I', *pal))

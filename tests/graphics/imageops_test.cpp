@@ -36,11 +36,11 @@ TEST(GfxImageOps, GreyAndInvert) {
       {0x808080, 0x7F7F7F}, {0xFFFFFF, 0xFFFFFF}, {0xFF0000, 0x4C4C4C}, {0x00FF00, 0x959595}, {0x0000FF, 0x1D1D1D}};
   for (const Row& r : rows) {
     auto b = MakeBitmap(1, 1, RGBToPx11(r.in) | 0x33);
-    GrayPixels(b->pixels, 1, 1, 11, 1);
+    GrayPixels(b->pixels, 1, 1, QZPF_BGRX32, 1);
     EXPECT_EQ(At(b.get(), 0, 0), RGBToPx11(r.out)) << std::hex << r.in;
   }
   auto b = MakeBitmap(1, 1, Px(255, 0, 16, 0x42));
-  InvertPixels(b->pixels, 1, 1, 1, 11);
+  InvertPixels(b->pixels, 1, 1, 1, QZPF_BGRX32);
   EXPECT_EQ(At(b.get(), 0, 0), Px(0, 255, 239, 0x42));
 }
 
@@ -58,7 +58,7 @@ TEST(GfxImageOps, ScaleAlphaPlane) {
 TEST(GfxImageOps, ReplaceChainsPairs) {
   auto b = MakeBitmap(2, 1, {Px(255, 0, 0, 9), Px(0, 0, 255, 9)});
   const uint32_t pairs[] = {Px(255, 0, 0), Px(0, 255, 0), Px(0, 255, 0), Px(0, 0, 255), 0xFFFFFFFFu, 0};
-  ReplacePixelColors(2, 1, pairs, b->pixels, 2, CompareMaskForFormat(11));
+  ReplacePixelColors(2, 1, pairs, b->pixels, 2, CompareMaskForFormat(QZPF_BGRX32));
   EXPECT_EQ(At(b.get(), 0, 0), Px(0, 0, 255));
   EXPECT_EQ(At(b.get(), 1, 0), Px(0, 0, 255, 9)) << "unmatched pixels keep their pad";
 }
@@ -96,9 +96,9 @@ TEST(GfxImageOps, FloodFill) {
                              O, X, O, X, O,
                              O, X, X, X, O});
   auto before = Words(b.get());
-  FloodFillPixels(b->pixels, 5, 5, 5, X, F, 1, 1, CompareMaskForFormat(11));
+  FloodFillPixels(b->pixels, 5, 5, 5, X, F, 1, 1, CompareMaskForFormat(QZPF_BGRX32));
   EXPECT_EQ(Words(b.get()), before) << "a start on the border changes nothing";
-  FloodFillPixels(b->pixels, 5, 5, 5, X, F, 2, 3, CompareMaskForFormat(11));
+  FloodFillPixels(b->pixels, 5, 5, 5, X, F, 2, 3, CompareMaskForFormat(QZPF_BGRX32));
   auto want = before;
   want[2 * 5 + 2] = F;
   want[3 * 5 + 2] = F;
@@ -116,7 +116,7 @@ TEST(GfxImageOps, FloodFillOfALongCombUsesNoMachineStack) {
       const bool gapTop = (x / 2) % 2 == 1;
       if (!(gapTop ? y == 0 : y == H - 1)) At(b.get(), x, y) = X;
     }
-  FloodFillPixels(b->pixels, W, H, W, X, F, 0, 0, CompareMaskForFormat(11));
+  FloodFillPixels(b->pixels, W, H, W, X, F, 0, 0, CompareMaskForFormat(QZPF_BGRX32));
   for (int x = 0; x < W; x += 2) ASSERT_EQ(At(b.get(), x, H / 2), F) << x;
   EXPECT_EQ(At(b.get(), 1, H / 2), X);
 }

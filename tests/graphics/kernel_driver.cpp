@@ -306,7 +306,7 @@ std::string Run(Case& c) {
     const int reserve = i32(), dither = i32();
     std::vector<uint8_t> idx(size_t(w) * h + 1);
     uint32_t pal[256] = {};
-    const int bpp = fmt <= 7 ? 2 : fmt <= 9 ? 3 : 4;
+    const int bpp = fmt <= QZPF_BGR565_SWAPPED ? 2 : fmt <= QZPF_BGR24 ? 3 : 4;
     const int r = QuantizeBitmap(px.data(), fmt, bpp, w, h, w, idx.data(), pal, &count, transparent, reserve, dither);
     out << r << ' ' << count << ' ' << ToHex(idx.data(), size_t(w) * h) << ' '
         << ToHex(reinterpret_cast<uint8_t*>(pal), size_t(count) * 4);

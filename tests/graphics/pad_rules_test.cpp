@@ -42,14 +42,14 @@ TEST(GfxPadRules, PerOperation) {
       {"DRAWGRADIENT", [](qzBitmap*, qzBitmap* d) { DRAWGRADIENT(d, 0, 0, 1, 1, 0x102030, 0x405060, 33); return At(d, 0, 0); }, 0},
       {"TintImage", [](qzBitmap*, qzBitmap* d) { TintImage(d, 0, 0, 1, 1, 0xFFFFFF, 10); return At(d, 0, 0); }, 0},
       {"MixImage", [](qzBitmap* s, qzBitmap* d) { MixImage(d, s, nullptr, 0, 0, 0, 0, 1, 1, 10, nullptr, 0, 0); return At(d, 0, 0); }, 0},
-      {"GrayPixels", [](qzBitmap*, qzBitmap* d) { GrayPixels(d->pixels, 1, 1, 11, 1); return At(d, 0, 0); }, 0},
-      {"InvertPixels", [](qzBitmap*, qzBitmap* d) { InvertPixels(d->pixels, 1, 1, 1, 11); return At(d, 0, 0); }, 0xD4},
+      {"GrayPixels", [](qzBitmap*, qzBitmap* d) { GrayPixels(d->pixels, 1, 1, QZPF_BGRX32, 1); return At(d, 0, 0); }, 0},
+      {"InvertPixels", [](qzBitmap*, qzBitmap* d) { InvertPixels(d->pixels, 1, 1, 1, QZPF_BGRX32); return At(d, 0, 0); }, 0xD4},
       {"FlipBitmap", [](qzBitmap*, qzBitmap* d) { FlipBitmap(d->pixels, 1, 1, 1, nullptr, 0, nullptr, 0, 1, 4, nullptr); return At(d, 0, 0); }, 0xD4},
       {"ReplacePixelColors", [&](qzBitmap*, qzBitmap* d) {
          const uint32_t pairs[] = {D & 0xFFFFFF00u, Px(1, 2, 3), 0xFFFFFFFFu, 0};
-         ReplacePixelColors(1, 1, pairs, d->pixels, 1, CompareMaskForFormat(11));
+         ReplacePixelColors(1, 1, pairs, d->pixels, 1, CompareMaskForFormat(QZPF_BGRX32));
          return At(d, 0, 0); }, 0},
-      {"FloodFillPixels", [](qzBitmap*, qzBitmap* d) { FloodFillPixels(d->pixels, 1, 1, 1, Px(0, 0, 0), Px(1, 1, 1), 0, 0, CompareMaskForFormat(11)); return At(d, 0, 0); }, 0},
+      {"FloodFillPixels", [](qzBitmap*, qzBitmap* d) { FloodFillPixels(d->pixels, 1, 1, 1, Px(0, 0, 0), Px(1, 1, 1), 0, 0, CompareMaskForFormat(QZPF_BGRX32)); return At(d, 0, 0); }, 0},
       {"CopyImage", [](qzBitmap* s, qzBitmap*) {
          qzBitmap* c = nullptr;
          CopyImage(s, nullptr, nullptr, 0, 0, 1, 1, &c, nullptr, nullptr);

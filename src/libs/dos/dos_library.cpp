@@ -30,10 +30,6 @@ int DosDecompressFile(qzVmState* L) {
 
 }  // namespace
 
-#define QZ_COMMAND(name, handler) {#name, handler},
-#define QZ_CONSTANT(name, value) {#name, nullptr, static_cast<double>(value)},
-#define QZ_STRING_CONSTANT(name, text) {#name, text, 0},
-
 extern const qzCommand gDosCommands[] = {
 #include "libs/dos/dos_commands.inc"
     {nullptr, nullptr}};

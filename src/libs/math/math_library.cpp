@@ -227,10 +227,6 @@ const auto Rol = Rotation<false>;
 
 }  // namespace
 
-#define QZ_COMMAND(name, handler) {#name, handler},
-#define QZ_CONSTANT(name, value) {#name, nullptr, static_cast<double>(value)},
-#define QZ_STRING_CONSTANT(name, text) {#name, text, 0},
-
 extern const qzCommand gMathCommands[] = {
 #include "libs/math/math_commands.inc"
     {nullptr, nullptr}};

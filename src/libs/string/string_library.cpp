@@ -309,10 +309,6 @@ int InsertStr(qzVmState* L) {
 
 }  // namespace
 
-#define QZ_COMMAND(name, handler) {#name, handler},
-#define QZ_CONSTANT(name, value) {#name, nullptr, static_cast<double>(value)},
-#define QZ_STRING_CONSTANT(name, text) {#name, text, 0},
-
 extern const qzCommand gStringCommands[] = {
 #include "libs/string/string_commands.inc"
     {nullptr, nullptr}};

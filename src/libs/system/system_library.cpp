@@ -103,10 +103,6 @@ int SysDebugPrint(qzVmState* L) {
 
 }  // namespace
 
-#define QZ_COMMAND(name, handler) {#name, handler},
-#define QZ_CONSTANT(name, value) {#name, nullptr, static_cast<double>(value)},
-#define QZ_STRING_CONSTANT(name, text) {#name, text, 0},
-
 extern const qzCommand gSystemCommands[] = {
 #include "libs/system/system_commands.inc"
     {nullptr, nullptr}};

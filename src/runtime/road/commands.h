@@ -23,6 +23,15 @@ struct qzConstant {
   double number;
 };
 
+// The rows of the .inc lists as initializers of qzCommand and qzConstant tables, for every library's
+// `<library>_library.cpp`:
+//   extern const qzCommand gNameCommands[] = {
+//   #include "<library>_commands.inc"
+//       {nullptr, nullptr}};
+#define QZ_COMMAND(name, handler) {#name, handler},
+#define QZ_CONSTANT(name, value) {#name, nullptr, static_cast<double>(value)},
+#define QZ_STRING_CONSTANT(name, text) {#name, text, 0},
+
 struct qzLibraryEntry {
   const char* name;  // null ends the table
   int (*open)(qzVmState* L);

@@ -58,6 +58,13 @@ def mask_bpr(w):
 
 # ---- formats -------------------------------------------------------------
 
+# The pixel formats by the player's names for them (qzPixelFormat).
+(QZPF_RGB555, QZPF_BGR555, QZPF_RGB555_SWAPPED, QZPF_BGR555_SWAPPED,
+ QZPF_RGB565, QZPF_BGR565, QZPF_RGB565_SWAPPED, QZPF_BGR565_SWAPPED,
+ QZPF_RGB24, QZPF_BGR24, QZPF_XRGB32, QZPF_BGRX32, QZPF_RGBX32) = range(13)
+SWAPPED16 = (QZPF_RGB555_SWAPPED, QZPF_BGR555_SWAPPED, QZPF_RGB565_SWAPPED, QZPF_BGR565_SWAPPED)
+
+
 def rgb_to_pixel(colour, fmt):
     r, g, b = (colour >> 16) & 255, (colour >> 8) & 255, colour & 255
     def swap(v):
@@ -65,38 +72,38 @@ def rgb_to_pixel(colour, fmt):
     f555 = lambda hi, mid, lo: ((hi >> 3) << 10) | ((mid >> 3) << 5) | (lo >> 3)
     f565 = lambda hi, mid, lo: ((hi >> 3) << 11) | ((mid >> 2) << 5) | (lo >> 3)
     table = {
-        0: lambda: f555(r, g, b), 1: lambda: f555(b, g, r),
-        2: lambda: swap(f555(r, g, b)), 3: lambda: swap(f555(b, g, r)),
-        4: lambda: f565(r, g, b), 5: lambda: f565(b, g, r),
-        6: lambda: swap(f565(r, g, b)), 7: lambda: swap(f565(b, g, r)),
-        8: lambda: (r << 16) | (g << 8) | b, 9: lambda: (b << 16) | (g << 8) | r,
-        10: lambda: (r << 16) | (g << 8) | b, 11: lambda: (b << 24) | (g << 16) | (r << 8),
-        12: lambda: (r << 24) | (g << 16) | (b << 8),
+        QZPF_RGB555: lambda: f555(r, g, b), QZPF_BGR555: lambda: f555(b, g, r),
+        QZPF_RGB555_SWAPPED: lambda: swap(f555(r, g, b)), QZPF_BGR555_SWAPPED: lambda: swap(f555(b, g, r)),
+        QZPF_RGB565: lambda: f565(r, g, b), QZPF_BGR565: lambda: f565(b, g, r),
+        QZPF_RGB565_SWAPPED: lambda: swap(f565(r, g, b)), QZPF_BGR565_SWAPPED: lambda: swap(f565(b, g, r)),
+        QZPF_RGB24: lambda: (r << 16) | (g << 8) | b, QZPF_BGR24: lambda: (b << 16) | (g << 8) | r,
+        QZPF_XRGB32: lambda: (r << 16) | (g << 8) | b, QZPF_BGRX32: lambda: (b << 24) | (g << 16) | (r << 8),
+        QZPF_RGBX32: lambda: (r << 24) | (g << 16) | (b << 8),
     }
     return table[fmt]() if fmt in table else 0
 
 
 def pixel_to_rgb(raw, fmt):
     """raw: the pixel's bytes in memory. Returns [r, g, b] or None for unknown formats."""
-    if 0 <= fmt <= 7:
+    if QZPF_RGB555 <= fmt <= QZPF_BGR565_SWAPPED:
         w = raw[0] | (raw[1] << 8)
-        if fmt in (2, 3, 6, 7):
+        if fmt in SWAPPED16:
             w = ((w >> 8) | (w << 8)) & 0xFFFF
-        if fmt <= 3:
+        if fmt <= QZPF_BGR555_SWAPPED:
             hi, mid, lo = (w & 0x7C00) >> 7, (w & 0x3E0) >> 2, (w & 0x1F) << 3
         else:
             hi, mid, lo = (w & 0xF800) >> 8, (w & 0x7E0) >> 3, (w & 0x1F) << 3
         return [hi, mid, lo] if fmt % 2 == 0 else [lo, mid, hi]
-    if fmt == 8:
+    if fmt == QZPF_RGB24:
         return [raw[0], raw[1], raw[2]]
-    if fmt == 9:
+    if fmt == QZPF_BGR24:
         return [raw[2], raw[1], raw[0]]
     v = raw[0] | (raw[1] << 8) | (raw[2] << 16) | (raw[3] << 24)
-    if fmt == 10:
+    if fmt == QZPF_XRGB32:
         return [(v >> 16) & 255, (v >> 8) & 255, v & 255]
-    if fmt == 11:
+    if fmt == QZPF_BGRX32:
         return [(v >> 8) & 255, (v >> 16) & 255, (v >> 24) & 255]
-    if fmt == 12:
+    if fmt == QZPF_RGBX32:
         return [(v >> 24) & 255, (v >> 16) & 255, (v >> 8) & 255]
     return None
 
@@ -104,14 +111,14 @@ def pixel_to_rgb(raw, fmt):
 def store_rgb(raw, fmt, rgb):
     raw = bytearray(raw)
     r, g, b = rgb
-    if 0 <= fmt <= 7:
+    if QZPF_RGB555 <= fmt <= QZPF_BGR565_SWAPPED:
         v = rgb_to_pixel((r << 16) | (g << 8) | b, fmt)
         raw[0], raw[1] = v & 255, v >> 8
-    elif fmt == 8:
+    elif fmt == QZPF_RGB24:
         raw[0:3] = bytes([r, g, b])
-    elif fmt == 9:
+    elif fmt == QZPF_BGR24:
         raw[0:3] = bytes([b, g, r])
-    elif fmt in (10, 11, 12):
+    elif fmt in (QZPF_XRGB32, QZPF_BGRX32, QZPF_RGBX32):
         raw[0:4] = struct.pack('<I', rgb_to_pixel((r << 16) | (g << 8) | b, fmt))
     return raw
 
@@ -159,7 +166,7 @@ def blt_mask(src, sx, sy, dst, dx, dy, w, h, mask):
 
 
 def blt_template(tmpl, tx, ty, dst, dx, dy, w, h, colour):
-    p = rgb_to_pixel(colour, 11)
+    p = rgb_to_pixel(colour, QZPF_BGRX32)
     for j in range(h):
         for i in range(w):
             if tmpl.bit(tx + i, ty + j):
@@ -167,7 +174,7 @@ def blt_template(tmpl, tx, ty, dst, dx, dy, w, h, colour):
 
 
 def fill_rect(dst, x, y, w, h, colour):
-    p = rgb_to_pixel(colour, 11)
+    p = rgb_to_pixel(colour, QZPF_BGRX32)
     for j in range(h):
         for i in range(w):
             dst.set(x + i, y + j, p)
@@ -228,14 +235,14 @@ def draw_gradient(dst, x, y, w, h, c1, c2, angle):
             r = (R1 + tdiv(dR * t, h)) & 255
             g = (G1 + tdiv(dG * t, h)) & 255
             b = (B1 + tdiv(dB * t, h)) & 255
-            dst.set(x + i, y + j, rgb_to_pixel((r << 16) | (g << 8) | b, 11))
+            dst.set(x + i, y + j, rgb_to_pixel((r << 16) | (g << 8) | b, QZPF_BGRX32))
             n += DX
 
 
 # ---- mask and alpha kernels ------------------------------------------------
 
 def blt_alpha_channel(alpha, sx, sy, dst, dx, dy, w, h, colour, mode, dst_alpha, level, cells, cell_row, src):
-    cp = rgb_to_pixel(colour, 11)
+    cp = rgb_to_pixel(colour, QZPF_BGRX32)
     if mode == 3:
         if cells is None or dst_alpha is None:
             return
@@ -490,7 +497,7 @@ def flood_fill(bm, border, fill, x, y, cmp):
 
 
 def make_mask(bm, colour):
-    key = rgb_to_pixel(colour, 11)
+    key = rgb_to_pixel(colour, QZPF_BGRX32)
     m = Plane(bm.w, bm.h, mask_bpr(bm.w))
     for y in range(bm.h):
         for x in range(bm.w):
@@ -547,7 +554,7 @@ def draw_line(bm, x1, y1, x2, y2, colour):
     sx = 1 if x < ex else -1
     sy = 1 if y < ey else -1
     err = dx - dy
-    p = rgb_to_pixel(colour, 11)
+    p = rgb_to_pixel(colour, QZPF_BGRX32)
     while True:
         if 0 <= x < bm.w and 0 <= y < bm.h:
             bm.set(x, y, p)
