@@ -195,7 +195,7 @@ void Quantize(benchmark::State& st, int dither) {
   uint32_t pal[256];
   for (auto _ : st) {
     int32_t count = 256;
-    QuantizeBitmap(f.src->pixels, 11, 4, f.w, f.h, f.w, idx.data(), pal, &count, 0xFFFFFFFFu, 0, dither);
+    QuantizeBitmap(f.src->pixels, QZPF_BGRX32, 4, f.w, f.h, f.w, idx.data(), pal, &count, 0xFFFFFFFFu, 0, dither);
     benchmark::DoNotOptimize(idx.data());
   }
   Pixels(st, int64_t(f.w) * f.h, 4);
