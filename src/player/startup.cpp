@@ -294,9 +294,8 @@ int RunPlayer(int argc, char** argv) {
     if (int rc = ReadAndLoadApplet(vm, config, applet)) return shutdown.Report(rc);
     if (config->compileRequested) return shutdown.Report(kCompileRefused);
 
-    // Not yet here: preloading the declared objects and the start-up displays, which arrive with the display
-    // library. Until then start-up ends honestly at the first display the applet declares (display 1 when it
-    // declares none): its CreateDisplay is not built.
+    // Start-up ends at the first display the applet declares (display 1 when it declares none), whose
+    // CreateDisplay answers with its own result.
     return shutdown.Report(CreateFirstDisplay(vm, applet));
 }
 
@@ -308,10 +307,6 @@ int ShutdownPlayer(int code, qzVmState* vm, qzCmdLineConfig* configRecord, qzApp
     // Progress output ends.
     SetRuntimeOptions(nullptr, {{kQzTagPreloading, 0}, {kQzTagQuiet, 0}});
     qzosEndStartupOutput();
-
-    // Not yet here: the libraries' cleanup in their fixed order (scale tables, sound, displays, graphics, draw
-    // buffers, brushes, BGPics, sprites, timers, text, anims, layers, dos objects, memory blocks, events, sound
-    // objects); each will cope with a library that was never opened.
 
     // The script's options and the developer option copies.
     FreeScriptArguments(config.get());

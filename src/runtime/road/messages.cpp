@@ -150,7 +150,7 @@ int ShowErrorRequester(qzVmState* L, const char* message, bool plain, int icon) 
       text += " - " + word(kInFunctionWord) + ": " + gErrorState.functionName;
     text += ")";
   }
-  // Until the platform's message box exists, the requester's text goes to standard error.
+  // The requester's text goes to standard error.
   qzosConsoleWrite(2, text + "\n");
   return 0;
 }
