@@ -11,6 +11,7 @@
 
 #include "platform/display.h"
 #include "platform/event_source.h"
+#include "platform/null_backend.h"
 #include "platform/os_event.h"
 #include "platform/qzos.h"
 #include "platform/window_backend.h"
@@ -136,7 +137,6 @@ WindowSystem& windowSystem();
 // Puts in the back ends for tests: a fake event source and the null window back end; returns the event
 // source. Resets the pump state to its start values.
 FakeEventSource& UseFakeBackends();
-std::unique_ptr<WindowBackend> MakeNullWindowBackend();
 std::unique_ptr<WindowBackend> MakeSdlWindowBackend();
 std::unique_ptr<EventSource> MakeSdlEventSource();
 
