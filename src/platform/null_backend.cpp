@@ -12,7 +12,8 @@ namespace qz {
 
 namespace {
 
-// Hands an event the window system would have sent to the layer's event source, when there is one.
+// Hands an event the window system would have sent to the layer's event source (there is none before
+// qzosInit and after qzosCleanup; the event then goes nowhere).
 void report(const OsEvent& event) {
   if (EventSource* events = platform().events.get()) events->inject(event);
 }

@@ -1,6 +1,6 @@
 // The null back end: windows that exist only in the layer (their framebuffers are all there is of them) and a
 // plain event queue that only the layer and tests fill. The layer runs on it where SDL's video cannot start
-// and in tests.
+// and in tests; the null window back end is also the one in place before qzosInit and after qzosCleanup.
 #pragma once
 
 #include <atomic>

@@ -154,6 +154,8 @@ class Platform {
   // Replaces the clock; returns the previous one (tests put it back).
   std::unique_ptr<Clock> setClock(std::unique_ptr<Clock> clock);
 
+  // The event source exists between qzosInit and qzosCleanup. The window back end is never null: the null one
+  // until qzosInit puts in SDL's (or the null one again), and the null one again from qzosCleanup on.
   std::unique_ptr<EventSource> events;
   std::unique_ptr<WindowBackend> windows;
   std::unique_ptr<WindowSystem> win;

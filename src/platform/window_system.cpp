@@ -16,7 +16,7 @@ WindowSystem& windowSystem() {
 
 namespace {
 
-void makeCursors(WindowSystem& ws, WindowBackend* backend) {
+void makeCursors(WindowSystem& ws, WindowBackend& backend) {
   ws.arrowCursor = std::make_unique<qzosCursor>();
   ws.arrowCursor->kind = 0;
   ws.busyCursor = std::make_unique<qzosCursor>();
@@ -24,16 +24,14 @@ void makeCursors(WindowSystem& ws, WindowBackend* backend) {
   ws.invisibleCursor = std::make_unique<qzosCursor>();
   ws.invisibleCursor->width = ws.invisibleCursor->height = 1;
   ws.invisibleCursor->argb.assign(4, 0);
-  if (backend) {
-    ws.arrowCursor->native = backend->systemCursor(0);
-    ws.busyCursor->native = backend->systemCursor(1);
-    ws.invisibleCursor->native = backend->createCursor(ws.invisibleCursor->argb.data(), 1, 1, 0, 0);
-  }
+  ws.arrowCursor->native = backend.systemCursor(0);
+  ws.busyCursor->native = backend.systemCursor(1);
+  ws.invisibleCursor->native = backend.createCursor(ws.invisibleCursor->argb.data(), 1, 1, 0, 0);
 }
 
-void freeCursors(WindowSystem& ws, WindowBackend* backend) {
+void freeCursors(WindowSystem& ws, WindowBackend& backend) {
   for (auto* c : {&ws.arrowCursor, &ws.busyCursor, &ws.invisibleCursor}) {
-    if (*c && (*c)->native && backend) backend->freeCursor((*c)->native);
+    if (*c && (*c)->native) backend.freeCursor((*c)->native);
     c->reset();
   }
 }
@@ -68,15 +66,14 @@ void resetPumpState(WindowSystem& ws, uint64_t now) {
 FakeEventSource& UseFakeBackends() {
   Platform& p = platform();
   WindowSystem& ws = windowSystem();
-  freeCursors(ws, p.windows.get());
+  freeCursors(ws, *p.windows);
   auto source = std::make_unique<FakeEventSource>();
   FakeEventSource& ref = *source;
   p.events = std::move(source);
   p.windows = MakeNullWindowBackend();
-  resetPumpState(ws, p.clock().now());
+  qzosInit();  // keeps the back ends in place
   ws.hooks = qzosHostHooks{};
   ws.dumpDir.clear();
-  makeCursors(ws, p.windows.get());
   return ref;
 }
 
@@ -84,7 +81,9 @@ int WindowSystemInit(Platform& p) {
   WindowSystem& ws = windowSystem();
   resetPumpState(ws, p.clock().now());
   if (const char* dir = std::getenv("QZ_DUMP_WINDOWS"); dir && *dir) ws.dumpDir = dir;
-  if (!p.windows || !p.events) {
+  // An event source in place means the back ends are chosen already: by a test, or by an earlier qzosInit
+  // without qzosCleanup between.
+  if (!p.events) {
     auto backend = MakeSdlWindowBackend();
     auto events = backend ? MakeSdlEventSource() : nullptr;
     if (backend && events) {
@@ -97,7 +96,7 @@ int WindowSystemInit(Platform& p) {
       p.events = std::make_unique<FakeEventSource>();
     }
   }
-  makeCursors(ws, p.windows.get());
+  makeCursors(ws, *p.windows);
   return 0;
 }
 
@@ -106,9 +105,10 @@ void WindowSystemCleanup(Platform& p) {
   WindowSystem& ws = *p.win;
   for (qzDisplay* d = DisplayList; d; d = d->next)
     if (d->platform && d->platform->window) qzosCloseWindow(d);
-  freeCursors(ws, p.windows.get());
+  freeCursors(ws, *p.windows);
+  // The event source goes first: SDL's watches the video of SDL's window back end.
   p.events.reset();
-  p.windows.reset();
+  p.windows = MakeNullWindowBackend();
   ws.sdlVideo = false;
 }
 
