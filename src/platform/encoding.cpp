@@ -131,3 +131,8 @@ int qzosFromSystemText(std::string_view text, std::span<char> buffer) {
   buffer[converted.size()] = '\0';
   return 1;
 }
+
+int qzosIsGraphChar(int code) {
+  // Texts are Latin-1 whatever the process locale: its printable non-blank characters.
+  return (code >= 33 && code <= 126) || (code >= 161 && code <= 255) ? 1 : 0;
+}

@@ -1,10 +1,9 @@
-// Where the pump takes its system events from: the SDL adapter, or a fake queue for tests.
+// Where the pump takes its system events from: the SDL adapter (sdl_backend.cpp), or the plain queue of the
+// null back end (null_backend.h).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
-#include <mutex>
 
 #include "platform/os_event.h"
 
@@ -34,26 +33,6 @@ class EventSource {
   // Set (through markPending, from any thread) whenever an event may have arrived; the pump's idle path
   // reads only this flag and the clock. The pump clears it when it finds the queue empty.
   std::atomic<bool> maybePending{false};
-};
-
-// A plain queue. wait() with nothing pending sleeps on the platform clock until the deadline (a fake clock
-// jumps there), so waits in tests end at exact times; without a deadline it returns at once.
-class FakeEventSource final : public EventSource {
- public:
-  FakeEventSource() = default;
-  bool poll(OsEvent& out) override;
-  bool pending() override;
-  void wait(uint64_t deadline) override;
-  void wake() override { woken_.store(true); }
-  void inject(const OsEvent& event) override;
-  void push(const OsEvent& event) { inject(event); }
-  int waits() const { return waits_; }
-
- private:
-  std::mutex mutex_;
-  std::deque<OsEvent> queue_;
-  std::atomic<bool> woken_{false};
-  int waits_ = 0;
 };
 
 }  // namespace qz

@@ -61,7 +61,10 @@ void SystemClock::sleepUntil(uint64_t deadline) {
   }
 }
 
-Platform::Platform() : clock_(std::make_unique<SystemClock>()), timers_(std::make_unique<TimerList>()) {
+Platform::Platform()
+    : windows(MakeNullWindowBackend()),
+      clock_(std::make_unique<SystemClock>()),
+      timers_(std::make_unique<TimerList>()) {
   pumpGate.clockChanged(*clock_);
 }
 

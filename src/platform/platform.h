@@ -1,6 +1,6 @@
 // The platform object behind the qzos functions: one per process, made of swappable parts so that tests run
-// deterministically (a fake clock whose sleep advances time, later a fake event queue and a null window back
-// end). Only src/platform/ and tests include this header; portable code uses qzos.h.
+// deterministically (a fake clock whose sleep advances time, a fake event queue and the null window back end).
+// Only src/platform/ and tests include this header; portable code uses qzos.h.
 #pragma once
 
 #include <atomic>
@@ -65,19 +65,10 @@ class FakeClock final : public Clock {
   int sleeps_ = 0;
 };
 
-// Slots for the parts that later issues fill. Each is an interface with a real back end and a fake or null
-// one; the methods arrive with the issue that builds the part.
+// The swappable parts (interfaces with a real back end and a fake or null one) and the window half's state.
 class EventSource;    // system events for the pump (SDL, or a fake queue): platform/event_source.h
 class WindowBackend;  // windows and their presentation (SDL, or null): platform/window_backend.h
 struct WindowSystem;  // the window and event half of the layer: platform/window_system.h
-class RequesterBackend {  // message boxes, file, path and string requesters
- public:
-  virtual ~RequesterBackend() = default;
-};
-class ClipboardBackend {
- public:
-  virtual ~ClipboardBackend() = default;
-};
 // Opens documents and web addresses with their default application (never through a shell).
 class Launcher {
  public:
@@ -154,11 +145,11 @@ class Platform {
   // Replaces the clock; returns the previous one (tests put it back).
   std::unique_ptr<Clock> setClock(std::unique_ptr<Clock> clock);
 
+  // The event source exists between qzosInit and qzosCleanup. The window back end is never null: the null one
+  // until qzosInit puts in SDL's (or the null one again), and the null one again from qzosCleanup on.
   std::unique_ptr<EventSource> events;
   std::unique_ptr<WindowBackend> windows;
   std::unique_ptr<WindowSystem> win;
-  std::unique_ptr<RequesterBackend> requesters;
-  std::unique_ptr<ClipboardBackend> clipboard;
   std::unique_ptr<Launcher> launcher;
 
   // Module state of the layer.

@@ -5,14 +5,14 @@
 // windows and events, SDL). Texts crossing this door are Latin-1 unless a function says otherwise; the layer
 // converts to and from the file system's UTF-8 at the boundary.
 //
-// Sections (later subsystems add theirs in the same style):
+// Sections:
 //   1. Shared records
 //   2. Process entry and platform start (init, cleanup, program and bundle paths, main chunk, hooks)
 //   3. Text encoding at the system boundary
 //   4. Time, dates, timers, mutexes and small services
 //   5. File-system services
-//   -- event pump and waits, windows and pointers, drawing into windows, pictures, requesters, clipboard,
-//      system fonts: added by the issues that build them.
+//   6. Picture files
+//   7. Windows, drawing into windows, the event pump and waits
 #pragma once
 
 #include <atomic>
@@ -381,7 +381,7 @@ enum : uint32_t {
 using qzosEventSink = void (*)(qzDisplay* display, uint32_t type, int32_t a, int32_t b, int32_t c, void* data);
 void qzosSetEventSink(qzosEventSink sink);
 
-// Calls of the layer into the portable code; each may stay null (that subsystem is not there yet, or a test):
+// Calls of the layer into the portable code; each may stay null (a subsystem that installs none, or a test):
 // the layer then skips the call.
 struct qzosHostHooks {
   // SwitchDisplayMode: fullScreen 1 = to full screen, 0 = back to windows.

@@ -35,12 +35,13 @@ SDL_HitTestResult hitTest(SDL_Window*, const SDL_Point* point, void* data) {
   return SDL_HITTEST_NORMAL;
 }
 
+// SDL's window back end is only ever in place together with an event source (window_system.cpp).
 void injectWindowEvent(uint32_t window, OsWindowEvent what) {
   OsEvent ev;
   ev.kind = OsEventKind::Window;
   ev.window = window;
   ev.windowEvent = what;
-  if (platform().events) platform().events->inject(ev);
+  platform().events->inject(ev);
 }
 
 class SdlWindowBackend final : public WindowBackend {

@@ -1,6 +1,7 @@
-// The windows of the system behind the window layer: SDL, or a null back end for tests and for machines
-// without a display. The layer keeps every pixel itself (a format-11 framebuffer per window) and only hands
-// finished rectangles to present().
+// The windows of the system behind the window layer: SDL (sdl_backend.cpp), or the null back end
+// (null_backend.h) for tests, for machines without a display and before qzosInit and after qzosCleanup. The
+// layer keeps every pixel itself (a format-11 framebuffer per window) and only hands finished rectangles to
+// present().
 #pragma once
 
 #include <cstdint>

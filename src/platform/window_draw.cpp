@@ -102,9 +102,8 @@ void PresentDisplay(qzDisplay* d) {
   r.y1 = std::min(r.y1, dp->fbHeight);
   dp->dirty = {};
   if (r.empty()) return;
-  if (WindowBackend* b = platform().windows.get())
-    b->present(dp->window, reinterpret_cast<const uint8_t*>(dp->framebuffer.data()), dp->fbWidth, dp->fbHeight,
-               dp->fbWidth * 4, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+  platform().windows->present(dp->window, reinterpret_cast<const uint8_t*>(dp->framebuffer.data()), dp->fbWidth,
+                              dp->fbHeight, dp->fbWidth * 4, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
 }
 
 void PresentDirtyWindows() {

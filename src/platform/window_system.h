@@ -11,6 +11,7 @@
 
 #include "platform/display.h"
 #include "platform/event_source.h"
+#include "platform/null_backend.h"
 #include "platform/os_event.h"
 #include "platform/qzos.h"
 #include "platform/window_backend.h"
@@ -126,17 +127,18 @@ struct WindowSystem {
   WindowSystem() { keyOfScancode.fill(OS_KEY_NONE); }
 };
 
-// Start and end of this half of the layer (called by qzosInit and qzosCleanup).
+// Start and end of this half of the layer (called by qzosInit and qzosCleanup). The start puts in SDL's back
+// ends, or the null ones where SDL's video cannot start, unless a test has put in its own; the end puts the
+// null window back end back.
 int WindowSystemInit(Platform& platform);
 void WindowSystemCleanup(Platform& platform);
 
 // The process's window system (inside the platform object).
 WindowSystem& windowSystem();
 
-// Puts in the back ends for tests: a fake event source and the null window back end; returns the event
-// source. Resets the pump state to its start values.
+// Starts the layer (qzosInit) on the back ends for tests: the null window back end and a fake event source,
+// with the pump state at its start values and no host hooks; returns the event source. qzosCleanup ends it.
 FakeEventSource& UseFakeBackends();
-std::unique_ptr<WindowBackend> MakeNullWindowBackend();
 std::unique_ptr<WindowBackend> MakeSdlWindowBackend();
 std::unique_ptr<EventSource> MakeSdlEventSource();
 

@@ -16,7 +16,8 @@ using qz::windowSystem;
 
 namespace {
 
-qz::WindowBackend* backend() { return platform().windows.get(); }
+// Always there: SDL's or the null one (also before qzosInit and after qzosCleanup).
+qz::WindowBackend& backend() { return *platform().windows; }
 
 bool fullScreenNow() {
   const qzosHostHooks& h = windowSystem().hooks;
@@ -27,7 +28,7 @@ bool fullScreenNow() {
 void learnBorders(uint32_t window) {
   qz::WindowSystem& ws = windowSystem();
   int32_t l = 0, t = 0, r = 0, b = 0;
-  if (!ws.bordersKnown && backend() && backend()->borders(window, l, t, r, b) && (l | t | r | b)) {
+  if (!ws.bordersKnown && backend().borders(window, l, t, r, b) && (l | t | r | b)) {
     ws.cachedBorders[0] = l;
     ws.cachedBorders[1] = t;
     ws.cachedBorders[2] = r;
@@ -37,14 +38,13 @@ void learnBorders(uint32_t window) {
 }
 
 bool focused(const qzDisplay* d) {
-  return d->platform && d->platform->window && backend() && backend()->hasFocus(d->platform->window);
+  return d->platform && d->platform->window && backend().hasFocus(d->platform->window);
 }
 
 void showCursorOf(qzDisplay* d) {
   qz::WindowSystem& ws = windowSystem();
-  if (!backend()) return;
   qzosCursor* c = d->platform->cursor ? d->platform->cursor : ws.arrowCursor.get();
-  backend()->setCursor(c ? c->native : nullptr, !d->platform->pointerHidden);
+  backend().setCursor(c ? c->native : nullptr, !d->platform->pointerHidden);
 }
 
 void dumpLast(const qzDisplay* d) {
@@ -103,10 +103,10 @@ int qzosOpenWindowView(qzDisplay* d, int activate, const qzosPlaneView* mask, co
     }
   }
   if (!qz::PrepareFramebuffer(d) && w > 0 && h > 0) return 1000;
-  const qz::ScreenInfo screen = backend() ? backend()->screen() : qz::ScreenInfo{};
+  const qz::ScreenInfo screen = backend().screen();
   ws.refreshRate = screen.refreshRate > 0 ? screen.refreshRate : 60;
   ws.pacingRate = ws.refreshRate;
-  if (!backend()) return 1010;
+  if (!qzosIsInitialised()) return 1010;  // no window system before qzosInit or after qzosCleanup
   qzosGetBorderSizes(d);
   qz::WindowSpec spec;
   spec.titleUtf8 = qzosLatin1ToUtf8(std::string_view(d->title, strnlen(d->title, sizeof d->title)));
@@ -121,7 +121,7 @@ int qzosOpenWindowView(qzDisplay* d, int activate, const qzosPlaneView* mask, co
   spec.activate = activate != 0;
   spec.shape = dp->transparent ? dp->alphaPlane.data() : nullptr;
   spec.display = d;
-  const uint32_t id = backend()->open(spec);
+  const uint32_t id = backend().open(spec);
   if (!id) return 1010;
   dp->window = id;
   learnBorders(id);
@@ -141,7 +141,7 @@ void qzosCloseWindow(qzDisplay* d) {
   qz::WindowSystem& ws = windowSystem();
   if (dp->window) {
     dumpLast(d);
-    if (backend()) backend()->close(dp->window);
+    backend().close(dp->window);
     if (ws.focusedWindow == dp->window) ws.focusedWindow = 0;
     if (ws.dropWindow == dp->window) {
       ws.dropOpen = false;
@@ -164,28 +164,28 @@ void qzosMoveWindow(qzDisplay* d) {
   // A move or resize of our own is not the user's: forget any gathered one.
   dp->dragging = dp->resizing = dp->boundsChanged = 0;
   qz::PrepareFramebuffer(d);
-  if (backend()) backend()->setBounds(dp->window, d->x + d->borderLeft, d->y + d->borderTop, d->width, d->height);
+  backend().setBounds(dp->window, d->x + d->borderLeft, d->y + d->borderTop, d->width, d->height);
   qz::PresentDisplay(d);
 }
 
 void qzosSizeWindow(qzDisplay* d) { qzosMoveWindow(d); }
 
 void qzosSetWindowTitle(qzDisplay* d) {
-  if (!d || !d->platform || !d->platform->window || !backend()) return;
-  backend()->setTitle(d->platform->window, qzosLatin1ToUtf8(std::string_view(d->title, strnlen(d->title, sizeof d->title))));
+  if (!d || !d->platform || !d->platform->window) return;
+  backend().setTitle(d->platform->window, qzosLatin1ToUtf8(std::string_view(d->title, strnlen(d->title, sizeof d->title))));
 }
 
 int qzosMinimizeWindow(qzDisplay* d, int minimize) {
-  if (fullScreenNow() || !d || !d->platform || !d->platform->window || !backend()) return 0;
+  if (fullScreenNow() || !d || !d->platform || !d->platform->window) return 0;
   if (minimize)
-    backend()->minimize(d->platform->window);
+    backend().minimize(d->platform->window);
   else
-    backend()->restore(d->platform->window);
+    backend().restore(d->platform->window);
   return 0;
 }
 
 void qzosActivateWindow(qzDisplay* d) {
-  if (d && d->platform && d->platform->window && backend()) backend()->raise(d->platform->window);
+  if (d && d->platform && d->platform->window) backend().raise(d->platform->window);
 }
 
 int qzosSetDropTarget(qzDisplay*) { return 0; }
@@ -213,7 +213,7 @@ void qzosFadeOut(uintptr_t* token, int) {
 void qzosFadeIn(uintptr_t, int) {}
 
 int qzosSwitchDisplayMode(int32_t width, int32_t height, int32_t depth) {
-  const qz::ScreenInfo s = backend() ? backend()->screen() : qz::ScreenInfo{};
+  const qz::ScreenInfo s = backend().screen();
   if (width <= 0 || height <= 0 || width > s.width || height > s.height) return 1004;
   qz::WindowSystem& ws = windowSystem();
   ws.modeSwitched = true;
@@ -252,7 +252,7 @@ int qzosChooseScreenMode(qzVmState*, qzDisplay* display, const qzosScreenSetting
 }
 
 int32_t qzosGetAttr(const void* object, int id) {
-  const qz::ScreenInfo s = backend() ? backend()->screen() : qz::ScreenInfo{};
+  const qz::ScreenInfo s = backend().screen();
   switch (id) {
     case QZOS_ATTR_SCREENDEPTH:
       return s.depth;
@@ -303,12 +303,12 @@ int32_t qzosGetAttr(const void* object, int id) {
 bool qzosCaptureScreenPixels(int32_t x, int32_t y, int32_t width, int32_t height, uint8_t* argb) {
   if (!argb || width <= 0 || height <= 0) return false;
   std::memset(argb, 0, static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-  const qz::ScreenInfo s = backend() ? backend()->screen() : qz::ScreenInfo{};
+  const qz::ScreenInfo s = backend().screen();
   // Clip to the screen.
   const int32_t cx0 = std::max(x, 0), cy0 = std::max(y, 0);
   const int32_t cx1 = std::min<int64_t>(int64_t{x} + width, s.width), cy1 = std::min<int64_t>(int64_t{y} + height, s.height);
   if (cx1 <= cx0 || cy1 <= cy0) return true;
-  if (backend() && backend()->captureScreen(x, y, width, height, argb)) return true;
+  if (backend().captureScreen(x, y, width, height, argb)) return true;
   // Our own windows over black, in list order (later displays on top).
   for (qzDisplay* d = DisplayList; d; d = d->next) {
     const qzDisplayPlatform* dp = d->platform;
@@ -328,10 +328,10 @@ bool qzosCaptureScreenPixels(int32_t x, int32_t y, int32_t width, int32_t height
 }
 
 void qzosMovePointer(qzDisplay* d, int32_t x, int32_t y) {
-  if (!d || !d->platform || !d->platform->window || !backend()) return;
+  if (!d || !d->platform || !d->platform->window) return;
   d->platform->pointerX = x;
   d->platform->pointerY = y;
-  backend()->warpPointer(d->platform->window, x, y);
+  backend().warpPointer(d->platform->window, x, y);
 }
 
 void qzosShowPointer(qzDisplay* d) {
@@ -375,7 +375,7 @@ qzosCursor* qzosCreateCursor(uint32_t* pixels, int32_t hotX, int32_t hotY, const
   c->height = *height;
   c->hotX = hotX;
   c->hotY = hotY;
-  if (backend()) c->native = backend()->createCursor(c->argb.data(), c->width, c->height, hotX, hotY);
+  c->native = backend().createCursor(c->argb.data(), c->width, c->height, hotX, hotY);
   return c.release();
 }
 
@@ -384,13 +384,13 @@ void qzosFreeCursor(qzosCursor* cursor) {
   std::unique_ptr<qzosCursor> owned(cursor);
   for (qzDisplay* d = DisplayList; d; d = d->next)
     if (d->platform && d->platform->cursor == cursor) d->platform->cursor = nullptr;
-  if (cursor->native && backend()) backend()->freeCursor(cursor->native);
+  if (cursor->native) backend().freeCursor(cursor->native);
 }
 
 void qzosResetPointer() {
-  if (!qzosIsInitialised() || !backend()) return;
+  if (!qzosIsInitialised()) return;
   const qz::WindowSystem& ws = windowSystem();
-  backend()->setCursor(ws.arrowCursor ? ws.arrowCursor->native : nullptr, true);
+  backend().setCursor(ws.arrowCursor ? ws.arrowCursor->native : nullptr, true);
 }
 
 int qzosOpenWindow(qzDisplay* display, int activate, const qzPlane* mask, const qzPlane* alpha) {

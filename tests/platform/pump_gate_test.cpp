@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "libs/events/raw_queue.h"
-#include "platform/event_source.h"
+#include "platform/null_backend.h"
 #include "platform/platform.h"
 #include "platform/qzos.h"
 #include "platform/window_system.h"
