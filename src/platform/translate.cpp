@@ -179,7 +179,7 @@ void handleWheel(const OsEvent& ev) {
 void applyCursor(qzDisplay* d) {
   WindowSystem& ws = windowSystem();
   Platform& p = platform();
-  if (!p.windows || !d->platform) return;
+  if (!d->platform) return;
   qzosCursor* c = d->platform->cursor ? d->platform->cursor : ws.arrowCursor.get();
   p.windows->setCursor(c ? c->native : nullptr, !d->platform->pointerHidden);
 }
@@ -257,7 +257,7 @@ void handleWindow(const OsEvent& ev) {
       d->activate = 1;
       applyCursor(d);
       // A window manager raises a clicked window: the backdrop must not bury the displays in front of it.
-      if (d->private1 && platform().windows)
+      if (d->private1)
         for (qzDisplay* o = DisplayList; o; o = o->next)
           if (o != d && o->platform && o->platform->window) platform().windows->raise(o->platform->window);
       break;
