@@ -9,8 +9,8 @@
 
 namespace {
 
-qzPlane g_tempMask{};
-qzPlane g_tempAlpha{};
+qzPlane gTempMask{};
+qzPlane gTempAlpha{};
 
 template <typename T>
 T* AllocRecord() {
@@ -119,19 +119,19 @@ void FreeMaskPlane(qzPlane* plane) {
 void FreeAlphaPlane(qzPlane* plane) { FreeMaskPlane(plane); }
 
 qzPlane* WrapTempMaskPlane(uint8_t* data, int32_t width, int32_t height) {
-  g_tempMask.data = data;
-  g_tempMask.width = width;
-  g_tempMask.height = height;
-  g_tempMask.bytesPerRow = MaskBytesPerRow(width);
-  g_tempMask.notOwned = 1;
-  return &g_tempMask;
+  gTempMask.data = data;
+  gTempMask.width = width;
+  gTempMask.height = height;
+  gTempMask.bytesPerRow = MaskBytesPerRow(width);
+  gTempMask.notOwned = 1;
+  return &gTempMask;
 }
 
 qzPlane* WrapTempAlphaPlane(uint8_t* data, int32_t bytesPerRow) {
-  g_tempAlpha.data = data;
-  g_tempAlpha.bytesPerRow = bytesPerRow;
-  g_tempAlpha.notOwned = 1;
-  return &g_tempAlpha;
+  gTempAlpha.data = data;
+  gTempAlpha.bytesPerRow = bytesPerRow;
+  gTempAlpha.notOwned = 1;
+  return &gTempAlpha;
 }
 
 qzPlane* CloneMask(const qzPlane* mask, int32_t width, int32_t height) {

@@ -17,7 +17,7 @@ struct ScaleTable {
   int32_t* pos = nullptr;       // source position of each destination column or row
   int32_t capacity = 0;
 };
-ScaleTable g_colTable, g_rowTable;
+ScaleTable gColTable, gRowTable;
 
 void FreeTable(ScaleTable& t) {
   qzgfx::Free(t.entries);
@@ -160,8 +160,8 @@ struct SmoothBatch {
 }  // namespace
 
 void FreeScaleTables() {
-  FreeTable(g_colTable);
-  FreeTable(g_rowTable);
+  FreeTable(gColTable);
+  FreeTable(gRowTable);
 }
 
 void ResetTransform(qzLayerTransform* t) {
@@ -264,13 +264,13 @@ int ScaleImage(const qzBitmap* srcBitmap, const qzPlane* srcMask, const qzPlane*
     if (!LockBitmap(srcBitmap, &s) || s.bytesPerPixel != 4) return 1152;
     if (static_cast<int64_t>(sx) + srcW > s.width || static_cast<int64_t>(sy) + srcH > s.height) return 1152;
   }
-  if (!GrowTable(g_colTable, tw) || !GrowTable(g_rowTable, th)) return 1000;
-  FillTable(g_colTable, srcW, tw, smooth != 0);
-  FillTable(g_rowTable, srcH, th, smooth != 0);
-  const int32_t* cols = g_colTable.pos;
-  const int32_t* rows = g_rowTable.pos;
-  const uint32_t* cent = g_colTable.entries;
-  const uint32_t* rent = g_rowTable.entries;
+  if (!GrowTable(gColTable, tw) || !GrowTable(gRowTable, th)) return 1000;
+  FillTable(gColTable, srcW, tw, smooth != 0);
+  FillTable(gRowTable, srcH, th, smooth != 0);
+  const int32_t* cols = gColTable.pos;
+  const int32_t* rows = gRowTable.pos;
+  const uint32_t* cent = gColTable.entries;
+  const uint32_t* rent = gRowTable.entries;
 
   qzBitmapPtr nb;
   qzPlanePtr nm, na;

@@ -29,7 +29,7 @@ struct qzLock {
 
 namespace {
 
-qz::DirEntryHook dirEntryHook = nullptr;
+qz::DirEntryHook gDirEntryHook = nullptr;
 
 std::string resolved(const char* path) {
   std::string out;
@@ -72,7 +72,7 @@ void fillInfo(const struct stat& st, qzFileInfo* info) {
 
 }  // namespace
 
-void qz::setDirEntryHook(DirEntryHook hook) { dirEntryHook = hook; }
+void qz::setDirEntryHook(DirEntryHook hook) { gDirEntryHook = hook; }
 
 bool qzosToFileSystemPath(std::string_view path, std::string* out) {
   if (path.find('\0') != std::string_view::npos) return false;
@@ -145,7 +145,7 @@ int qzosNextDirEntry(qzLock* lock, int, const char** name, int* isDirectory, qzF
     lock->entryPath = lock->path;
     if (lock->entryPath.empty() || lock->entryPath.back() != '/') lock->entryPath.push_back('/');
     lock->entryPath += e->d_name;
-    if (dirEntryHook) dirEntryHook(lock->entryPath.c_str());
+    if (gDirEntryHook) gDirEntryHook(lock->entryPath.c_str());
     struct stat st {};
     if (fstatat(dirfd(lock->dir), e->d_name, &st, 0) != 0) continue;  // gone or unreadable: skip
     copyOut(lock->name, qzosFromSystemText(e->d_name));
