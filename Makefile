@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 APPLET ?=
 
-.PHONY: all deps build run test test-gcstress asan bench fuzz clean
+.PHONY: all deps build run test test-gcstress asan bench fuzz format format-check clean
 
 all: build
 
@@ -39,6 +39,12 @@ bench: deps
 
 fuzz: deps
 	@bash scripts/run-fuzz $(FUZZ_SECONDS)
+
+format: deps
+	@bash scripts/format
+
+format-check: deps
+	@bash scripts/format --check
 
 clean:
 	rm -rf build build-asan build-bench build-fuzz build-gcstress
