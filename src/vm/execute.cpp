@@ -168,8 +168,14 @@ __attribute__((noinline)) void GatedLineEvent(qzVmState* L, qzVmCallInfo* ci, co
 // at the end of each), which the branch predictor learns per opcode; merged
 // into a few shared jumps they mispredict most of the time. The nil fill of a
 // new frame is a handful of slots: a library call for it costs more than the
-// stores.
-__attribute__((optimize("no-crossjumping", "no-tree-loop-distribute-patterns"))) qzVmValue* VmExecute(qzVmState* L) {
+// stores. Clang (the fuzz build) has no such attribute and takes the function
+// as it is.
+#if defined(__clang__)
+#define QZ_DISPATCH_TUNING
+#else
+#define QZ_DISPATCH_TUNING __attribute__((optimize("no-crossjumping", "no-tree-loop-distribute-patterns")))
+#endif
+QZ_DISPATCH_TUNING qzVmValue* VmExecute(qzVmState* L) {
   // The handler numbers the predecoder writes: the opcodes, whose handlers
   // decode the instruction as loaded, then the forms of predecode.h.
 #define QZ_FORMS(name, form, a, b, c, next, forms) QZ_VM_FORMS_##forms(QZ_X, name)

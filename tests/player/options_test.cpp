@@ -74,7 +74,9 @@ TEST_P(ArgumentTable, FileNameScriptArgumentsAndErrors) {
     EXPECT_EQ(cfg.Parse(c.words), c.result);
     if (c.result != 0) return;
     EXPECT_EQ(cfg.options[kOptFileName].set, c.fileName != nullptr);
-    if (c.fileName) EXPECT_EQ(cfg.options[kOptFileName].value, c.fileName);
+    if (c.fileName) {
+        EXPECT_EQ(cfg.options[kOptFileName].value, c.fileName);
+    }
     EXPECT_EQ(cfg.ScriptArguments(), c.scriptArgs);
 }
 
@@ -141,7 +143,9 @@ TEST_P(ApplyTable, ModesAndConflicts) {
     Configs cfg;
     ASSERT_EQ(cfg.Parse(c.words), 0);
     EXPECT_EQ(cfg.Apply(), c.result);
-    if (c.result == 0) EXPECT_EQ(cfg.applet->displayMode, c.displayMode);
+    if (c.result == 0) {
+        EXPECT_EQ(cfg.applet->displayMode, c.displayMode);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

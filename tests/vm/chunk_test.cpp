@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
+#include <optional>
+#include <string_view>
 
 #include "vm/chunk.h"
 #include "vm_test_support.h"
@@ -24,6 +25,18 @@ std::vector<std::string> ListingNames() {
 }
 
 const qzVmProto* TopProto(qzVmState* L) { return VmFn(VmIndexToValue(L, -1))->proto; }
+
+// A malformed-chunk fixture is named NAME-STATUS.qzb after the status its load gives; other files have none.
+std::optional<int> ExpectedStatus(std::string_view f) {
+  constexpr std::string_view kExt = ".qzb";
+  if (!f.ends_with(kExt)) return std::nullopt;
+  const std::string_view stem = f.substr(0, f.size() - kExt.size());
+  const size_t dash = stem.rfind('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::string_view digits = stem.substr(dash + 1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  return std::stoi(std::string(digits));
+}
 
 TEST_F(ChunkTest, BothByteOrdersLoadIntoTheSameTreeAndDumpBackByteIdentical) {
   const auto names = ListingNames();
@@ -56,15 +69,14 @@ TEST_F(ChunkTest, EveryTruncationGivesUnexpectedEnd) {
 TEST_F(ChunkTest, MalformedChunksGiveTheirCodes) {
   const std::string dir = Fixture("bad");
   ASSERT_TRUE(std::filesystem::exists(dir));
-  const std::regex name(R"((.*)-(\d+)\.qzb)");
   int seen = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    std::smatch m;
     const std::string f = e.path().filename().string();
-    if (!std::regex_match(f, m, name)) continue;
+    const std::optional<int> expected = ExpectedStatus(f);
+    if (!expected) continue;
     seen++;
     const int status = Load(ReadFile(e.path().string()));
-    EXPECT_EQ(status, std::stoi(m[2])) << f;
+    EXPECT_EQ(status, *expected) << f;
     if (status == 0) VmSetTop(L, 0);
   }
   EXPECT_GT(seen, 50);

@@ -104,7 +104,9 @@ TEST_F(Compressed, DamagedFilesGiveTheirCodes) {
         } else {
             EXPECT_EQ(rc, c.code) << "case " << i;
         }
-        if (c.code == 1310) EXPECT_FALSE(std::filesystem::exists(out)) << "case " << i;
+        if (c.code == 1310) {
+            EXPECT_FALSE(std::filesystem::exists(out)) << "case " << i;
+        }
         ++i;
     }
 }
