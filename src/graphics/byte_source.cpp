@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "graphics/picture_errors.h"
+#include "base/error_codes.h"
 #include "runtime/error_text.h"
 #include "runtime/file_layer.h"
 

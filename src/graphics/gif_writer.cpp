@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "graphics/byte_source.h"
-#include "graphics/picture_errors.h"
 #include "runtime/error_text.h"
 #include "runtime/file_layer.h"
 

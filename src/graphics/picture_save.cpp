@@ -1,10 +1,10 @@
 #include "graphics/picture_save.h"
 
+#include "base/error_codes.h"
 #include "graphics/bitmap.h"
 #include "graphics/bmp.h"
 #include "graphics/gif_writer.h"
 #include "graphics/ilbm.h"
-#include "graphics/picture_errors.h"
 #include "graphics/quantize.h"
 #include "platform/qzos.h"
 #include "runtime/error_text.h"

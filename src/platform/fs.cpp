@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "platform/platform.h"
 #include "runtime/error_text.h"
 
@@ -129,7 +130,7 @@ int qzosExamineLock(qzLock* lock, qzFileInfo* info) {
 int qzosStartDirScan(qzLock* lock, int* context) {
   if (!lock->dir) {
     SetFileErrorText(qzosFromSystemText(lock->path).c_str());  // "%s is not a directory!"
-    return 1250;
+    return kErrNotADirectory;
   }
   rewinddir(lock->dir);
   if (context) *context = 1;
@@ -250,8 +251,8 @@ int qzosSetProtection(std::string_view path, uint32_t bits) {
 
 int qzosMakeDir(std::string_view path) {
   std::string fs;
-  if (!qzosToFileSystemPath(path, &fs)) return 1084;
-  return mkdir(fs.c_str(), 0755) == 0 ? 0 : 1084;
+  if (!qzosToFileSystemPath(path, &fs)) return kErrCreatingDirectory;
+  return mkdir(fs.c_str(), 0755) == 0 ? 0 : kErrCreatingDirectory;
 }
 
 int qzosSetFileComment(std::string_view, std::string_view) { return 0; }

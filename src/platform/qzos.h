@@ -157,7 +157,7 @@ inline constexpr int QZOS_TIMER_NOTHING_FIRED = 8;
 struct qzosTimerNode;  // one platform timer; owned by the layer
 
 // Adds (an interval fires at once, then every period; a timeout once after the period), removes or restarts
-// a timer: 0, or 1000 when out of memory.
+// a timer: 0, or kErrOutOfMemory.
 int qzosTimerControl(int op, qzObjectId key, int milliseconds);
 // The first timer of that kind and key, or null; *next (optional) receives its successor.
 qzosTimerNode* qzosFindTimer(int kind, qzObjectId key, qzosTimerNode** next);
@@ -247,8 +247,8 @@ using qzLockPtr = std::unique_ptr<qzLock, qzLockDeleter>;
 
 // File information of the lock: 0.
 int qzosExamineLock(qzLock* lock, qzFileInfo* info);
-// 0 for a directory lock (context set to 1, listing from the start); 1250 for a file lock (its path becomes
-// the error text).
+// 0 for a directory lock (context set to 1, listing from the start); kErrNotADirectory for a file lock (its path
+// becomes the error text).
 int qzosStartDirScan(qzLock* lock, int* context);
 // The next entry ("." and ".." and entries whose status cannot be read are skipped): 1, or 0 at the end.
 // *name points into the lock (valid until the next call); each out-argument may be null.
@@ -275,7 +275,7 @@ int qzosDeleteFile(std::string_view path);   // a file or an empty directory
 int qzosRename(std::string_view oldPath, std::string_view newPath);
 int qzosSetFileDate(std::string_view path, uint32_t accessTime, uint32_t modifyTime);
 int qzosSetProtection(std::string_view path, uint32_t bits);
-// 0, or 1084 "Error creating directory %s !" (mode 0755, less the umask).
+// 0, or kErrCreatingDirectory (mode 0755, less the umask).
 int qzosMakeDir(std::string_view path);
 
 // Not supported on this platform; they answer as their callers expect.
@@ -298,8 +298,8 @@ int qzosOpenWithDefaultApp(std::string_view path);
 // Decoded pixels are 32-bit words 0x00RRGGBB (native order, top byte 0), rows top to bottom, width * 4 bytes per
 // row, in a buffer of AllocMemory that the caller frees. An 8-bit alpha plane (AllocAlphaPlane) is made only for
 // images whose alpha is stored unpremultiplied (PNG grey+alpha and RGBA, TIFF unassociated alpha); indexed images
-// never get one. Sizes beyond 32767 on a side or 2^28 pixels give 1000 before anything is allocated.
-// Results: 0, 1000 "Out of memory!", 1358 "Image file "%s" is in an unknown/unsupported format!" (the caller sets
+// never get one. Sizes beyond 32767 on a side or 2^28 pixels give kErrOutOfMemory before anything is allocated.
+// Results: 0, kErrOutOfMemory, kErrUnknownImageFormat (the caller sets
 // the file name as the error text).
 
 struct qzPlane;
@@ -309,7 +309,7 @@ inline constexpr int QZOS_IMAGE_PNG = 0;
 inline constexpr int QZOS_IMAGE_JPEG = 1;
 
 // Decodes a picture from a path (read whole through the file layer, so ":::chunk" windows work; a file that
-// cannot be opened is 1000) or, with a null path, from a data object. A null pixels place asks only for the
+// cannot be opened is kErrOutOfMemory) or, with a null path, from a data object. A null pixels place asks only for the
 // size: nothing is allocated and the alpha place (when given) receives null.
 int qzosLoadImage(const char* path, const qzosData* data, int32_t* width, int32_t* height, uint32_t** pixels,
                   qzPlane** alpha);
@@ -320,8 +320,8 @@ int qzosDecodeImage(std::span<const uint8_t> bytes, int32_t* width, int32_t* hei
 // Encodes pixel words 0xAARRGGBB (bytesPerRow apart) as PNG or JPEG, to a file or, with a null path, into a new
 // data object stored in *memoryResult. Unless platformOrder is set, every word is byte-reversed in place first
 // (the memory then holds A, R, G, B) and the caller's buffer stays so. PNG carries an alpha channel when hasAlpha
-// is set; JPEG quality is in percent (clamped to 1..100). Results: 0, 1000, 1277 "Error saving PNG picture!" or
-// 1315 "Error writing JPEG image!" (also when the file cannot be created or written).
+// is set; JPEG quality is in percent (clamped to 1..100). Results: 0, kErrOutOfMemory, kErrSavingPNG or
+// kErrWritingJPEG (also when the file cannot be created or written).
 int qzosSaveImage(const char* path, uint32_t* pixels, int32_t width, int32_t height, int32_t bytesPerRow,
                   int format, int hasAlpha, int quality, int platformOrder, qzosData** memoryResult);
 int qzosSavePNG(const char* path, uint32_t* pixels, int32_t width, int32_t height, int hasAlpha);
@@ -431,11 +431,11 @@ struct qzosPlaneView {
   int32_t bytesPerRow = 0;
 };
 
-// Attaches the zeroed platform part (cursor: the arrow): 0 or 1000.
+// Attaches the zeroed platform part (cursor: the arrow): 0 or kErrOutOfMemory.
 int qzosAllocDisplayData(qzDisplay* display);
 void qzosFreeDisplayData(qzDisplay* display);
-// Creates and shows the window at the display's position and size: 0, 1000 or 1010. A mask or alpha plane
-// makes a shaped window.
+// Creates and shows the window at the display's position and size: 0, kErrOutOfMemory or kErrUnableToOpenWindow. A mask
+// or alpha plane makes a shaped window.
 int qzosOpenWindow(qzDisplay* display, int activate, const qzPlane* mask, const qzPlane* alpha);
 // The same with planes given as bytes and their row size (either may be null).
 int qzosOpenWindowView(qzDisplay* display, int activate, const qzosPlaneView* mask, const qzosPlaneView* alpha);
@@ -461,7 +461,7 @@ void qzosGetBorderSizes(qzDisplay* display);
 void qzosFadeOut(uintptr_t* token, int wait);
 void qzosFadeIn(uintptr_t token, int wait);
 // The screen mode is switched virtually: the desktop mode stays and the backdrop display covers it. 0, or
-// 1004 when the screen cannot show the size.
+// kErrOpeningScreen when the screen cannot show the size.
 int qzosSwitchDisplayMode(int32_t width, int32_t height, int32_t depth);
 void qzosRestoreDisplayMode();
 // System UI modes (dock, menu bar) are recorded only.

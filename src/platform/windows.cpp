@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "graphics/bitmap.h"
 #include "platform/platform.h"
 #include "runtime/config.h"
@@ -60,11 +61,11 @@ void dumpLast(const qzDisplay* d) {
 }  // namespace
 
 int qzosAllocDisplayData(qzDisplay* display) {
-  if (!display) return 1000;
+  if (!display) return kErrOutOfMemory;
   try {
     display->platform = std::make_unique<qzDisplayPlatform>().release();
   } catch (const std::bad_alloc&) {
-    return 1000;
+    return kErrOutOfMemory;
   }
   return 0;
 }
@@ -77,7 +78,7 @@ void qzosFreeDisplayData(qzDisplay* display) {
 }
 
 int qzosOpenWindowView(qzDisplay* d, int activate, const qzosPlaneView* mask, const qzosPlaneView* alpha) {
-  if (!d || !d->platform) return 1000;
+  if (!d || !d->platform) return kErrOutOfMemory;
   qzDisplayPlatform* dp = d->platform;
   qz::WindowSystem& ws = windowSystem();
   if (dp->window) qzosCloseWindow(d);
@@ -87,11 +88,11 @@ int qzosOpenWindowView(qzDisplay* d, int activate, const qzosPlaneView* mask, co
   dp->composited = ((d->flags & QZ_DISPLAY_USEQUARTZ) || dp->transparent) ? 1 : 0;
   const int64_t w = std::max<int32_t>(d->width, 0), h = std::max<int32_t>(d->height, 0);
   if (dp->transparent) {
-    if (w * h > int64_t{16384} * 16384) return 1000;
+    if (w * h > int64_t{16384} * 16384) return kErrOutOfMemory;
     try {
       dp->alphaPlane.assign(static_cast<size_t>(w * h), 0);
     } catch (const std::bad_alloc&) {
-      return 1000;
+      return kErrOutOfMemory;
     }
     for (int64_t y = 0; y < h; ++y) {
       uint8_t* out = &dp->alphaPlane[static_cast<size_t>(y * w)];
@@ -103,11 +104,11 @@ int qzosOpenWindowView(qzDisplay* d, int activate, const qzosPlaneView* mask, co
       }
     }
   }
-  if (!qz::PrepareFramebuffer(d) && w > 0 && h > 0) return 1000;
+  if (!qz::PrepareFramebuffer(d) && w > 0 && h > 0) return kErrOutOfMemory;
   const qz::ScreenInfo screen = backend() ? backend()->screen() : qz::ScreenInfo{};
   ws.refreshRate = screen.refreshRate > 0 ? screen.refreshRate : 60;
   ws.pacingRate = ws.refreshRate;
-  if (!backend()) return 1010;
+  if (!backend()) return kErrUnableToOpenWindow;
   qzosGetBorderSizes(d);
   qz::WindowSpec spec;
   spec.titleUtf8 = qzosLatin1ToUtf8(std::string_view(d->title, strnlen(d->title, sizeof d->title)));
@@ -123,7 +124,7 @@ int qzosOpenWindowView(qzDisplay* d, int activate, const qzosPlaneView* mask, co
   spec.shape = dp->transparent ? dp->alphaPlane.data() : nullptr;
   spec.display = d;
   const uint32_t id = backend()->open(spec);
-  if (!id) return 1010;
+  if (!id) return kErrUnableToOpenWindow;
   dp->window = id;
   learnBorders(id);
   dp->modeSwitchTarget = -1;
@@ -215,7 +216,7 @@ void qzosFadeIn(uintptr_t, int) {}
 
 int qzosSwitchDisplayMode(int32_t width, int32_t height, int32_t depth) {
   const qz::ScreenInfo s = backend() ? backend()->screen() : qz::ScreenInfo{};
-  if (width <= 0 || height <= 0 || width > s.width || height > s.height) return 1004;
+  if (width <= 0 || height <= 0 || width > s.width || height > s.height) return kErrOpeningScreen;
   qz::WindowSystem& ws = windowSystem();
   ws.modeSwitched = true;
   ws.switchedWidth = width;

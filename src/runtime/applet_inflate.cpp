@@ -2,17 +2,17 @@
 
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "libs/dos/compressed.h"
 #include "platform/qzos.h"
 #include "runtime/error_state.h"
 #include "runtime/startup.h"
 
 int InflateCompressedApplet(qzCmdLineConfig* config) {
-    constexpr int kCannotWrite = 1052;
     char temp[kQzPathSize];
     if (qzosTempName(temp) == nullptr) {
         SetErrorText("temporary file");
-        return kCannotWrite;
+        return kErrCannotWriteFile;
     }
     if (int rc = AddTempFile(temp)) return rc;
     if (int rc = InflateFile(kQzCompressedAppletMagic, config->appletPath, temp, gAppletOffset, nullptr)) return rc;

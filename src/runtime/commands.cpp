@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/error_codes.h"
 #include "runtime/command_glue.h"
 #include "runtime/file_layer.h"
 #include "runtime/memory.h"
@@ -12,9 +13,6 @@
 #include "vm/api.h"
 
 namespace {
-
-constexpr int kNotBuilt = 1001;
-constexpr int kOutOfMemory = 1000;
 
 qzLibraryRecord* gLibraryRecords = nullptr;
 
@@ -32,7 +30,7 @@ bool WriteText(qzFileHandle* file, const std::string& text) {
 
 }  // namespace
 
-int UnimplementedCommand(qzVmState*) { return kNotBuilt; }
+int UnimplementedCommand(qzVmState*) { return kErrUnimplementedCommand; }
 
 void VmRegisterLibrary(qzVmState* L, const char* libraryName, const qzCommand* commands, int n) {
   if (libraryName != nullptr) {
@@ -106,7 +104,7 @@ int VmLookupConstant(qzVmState* L, const char* name, const char** string, double
 
 int AddLibraryRecord(const qzCommand* commands, const char* name) {
   auto record = AllocRecord<qzLibraryRecord>();
-  if (!record) return kOutOfMemory;
+  if (!record) return kErrOutOfMemory;
   record->commands = commands;
   std::snprintf(record->name, sizeof record->name, "%s", name);
   qzLibraryRecord** tail = &gLibraryRecords;

@@ -48,7 +48,7 @@ void ResetErrorLocation();
 // a reset wins).
 void CaptureErrorLocation(qzVmState* L);
 
-// The error road of a command handler's result code (1000 and above, or
+// The error road of a command handler's result code (kQzFirstErrorCode and above, or
 // another negative value that is no label marker). Returns when the script
 // goes on; unwinds with the code otherwise.
 void HandleCommandError(qzVmState* L, int code);

@@ -27,11 +27,11 @@ struct qzTempFile {
     char* path;
 };
 extern qzTempFile* gTempFiles;
-// Adds a copy of the path to the list: 0 or 1000.
+// Adds a copy of the path to the list: 0 or kErrOutOfMemory.
 int AddTempFile(const char* path);
 
 // The player's main routine: always 0.
 int RunPlayer(int argc, char** argv);
 
-// Releases everything and reports `code` (0 and 1003, the silent stop, report nothing): always 0.
+// Releases everything and reports `code` (0 and kErrUserAbort, the silent stop, report nothing): always 0.
 int ShutdownPlayer(int code, qzVmState* vm, qzCmdLineConfig* config, qzAppletInfo* applet);

@@ -219,7 +219,7 @@ ERROR_NAMES = {int(code): name for code, name in (line.split() for line in """
 1190 CallbackNumberExpected
 1191 ButtonsNeedBGPic
 1192 InvalidHexadecimal
-1193 TooManyArgumentsForFunction
+1193 TooManyArguments
 1194 CouldNotFindIntervalFunction
 1195 CouldNotFindTimeoutFunction
 1196 LoadingSampleToSoundCard
@@ -388,7 +388,7 @@ ERROR_NAMES = {int(code): name for code, name in (line.split() for line in """
 1360 AddingAppWindow
 1361 UnknownClipboardFormat
 1362 InvalidOrderFunction
-1363 SyntaxInConfigurationFile
+1363 SyntaxInConfigFile
 1364 FailedToOpenClipboard
 1365 ReadingClipboard
 1366 ResizeBGPicInDisplay

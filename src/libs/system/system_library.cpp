@@ -64,7 +64,7 @@ std::string ValueText(qzVmState* L, int index) {
   VmGetTable(L, kVmGlobalsIndex);
   if (VmType(L, -1) == kVmTagFunction) {
     VmPushValue(L, index);
-    // The string library's ToString; while it is not built (1001) the value's own text stands in.
+    // The string library's ToString; while it is not built (kErrUnimplementedCommand) the value's own text stands in.
     if (VmCall(L, 1, 1) == 0 && (VmType(L, -1) == kVmTagString || VmType(L, -1) == kVmTagNumber)) {
       std::string text(VmToString(L, -1), VmStrLen(L, -1));
       VmSetTop(L, -2);
