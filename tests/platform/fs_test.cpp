@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "base/error_codes.h"
 #include "platform/platform.h"
 #include "platform/qzos.h"
 #include "runtime/error_state.h"
@@ -159,7 +160,7 @@ TEST_F(Fs, ScanOfAFileLockIsRefusedWithItsPathAsTheErrorText) {
   ASSERT_NE(lock, nullptr);
   int ctx = 0;
   SetErrorText("");
-  EXPECT_EQ(qzosStartDirScan(lock.get(), &ctx), 1250);
+  EXPECT_EQ(qzosStartDirScan(lock.get(), &ctx), kErrNotADirectory);
   char path[QZOS_PATH_MAX];
   qzosGetLockPath(lock.get(), path);
   EXPECT_STREQ(gErrorState.text, path);
@@ -258,7 +259,7 @@ TEST_F(Fs, DeleteMakeRenameAndDates) {
   EXPECT_EQ(qzosMakeDir(latin), 0);
   struct stat st {};
   EXPECT_EQ(stat(p("\xC3\xA9").c_str(), &st), 0);  // made under its UTF-8 name
-  EXPECT_EQ(qzosMakeDir(latin), 1084);
+  EXPECT_EQ(qzosMakeDir(latin), kErrCreatingDirectory);
   EXPECT_EQ(qzosRename(latin, dir + "/n\xE9w"), 1);
   EXPECT_EQ(stat(p("n\xC3\xA9w").c_str(), &st), 0);
   EXPECT_EQ(qzosRename(p("missing"), p("x")), 0);

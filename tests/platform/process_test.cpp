@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/error_codes.h"
 #include "platform/platform.h"
 #include "platform/qzos.h"
 #include "vm/api.h"
@@ -77,7 +78,7 @@ int mainThatRuns(qzVmState*) {
   ++gMainRan;
   return 0;
 }
-int mainThatFails(qzVmState* L) { VmThrow(L, 1055); }
+int mainThatFails(qzVmState* L) { VmThrow(L, kErrWrongUsage); }
 
 TEST(Process, MainChunkRunsAsAProtectedCallAndReturnsTheVmStatus) {
   qzVmState* L = VmOpen();
@@ -87,7 +88,7 @@ TEST(Process, MainChunkRunsAsAProtectedCallAndReturnsTheVmStatus) {
   EXPECT_EQ(gMainRan, 1);
   VmSetTop(L, 0);
   VmPushCommand(L, mainThatFails, 0);
-  EXPECT_EQ(qzosRunMainChunk(L), 1055);
+  EXPECT_EQ(qzosRunMainChunk(L), kErrWrongUsage);
   VmClose(L);
 }
 

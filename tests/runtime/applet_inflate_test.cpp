@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/error_codes.h"
 #include "platform/qzos.h"
 #include "runtime/applet_inflate.h"
 #include "runtime/memory.h"
@@ -56,10 +57,10 @@ TEST_F(AppletInflate, TheInflatedFileBecomesTheAppletAndGoesAtShutdown) {
 TEST_F(AppletInflate, DamagedAppletsGiveZlibCodes) {
     std::string qzz = MakeQzz(PatternBytes(5000), 0, 20);
     std::strcpy(config->appletPath, qzz.c_str());
-    EXPECT_EQ(InflateCompressedApplet(config.get()), 1309);
+    EXPECT_EQ(InflateCompressedApplet(config.get()), kErrInvalidDeflateData);
     EXPECT_EQ(std::string(config->appletPath), qzz);
     gAppletOffset = 3;  // no magic there
-    EXPECT_EQ(InflateCompressedApplet(config.get()), 1310);
+    EXPECT_EQ(InflateCompressedApplet(config.get()), kErrUnknownCompressionFormat);
 }
 
 }  // namespace
