@@ -120,14 +120,14 @@ std::string qzosFromSystemText(std::string_view text) {
   return latin1;
 }
 
-int qzosFromSystemText(std::string_view text, std::span<char> buffer) {
+bool qzosFromSystemText(std::string_view text, std::span<char> buffer) {
   std::string converted = qzosFromSystemText(text);
-  if (buffer.empty()) return 0;
+  if (buffer.empty()) return false;
   if (converted.size() >= buffer.size() || converted.find('\0') != std::string::npos) {
     buffer[0] = '\0';
-    return 0;
+    return false;
   }
   std::memcpy(buffer.data(), converted.data(), converted.size());
   buffer[converted.size()] = '\0';
-  return 1;
+  return true;
 }

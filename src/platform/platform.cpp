@@ -156,21 +156,21 @@ std::string executablePath(char** argv) {
 
 }  // namespace
 
-int qzosGetProgramPath(int, char** argv, std::span<char> buffer) {
+bool qzosGetProgramPath(int, char** argv, std::span<char> buffer) {
   std::string path = executablePath(argv);
   if (path.empty()) {
     clearBuffer(buffer);
-    return 0;
+    return false;
   }
   return qzosFromSystemText(path, buffer);
 }
 
-int qzosGetBundlePath(std::span<char> buffer) {
+bool qzosGetBundlePath(std::span<char> buffer) {
   std::string path = executablePath(nullptr);
   std::size_t slash = path.rfind('/');
   if (path.empty() || slash == std::string::npos) {
     clearBuffer(buffer);
-    return 0;
+    return false;
   }
   path.resize(slash == 0 ? 1 : slash);
   return qzosFromSystemText(path, buffer);

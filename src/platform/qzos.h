@@ -64,12 +64,12 @@ bool qzosIsInitialised();
 const char* qzosGetOpenedDocument();
 
 // The absolute, resolved path of the running executable, brought to Latin-1 (where it has a Latin-1 form).
-// Returns 1, or 0 when the path cannot be read or does not fit (then the buffer holds the empty string).
-int qzosGetProgramPath(int argc, char** argv, std::span<char> buffer);
+// False when the path cannot be read or does not fit (then the buffer holds the empty string).
+bool qzosGetProgramPath(int argc, char** argv, std::span<char> buffer);
 
 // The folder that stands in for the application bundle: the folder of the executable. Same conventions as
 // qzosGetProgramPath.
-int qzosGetBundlePath(std::span<char> buffer);
+bool qzosGetBundlePath(std::span<char> buffer);
 
 // Options stored in the bundle. There is no bundle on Linux: always writes the empty string.
 void qzosGetBundleArgs(int argc, char** argv, std::span<char> buffer);
@@ -97,8 +97,8 @@ void qzosOpenDebugDevice(std::string_view deviceName);
 std::string qzosToSystemText(std::string_view text);
 // A name from the system to Latin-1, where it converts and round-trips; else unchanged.
 std::string qzosFromSystemText(std::string_view text);
-// The same into a buffer: 1, or 0 when it does not fit (buffer then holds the empty string).
-int qzosFromSystemText(std::string_view text, std::span<char> buffer);
+// The same into a buffer; false when it does not fit (buffer then holds the empty string).
+bool qzosFromSystemText(std::string_view text, std::span<char> buffer);
 // Plain conversions.
 std::string qzosLatin1ToUtf8(std::string_view latin1);
 // UTF-8 to Latin-1; characters without a Latin-1 form become `replacement`. Invalid bytes are taken as Latin-1.
@@ -250,31 +250,31 @@ int qzosExamineLock(qzLock* lock, qzFileInfo* info);
 // 0 for a directory lock (context set to 1, listing from the start); kErrNotADirectory for a file lock (its path
 // becomes the error text).
 int qzosStartDirScan(qzLock* lock, int* context);
-// The next entry ("." and ".." and entries whose status cannot be read are skipped): 1, or 0 at the end.
+// The next entry ("." and ".." and entries whose status cannot be read are skipped); false at the end.
 // *name points into the lock (valid until the next call); each out-argument may be null.
-int qzosNextDirEntry(qzLock* lock, int context, const char** name, int* isDirectory, qzFileInfo* info);
+bool qzosNextDirEntry(qzLock* lock, int context, const char** name, int* isDirectory, qzFileInfo* info);
 void qzosEndDirScan(int context);
-// The lock's absolute path (Latin-1 where possible): 1, or 0 when it does not fit.
-int qzosGetLockPath(const qzLock* lock, std::span<char> buffer);
+// The lock's absolute path (Latin-1 where possible); false when it does not fit.
+bool qzosGetLockPath(const qzLock* lock, std::span<char> buffer);
 
 // Makes path the current directory (a failed change is not reported) and returns the previous one
 // (Latin-1 where possible), or nothing when the current directory cannot be read.
 std::optional<std::string> qzosChangeDir(std::string_view path);
-// Appends name to the NUL-terminated path in buffer, with a '/' unless the path is empty or ends with '/':
-// 1, or 0 when the result would not fit (buffer unchanged).
-int qzosJoinPath(std::span<char> buffer, std::string_view name);
+// Appends name to the NUL-terminated path in buffer, with a '/' unless the path is empty or ends with '/';
+// false when the result would not fit (buffer unchanged).
+bool qzosJoinPath(std::span<char> buffer, std::string_view name);
 // The absolute, resolved path of name (Latin-1 where possible); when it cannot be resolved, a relative name
-// is joined to the resolved current directory and an absolute name is copied unchanged. 1, or 0 when it does
+// is joined to the resolved current directory and an absolute name is copied unchanged. False when it does
 // not fit (buffer then holds the empty string).
-int qzosFullPath(std::string_view name, std::span<char> buffer);
+bool qzosFullPath(std::string_view name, std::span<char> buffer);
 // The path in the file system's encoding. False only when no file can have that name (it holds a NUL).
 bool qzosToFileSystemPath(std::string_view path, std::string* out);
 
-// 1 on success, 0 on failure.
-int qzosDeleteFile(std::string_view path);   // a file or an empty directory
-int qzosRename(std::string_view oldPath, std::string_view newPath);
-int qzosSetFileDate(std::string_view path, uint32_t accessTime, uint32_t modifyTime);
-int qzosSetProtection(std::string_view path, uint32_t bits);
+// True on success. The caller chooses the error code of a failure.
+bool qzosDeleteFile(std::string_view path);  // a file or an empty directory
+bool qzosRename(std::string_view oldPath, std::string_view newPath);
+bool qzosSetFileDate(std::string_view path, uint32_t accessTime, uint32_t modifyTime);
+bool qzosSetProtection(std::string_view path, uint32_t bits);
 // 0, or kErrCreatingDirectory (mode 0755, less the umask).
 int qzosMakeDir(std::string_view path);
 
@@ -283,8 +283,8 @@ int qzosSetFileComment(std::string_view path, std::string_view comment);  // 0
 int qzosGetVolumeName(std::string_view path, std::span<char> buffer);     // 0, writes "unimplemented"
 int qzosGetVolumeInfo(std::string_view path, uint64_t* a, uint64_t* b);   // 0, both 0
 int qzosAllocPattern();                                                   // 1 (success)
-int qzosParsePattern(std::string_view pattern, int work);                 // 0: never wildcards
-int qzosMatchPattern(int work, std::string_view name);                    // 0
+bool qzosParsePattern(std::string_view pattern, int work);                // false: never wildcards
+bool qzosMatchPattern(int work, std::string_view name);                   // false
 void qzosFreePattern(int work);
 
 // Opens a document with its default application through the launcher: 0, or a nonzero status (also when no
@@ -384,8 +384,8 @@ struct qzosHostHooks {
 qzosHostHooks* qzosGetHostHooks();
 
 // -- The event pump and waits --
-// One pass of the pump: 1 when the script must stop, else 0. The second argument is ignored.
-int qzosCheckEvents(qzVmState* vm, void* ignored);
+// One pass of the pump: true when the script must stop. The second argument is ignored.
+bool qzosCheckEvents(qzVmState* vm, void* ignored);
 // The same as the VM's per-line hook (install with the line mask, count 0).
 void qzosLineHook(qzVmState* vm, qzVmDebugInfo* ignored);
 // The gate for that hook: nonzero while a call of the pump could do more than return at once (an event may
@@ -395,9 +395,9 @@ const std::atomic<uint8_t>* qzosPumpGate();
 // Blocks until a system event is pending, a platform timer fires or the main loop is woken; removes nothing.
 // Both arguments are ignored. 0.
 int qzosWaitEvent(qzVmState* vm = nullptr, int ignored = 0);
-// Waits ms milliseconds: up to 100 a plain sleep; above, it keeps pumping and returns 1 as soon as the pump
-// asks to stop, else 0 at the end.
-int qzosWaitTime(qzVmState* vm, int32_t milliseconds);
+// Waits ms milliseconds: up to 100 a plain sleep; above, it keeps pumping and returns true as soon as the pump
+// asks to stop, else false at the end.
+bool qzosWaitTime(qzVmState* vm, int32_t milliseconds);
 // Sleeps without handling events.
 void qzosDelay(void* context, int32_t milliseconds);
 // Thread-safe: makes a blocked wait return (the audio engine calls it after raising an event).
