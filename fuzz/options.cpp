@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "runtime/reader/config.h"
 #include "base/memory.h"
 #include "player/options.h"
@@ -15,7 +16,9 @@ namespace {
 
 bool KnownResult(int rc) {
     switch (rc) {
-        case 0: case 1000: case 1018: case 1024: case 1045: case 1060: case 1243: case 1266: case 1305: case 1363:
+        case 0: case kErrOutOfMemory: case kErrGeneralSyntax: case kErrValueExpected: case kErrCannotReadFile:
+        case kErrWrongArguments: case kErrWrongBackfill: case kErrUnknownExecutableType:
+        case kErrSyntaxInLinkFileDatabase: case kErrSyntaxInConfigFile:
             return true;
         default:
             return false;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "runtime/files/compressed.h"
 
 namespace {
@@ -52,7 +53,9 @@ std::string ReadFile(const std::string& path) {
 }
 
 bool KnownResult(int rc) {
-    return rc == 0 || rc == 1000 || rc == 1005 || rc == 1009 || rc == 1091 || (rc >= 1306 && rc <= 1310);
+    return rc == 0 || rc == kErrOutOfMemory || rc == kErrCouldNotWriteAllCharacters ||
+           rc == kErrCouldNotReadAllCharacters || rc == kErrUnknownErrorCode ||
+           (rc >= kErrZlibIO && rc <= kErrUnknownCompressionFormat);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "graphics/gfx_support.h"
 #include "platform/qzos.h"
 
@@ -325,7 +326,7 @@ uint32_t* ReadBitmapARGB(const qzBitmap* bitmap, int32_t width, int32_t height) 
 int CreateBitmapFromARGB(const uint32_t* argb, uint32_t key, int32_t width, int32_t height, qzBitmap** bitmapOut,
                          qzPlane** maskOut) {
   qzBitmap* b = AllocBitmap(width, height);
-  if (!b) return 1000;
+  if (!b) return kErrOutOfMemory;
   const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
   auto* px = reinterpret_cast<uint32_t*>(b->pixels);
   for (size_t i = 0; i < n; ++i) px[i] = __builtin_bswap32(argb[i]);
@@ -337,7 +338,7 @@ int CreateBitmapFromARGB(const uint32_t* argb, uint32_t key, int32_t width, int3
   qzPlane* m = AllocMaskPlane(width, height, 1);
   if (!m) {
     FreeBitmap(b);
-    return 1000;
+    return kErrOutOfMemory;
   }
   for (int32_t y = 0; y < height; ++y)
     for (int32_t x = 0; x < width; ++x)

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "graphics/byte_source.h"
 #include "graphics/picture_errors.h"
 #include "base/memory.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "graphics/picture_errors.h"
+#include "base/error_codes.h"
 #include "base/error_state.h"
 #include "runtime/files/file_layer.h"
 

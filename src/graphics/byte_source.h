@@ -122,7 +122,7 @@ class qzFileByteSink final : public qzByteSink {
 };
 
 // Opens path for writing, runs encode into a sink over it and closes it. A failed open, write or close is
-// 1052 with the path as the message's text; other codes from encode pass through.
+// kErrCannotWriteFile with the path as the message's text; other codes from encode pass through.
 using qzPictureEncoder = int (*)(qzByteSink& sink, const uint32_t* pixels, int32_t width, int32_t height);
 int WritePictureFile(const char* path, qzPictureEncoder encode, const uint32_t* pixels, int32_t width,
                      int32_t height);
@@ -134,5 +134,5 @@ struct qzFileBytes {
   std::span<const uint8_t> span() const { return {data.get(), size}; }
 };
 
-// Reads the whole file: 0, 1045 (cannot be opened) or 1000 (out of memory).
+// Reads the whole file: 0, kErrCannotReadFile (cannot be opened) or kErrOutOfMemory.
 int ReadWholeFile(const char* path, qzFileBytes* out);

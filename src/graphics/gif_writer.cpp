@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "graphics/byte_source.h"
-#include "graphics/picture_errors.h"
 #include "base/error_state.h"
 #include "runtime/files/file_layer.h"
 

@@ -22,19 +22,19 @@ struct qzGIFWriter {
   std::unique_ptr<qzByteSink> sink;  // buffered output over the file, remembers the first failed write
 };
 
-// Creates the file and writes the header and the unused global colour table: 0, 1000, or 1052 with the file
-// name as the message's text.
+// Creates the file and writes the header and the unused global colour table: 0, kErrOutOfMemory, or kErrCannotWriteFile
+// with the file name as the message's text.
 int OpenGIFWriter(const char* fileName, int32_t width, int32_t height, qzGIFWriter** writer);
 
 // Appends one frame of width x height palette indices (rows top to bottom). The palette has 256 entries of which
-// `count` are used; entries from count on are set to -1 in the caller's palette. transparentIndex -1 means none.
-// delay is in milliseconds. Frames are written whole for now (the changed-rectangle optimisation comes with the
-// anim streams); `optimize` only marks the reserved slot count - 1 as transparent. Returns 0, 1000, or 1052 when
-// the file could not be written.
+// `count` are used; entries from count on are set to -1 in the caller's palette. transparentIndex -1 means none. delay
+// is in milliseconds. Frames are written whole for now (the changed-rectangle optimisation comes with the anim
+// streams); `optimize` only marks the reserved slot count - 1 as transparent. Returns 0, kErrOutOfMemory, or
+// kErrCannotWriteFile when the file could not be written.
 int WriteGIFFrame(qzGIFWriter* writer, uint8_t* indices, int32_t width, int32_t height, int32_t delay,
                   uint32_t* palette, int32_t count, int32_t transparentIndex, int optimize);
 
-// Writes the trailer, closes the file and frees the writer: 0, or 1052 when a write or the close failed.
+// Writes the trailer, closes the file and frees the writer: 0, or kErrCannotWriteFile when a write or the close failed.
 int CloseGIFWriter(qzGIFWriter* writer);
 
 // LZW-codes `width` x `height` indices (rows `stride` bytes apart) with the given minimum code size into GIF

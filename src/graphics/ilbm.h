@@ -42,15 +42,15 @@ void MapPaletteRows(const uint8_t* indices, uint32_t* out, const uint32_t* palet
 size_t PackByteRun1(const uint8_t* row, size_t n, uint8_t* out);
 inline size_t MaxByteRun1Size(size_t n) { return n + (n + 127) / 128 + 1; }
 
-// Reads an ILBM file through the file layer: 0, 1045, 1358 or 1000. With a null pixels out only the size is
-// read. Unsupported variants (no or zero size, plane counts other than 1 to 8 and 24) and a BODY cut short give
-// 1358.
+// Reads an ILBM file through the file layer: 0, kErrCannotReadFile, kErrUnknownImageFormat or kErrOutOfMemory. With a
+// null pixels out only the size is read. Unsupported variants (no or zero size, plane counts other than 1 to 8 and 24)
+// and a BODY cut short give kErrUnknownImageFormat.
 int LoadILBM(const char* path, int32_t* width, int32_t* height, uint32_t** pixels);
 // The same on the bytes of a whole file.
 int DecodeILBM(std::span<const uint8_t> file, int32_t* width, int32_t* height, uint32_t** pixels);
 
-// Writes a 24-plane ByteRun1 picture from pixels 0x??RRGGBB: 0, 1052 (cannot create or write; the path becomes
-// the message's text) or 1000.
+// Writes a 24-plane ByteRun1 picture from pixels 0x??RRGGBB: 0, kErrCannotWriteFile (cannot create or write; the path
+// becomes the message's text) or kErrOutOfMemory.
 int SaveILBM(const char* path, const uint32_t* pixels, int32_t width, int32_t height);
-// The same into a sink: 0, 1052 when a write failed, 1000.
+// The same into a sink: 0, kErrCannotWriteFile when a write failed, kErrOutOfMemory.
 int EncodeILBM(qzByteSink& sink, const uint32_t* pixels, int32_t width, int32_t height);

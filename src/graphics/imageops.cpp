@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "graphics/blit.h"
 #include "graphics/gfx_support.h"
 #include "graphics/planes.h"
@@ -24,7 +25,7 @@ inline uint32_t* Row32(uint8_t* pixels, int32_t stride, int32_t x, int32_t y) {
 
 int TintImage(qzBitmap* bitmap, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour, int32_t level) {
   qzBitmapLock lk;
-  if (!LockBitmap(bitmap, &lk)) return 1152;
+  if (!LockBitmap(bitmap, &lk)) return kErrCouldNotLockBitmap;
   if (lk.bytesPerPixel != 4 || w <= 0 || h <= 0) return 0;
   const uint32_t t = colour & 0xFFFFFFu;
   const auto& k = qzgfx::ActiveRowKernels();
@@ -42,10 +43,10 @@ int MixImage(qzBitmap* dst, const qzBitmap* src, const qzPlane* srcMask, int32_t
              int32_t sy, int32_t w, int32_t h, int32_t level, const qzPlane* srcAlpha, int32_t alphaWidth,
              int32_t alphaHeight) {
   qzBitmapLock d, s;
-  if (!LockBitmap(dst, &d) || !LockBitmap(src, &s)) return 1152;
+  if (!LockBitmap(dst, &d) || !LockBitmap(src, &s)) return kErrCouldNotLockBitmap;
   if (srcAlpha) {
     qzPlanePtr tmp(AllocAlphaPlane(alphaWidth, alphaHeight, 1));
-    if (!tmp) return 1000;
+    if (!tmp) return kErrOutOfMemory;
     for (int32_t j = 0; j < alphaHeight; ++j)
       ScaleAlphaPlane(srcAlpha->data + static_cast<int64_t>(j) * srcAlpha->bytesPerRow,
                       tmp->data + static_cast<int64_t>(j) * tmp->bytesPerRow, level, alphaWidth, 1);
@@ -75,16 +76,16 @@ int CopyImage(const qzBitmap* bitmap, const qzPlane* mask, const qzPlane* alpha,
   qzPlanePtr m, a;
   if (bitmap) {
     b.reset(AllocBitmap(w, h));
-    if (!b) return 1000;
+    if (!b) return kErrOutOfMemory;
   }
   if (mask) {
     m.reset(AllocMaskPlane(w, h, 0));
-    if (!m) return 1000;
+    if (!m) return kErrOutOfMemory;
     BlitMaskPlane(mask, x, y, m.get(), 0, 0, w, h, MASKVANILLACOPY);
   }
   if (alpha) {
     a.reset(AllocAlphaPlane(w, h, 0));
-    if (!a) return 1000;
+    if (!a) return kErrOutOfMemory;
     BltAlphaPlane(alpha, x, y, a.get(), 0, 0, w, h, 0, 0);
   }
   if (b) BLTBITMAP(bitmap, x, y, b.get(), 0, 0, w, h);

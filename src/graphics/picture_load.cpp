@@ -2,11 +2,11 @@
 
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "graphics/bitmap.h"
 #include "graphics/bmp.h"
 #include "graphics/byte_source.h"
 #include "graphics/ilbm.h"
-#include "graphics/picture_errors.h"
 #include "platform/qzos.h"
 #include "base/error_state.h"
 #include "base/memory.h"
@@ -49,7 +49,7 @@ int LoadPicture(const char* path, int, int, int, int loadAlpha, uint32_t** pixel
   if (pixelsOut) {
     if (loadAlpha && !alpha) {
       FreeMemory(pixels);
-      return kErrNoAlphaChannel;
+      return kErrImageHasNoAlphaChannel;
     }
     if (!loadAlpha && alpha) {
       FreeAlphaPlane(alpha);

@@ -12,10 +12,10 @@ enum class qzPictureFormat { Unknown, ILBM, PNG, JPEG, BMP, TIFF, GIF };
 // BMP, TIFF big- and little-endian, GIF87a/89a. Fewer than 64 bytes are tested as if zero-padded to 64.
 qzPictureFormat SniffPictureFormat(std::span<const uint8_t> head);
 
-// Reads a picture: 0, 1045 (cannot be read), 1358 (unknown or unsupported), 1170 (loadAlpha set but the picture
-// has no alpha channel), 1000, or a decoder's code; the path is the text of the message. The file is read once,
-// whole, through the file layer. With a null pixels out only the size is determined. On success: pixels
-// 0x00RRGGBB (AllocMemory, the caller's), the alpha plane when loadAlpha is set (only the platform decoders make
-// one), palette null, transparent colour -1.
+// Reads a picture: 0, kErrCannotReadFile (cannot be read), kErrUnknownImageFormat (unknown or unsupported),
+// kErrImageHasNoAlphaChannel (loadAlpha set but the picture has no alpha channel), kErrOutOfMemory, or a decoder's
+// code; the path is the text of the message. The file is read once, whole, through the file layer. With a null pixels
+// out only the size is determined. On success: pixels 0x00RRGGBB (AllocMemory, the caller's), the alpha plane when
+// loadAlpha is set (only the platform decoders make one), palette null, transparent colour -1.
 int LoadPicture(const char* path, int unused1, int unused2, int unused3, int loadAlpha, uint32_t** pixels,
                 qzPlane** alpha, uint32_t** palette, int32_t* transparentColour, int32_t* width, int32_t* height);

@@ -1,10 +1,10 @@
 #include "graphics/picture_save.h"
 
+#include "base/error_codes.h"
 #include "graphics/bitmap.h"
 #include "graphics/bmp.h"
 #include "graphics/gif_writer.h"
 #include "graphics/ilbm.h"
-#include "graphics/picture_errors.h"
 #include "graphics/quantize.h"
 #include "platform/qzos.h"
 #include "base/error_state.h"
@@ -12,9 +12,6 @@
 #include "runtime/files/file_layer.h"
 
 namespace {
-
-constexpr int kErrPNG = 1277;
-constexpr int kErrJPEG = 1315;
 
 struct ARGBDeleter {
   void operator()(uint32_t* p) const { FreeARGBBuffer(p); }
@@ -43,7 +40,7 @@ int SaveGIF(const char* path, uint32_t* argb, int32_t width, int32_t height, uin
 // other picture file. A file that cannot be created or written gives the format's own write error.
 int SavePlatformImage(const char* path, uint32_t* argb, int32_t width, int32_t height, int format, bool alpha,
                       int quality) {
-  const int formatError = format == QZOS_IMAGE_JPEG ? kErrJPEG : kErrPNG;
+  const int formatError = format == QZOS_IMAGE_JPEG ? kErrWritingJPEG : kErrSavingPNG;
   qzosData* encoded = nullptr;
   if (const int err = qzosSaveImage(nullptr, argb, width, height, width * 4, format, alpha ? 1 : 0, quality, 0,
                                     &encoded))

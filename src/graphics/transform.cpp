@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "graphics/blit.h"
 #include "graphics/gfx_support.h"
 #include "graphics/imageops.h"
@@ -207,9 +208,9 @@ int GetTransformedBounds(const double m[4], int32_t width, int32_t height, int32
                          double* minXOut, double* minYOut) {
   const Bounds b = MapCorners(m, width, height);
   const double ow = std::ceil(b.maxX - b.minX - 0.5), oh = std::ceil(b.maxY - b.minY - 0.5);
-  if (!std::isfinite(ow) || !std::isfinite(oh) || ow > qzgfx::kMaxSide || oh > qzgfx::kMaxSide) return 1000;
+  if (!std::isfinite(ow) || !std::isfinite(oh) || ow > qzgfx::kMaxSide || oh > qzgfx::kMaxSide) return kErrOutOfMemory;
   const int32_t iw = std::max(0, static_cast<int32_t>(ow)), ih = std::max(0, static_cast<int32_t>(oh));
-  if (!qzgfx::SizeAllowed(iw, ih)) return 1000;
+  if (!qzgfx::SizeAllowed(iw, ih)) return kErrOutOfMemory;
   if (widthOut) *widthOut = iw;
   if (heightOut) *heightOut = ih;
   if (minXOut) *minXOut = b.minX;
@@ -220,7 +221,7 @@ int GetTransformedBounds(const double m[4], int32_t width, int32_t height, int32
 int GetTransformedSize(const qzLayerTransform* t, int32_t width, int32_t height, int32_t* widthOut,
                        int32_t* heightOut, const qzDisplayScaleInfo* display) {
   const double m[4] = {t->m0, t->m1, t->m2, t->m3};
-  if (!Finite4(m)) return 1000;
+  if (!Finite4(m)) return kErrOutOfMemory;
   int32_t w = width, h = height;
   if (t->m1 == 0 && t->m2 == 0 && t->m0 >= 0 && t->m3 >= 0) {
     if (t->m0 == 1 && t->m3 == 1) {
@@ -236,11 +237,11 @@ int GetTransformedSize(const qzLayerTransform* t, int32_t width, int32_t height,
       h = t->height;
     } else {
       const double fw = std::trunc(t->m0 * width), fh = std::trunc(t->m3 * height);
-      if (fw > qzgfx::kMaxSide || fh > qzgfx::kMaxSide) return 1000;
+      if (fw > qzgfx::kMaxSide || fh > qzgfx::kMaxSide) return kErrOutOfMemory;
       w = std::max(1, static_cast<int32_t>(fw));
       h = std::max(1, static_cast<int32_t>(fh));
     }
-    if (!qzgfx::SizeAllowed(w, h)) return 1000;
+    if (!qzgfx::SizeAllowed(w, h)) return kErrOutOfMemory;
   } else {
     const int err = GetTransformedBounds(m, width, height, &w, &h);
     if (err) return err;
@@ -258,13 +259,14 @@ int ScaleImage(const qzBitmap* srcBitmap, const qzPlane* srcMask, const qzPlane*
   if (alphaOut) *alphaOut = nullptr;
   if (tw < 1 || th < 1) return 0;
   if (srcW < 1 || srcH < 1 || sx < 0 || sy < 0) return 0;
-  if (!qzgfx::SizeAllowed(tw, th)) return 1000;
+  if (!qzgfx::SizeAllowed(tw, th)) return kErrOutOfMemory;
   qzBitmapLock s{};
   if (srcBitmap) {
-    if (!LockBitmap(srcBitmap, &s) || s.bytesPerPixel != 4) return 1152;
-    if (static_cast<int64_t>(sx) + srcW > s.width || static_cast<int64_t>(sy) + srcH > s.height) return 1152;
+    if (!LockBitmap(srcBitmap, &s) || s.bytesPerPixel != 4) return kErrCouldNotLockBitmap;
+    if (static_cast<int64_t>(sx) + srcW > s.width || static_cast<int64_t>(sy) + srcH > s.height)
+      return kErrCouldNotLockBitmap;
   }
-  if (!GrowTable(gColTable, tw) || !GrowTable(gRowTable, th)) return 1000;
+  if (!GrowTable(gColTable, tw) || !GrowTable(gRowTable, th)) return kErrOutOfMemory;
   FillTable(gColTable, srcW, tw, smooth != 0);
   FillTable(gRowTable, srcH, th, smooth != 0);
   const int32_t* cols = gColTable.pos;
@@ -278,22 +280,22 @@ int ScaleImage(const qzBitmap* srcBitmap, const qzPlane* srcMask, const qzPlane*
   int32_t ow = tw, oh = th;
   if (dstBitmap) {
     if (!srcBitmap) return 0;
-    if (!LockBitmap(dstBitmap, &d) || d.bytesPerPixel != 4) return 1152;
+    if (!LockBitmap(dstBitmap, &d) || d.bytesPerPixel != 4) return kErrCouldNotLockBitmap;
     ow = std::min(tw, d.width);
     oh = std::min(th, d.height);
   } else {
     if (srcBitmap) {
       nb.reset(AllocBitmap(tw, th));
-      if (!nb) return 1000;
+      if (!nb) return kErrOutOfMemory;
       LockBitmap(nb.get(), &d);
     }
     if (srcMask) {
       nm.reset(AllocMaskPlane(tw, th, 1));
-      if (!nm) return 1000;
+      if (!nm) return kErrOutOfMemory;
     }
     if (srcAlpha) {
       na.reset(AllocAlphaPlane(tw, th, 1));
-      if (!na) return 1000;
+      if (!na) return kErrOutOfMemory;
     }
   }
   const auto& k = qzgfx::ActiveRowKernels();
@@ -302,7 +304,7 @@ int ScaleImage(const qzBitmap* srcBitmap, const qzPlane* srcMask, const qzPlane*
   // (the same arithmetic as per pixel, kept for every destination row that
   // reads it), then rows are interpolated down.
   HorizontalCache hc;
-  if (d.valid && smooth && !hc.Init(ow)) return 1000;
+  if (d.valid && smooth && !hc.Init(ow)) return kErrOutOfMemory;
   for (int32_t j = 0; j < oh; ++j) {
     const int32_t r = sy + rows[j];
     const int32_t r1 = rows[j] + 1 < srcH ? r + 1 : r;
@@ -358,8 +360,8 @@ int TransformImage(const qzBitmap* srcBitmap, const qzPlane* srcMask, const qzPl
   if (bitmapOut) *bitmapOut = nullptr;
   if (maskOut) *maskOut = nullptr;
   if (alphaOut) *alphaOut = nullptr;
-  if (W < 1 || H < 1 || sx < 0 || sy < 0) return 1000;
-  if (!Finite4(m)) return 1000;
+  if (W < 1 || H < 1 || sx < 0 || sy < 0) return kErrOutOfMemory;
+  if (!Finite4(m)) return kErrOutOfMemory;
   int32_t outW = 0, outH = 0;
   double minX = 0, minY = 0;
   if (const int err = GetTransformedBounds(m, W, H, &outW, &outH, &minX, &minY)) return err;
@@ -367,24 +369,25 @@ int TransformImage(const qzBitmap* srcBitmap, const qzPlane* srcMask, const qzPl
   outH = std::max(outH, 1);
   qzBitmapLock s{};
   if (srcBitmap) {
-    if (!LockBitmap(srcBitmap, &s) || s.bytesPerPixel != 4) return 1152;
-    if (static_cast<int64_t>(sx) + W > s.width || static_cast<int64_t>(sy) + H > s.height) return 1152;
+    if (!LockBitmap(srcBitmap, &s) || s.bytesPerPixel != 4) return kErrCouldNotLockBitmap;
+    if (static_cast<int64_t>(sx) + W > s.width || static_cast<int64_t>(sy) + H > s.height)
+      return kErrCouldNotLockBitmap;
   }
   qzBitmapPtr nb;
   qzPlanePtr nm, na;
   qzBitmapLock d{};
   if (srcBitmap) {
     nb.reset(AllocBitmap(outW, outH));
-    if (!nb) return 1000;
+    if (!nb) return kErrOutOfMemory;
     std::memset(nb->pixels, 0, static_cast<size_t>(outW) * outH * 4);
     LockBitmap(nb.get(), &d);
   }
   if (srcAlpha) {
     na.reset(AllocAlphaPlane(outW, outH, 1));
-    if (!na) return 1000;
+    if (!na) return kErrOutOfMemory;
   } else {
     nm.reset(AllocMaskPlane(outW, outH, 1));
-    if (!nm) return 1000;
+    if (!nm) return kErrOutOfMemory;
   }
   const Bounds b = MapCorners(m, W, H);
   const double det = m[0] * m[3] - m[2] * m[1];
@@ -393,7 +396,7 @@ int TransformImage(const qzBitmap* srcBitmap, const qzPlane* srcMask, const qzPl
   const bool usable = det != 0 && std::isfinite(A) && std::isfinite(B) && std::isfinite(C) && std::isfinite(D) &&
                       std::isfinite(E) && std::isfinite(F);
   SmoothBatch batch;
-  if (usable && smooth && d.valid && !batch.Init(outW)) return 1000;
+  if (usable && smooth && d.valid && !batch.Init(outW)) return kErrOutOfMemory;
   const auto& k = qzgfx::ActiveRowKernels();
   if (usable) {
     const double mxX = b.maxX - b.minX;
@@ -524,9 +527,9 @@ int ApplyImageTransform(const qzBitmap* srcBitmap, const qzPlane* srcMask, const
                         int32_t sy, int32_t x, int32_t y, int32_t width, int32_t height, const qzLayerTransform* t,
                         qzBitmap** bitmapOut, qzPlane** maskOut, qzPlane** alphaOut, int32_t* newX, int32_t* newY,
                         int32_t* newWidth, int32_t* newHeight, const qzDisplayScaleInfo* display) {
-  if (!t) return 1000;
+  if (!t) return kErrOutOfMemory;
   const double m[4] = {t->m0, t->m1, t->m2, t->m3};
-  if (!Finite4(m)) return 1000;
+  if (!Finite4(m)) return kErrOutOfMemory;
   // Placement: the corners about the anchor, mapped, moved back.
   const double ax = t->anchorx * width, ay = t->anchory * height;
   const double cx[4] = {0, double(width - 1), double(width - 1), 0};

@@ -29,7 +29,7 @@ void ResetTransform(qzLayerTransform* t);
 void ComputeTransformMatrix(qzLayerTransform* t, int32_t srcWidth, int32_t srcHeight);
 // True when the record's matrix is a scale to its target size with no rotation.
 bool TransformIsTargetSize(const qzLayerTransform* t, int32_t srcWidth, int32_t srcHeight);
-// 0, or 1000 when the size passes the picture cap or the matrix is not finite.
+// 0, or kErrOutOfMemory when the size passes the picture cap or the matrix is not finite.
 int GetTransformedSize(const qzLayerTransform* t, int32_t width, int32_t height, int32_t* widthOut,
                        int32_t* heightOut, const qzDisplayScaleInfo* display = nullptr);
 int GetTransformedBounds(const double m[4], int32_t width, int32_t height, int32_t* widthOut, int32_t* heightOut,
@@ -47,7 +47,7 @@ void FreeScaleTables();
 // Maps the region by the matrix into new images of its bounding size, sampled
 // at pixel centres. The result has a new mask, or a new alpha plane when the
 // source has one; a singular matrix gives a fully hidden image, a non-finite
-// one or a size beyond the picture cap gives 1000.
+// one or a size beyond the picture cap gives kErrOutOfMemory.
 int TransformImage(const qzBitmap* srcBitmap, const qzPlane* srcMask, const qzPlane* srcAlpha, int32_t sx, int32_t sy,
                    int32_t width, int32_t height, const double m[4], int smooth, qzBitmap** bitmapOut,
                    qzPlane** maskOut, qzPlane** alphaOut, int32_t* widthOut, int32_t* heightOut);

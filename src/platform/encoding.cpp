@@ -120,19 +120,19 @@ std::string qzosFromSystemText(std::string_view text) {
   return latin1;
 }
 
-int qzosFromSystemText(std::string_view text, std::span<char> buffer) {
+bool qzosFromSystemText(std::string_view text, std::span<char> buffer) {
   std::string converted = qzosFromSystemText(text);
-  if (buffer.empty()) return 0;
+  if (buffer.empty()) return false;
   if (converted.size() >= buffer.size() || converted.find('\0') != std::string::npos) {
     buffer[0] = '\0';
-    return 0;
+    return false;
   }
   std::memcpy(buffer.data(), converted.data(), converted.size());
   buffer[converted.size()] = '\0';
-  return 1;
+  return true;
 }
 
-int qzosIsGraphChar(int code) {
+bool qzosIsGraphChar(int code) {
   // Texts are Latin-1 whatever the process locale: its printable non-blank characters.
-  return (code >= 33 && code <= 126) || (code >= 161 && code <= 255) ? 1 : 0;
+  return (code >= 33 && code <= 126) || (code >= 161 && code <= 255);
 }

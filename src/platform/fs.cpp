@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "platform/platform.h"
 #include "base/error_state.h"
 
@@ -129,18 +130,18 @@ int qzosExamineLock(qzLock* lock, qzFileInfo* info) {
 int qzosStartDirScan(qzLock* lock, int* context) {
   if (!lock->dir) {
     SetFileErrorText(qzosFromSystemText(lock->path).c_str());  // "%s is not a directory!"
-    return 1250;
+    return kErrNotADirectory;
   }
   rewinddir(lock->dir);
   if (context) *context = 1;
   return 0;
 }
 
-int qzosNextDirEntry(qzLock* lock, int, const char** name, int* isDirectory, qzFileInfo* info) {
-  if (!lock->dir) return 0;
+bool qzosNextDirEntry(qzLock* lock, int, const char** name, int* isDirectory, qzFileInfo* info) {
+  if (!lock->dir) return false;
   for (;;) {
     dirent* e = readdir(lock->dir);
-    if (!e) return 0;
+    if (!e) return false;
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     lock->entryPath = lock->path;
     if (lock->entryPath.empty() || lock->entryPath.back() != '/') lock->entryPath.push_back('/');
@@ -152,13 +153,13 @@ int qzosNextDirEntry(qzLock* lock, int, const char** name, int* isDirectory, qzF
     if (name) *name = lock->name;
     if (isDirectory) *isDirectory = S_ISDIR(st.st_mode) ? 1 : 0;
     if (info) fillInfo(st, info);
-    return 1;
+    return true;
   }
 }
 
 void qzosEndDirScan(int) {}
 
-int qzosGetLockPath(const qzLock* lock, std::span<char> buffer) {
+bool qzosGetLockPath(const qzLock* lock, std::span<char> buffer) {
   return qzosFromSystemText(lock->path, buffer);
 }
 
@@ -174,63 +175,63 @@ std::optional<std::string> qzosChangeDir(std::string_view path) {
   return previous;
 }
 
-int qzosJoinPath(std::span<char> buffer, std::string_view name) {
-  if (buffer.empty() || name.find('\0') != std::string_view::npos) return 0;
+bool qzosJoinPath(std::span<char> buffer, std::string_view name) {
+  if (buffer.empty() || name.find('\0') != std::string_view::npos) return false;
   std::size_t len = strnlen(buffer.data(), buffer.size());
-  if (len == buffer.size()) return 0;  // not a terminated text
+  if (len == buffer.size()) return false;  // not a terminated text
   bool slash = len > 0 && buffer[len - 1] != '/';
   std::size_t need = len + (slash ? 1 : 0) + name.size() + 1;
-  if (need > buffer.size()) return 0;
+  if (need > buffer.size()) return false;
   if (slash) buffer[len++] = '/';
   std::memcpy(buffer.data() + len, name.data(), name.size());
   buffer[len + name.size()] = '\0';
-  return 1;
+  return true;
 }
 
-int qzosFullPath(std::string_view name, std::span<char> buffer) {
-  if (buffer.empty()) return 0;
+bool qzosFullPath(std::string_view name, std::span<char> buffer) {
+  if (buffer.empty()) return false;
   buffer[0] = '\0';
   std::string fsName;
-  if (!qzosToFileSystemPath(name, &fsName)) return 0;
+  if (!qzosToFileSystemPath(name, &fsName)) return false;
   std::string absolute = resolved(fsName.c_str());
   if (!absolute.empty()) return qzosFromSystemText(absolute, buffer);
   if (!name.empty() && name[0] == '/') {
-    if (name.size() >= buffer.size()) return 0;
+    if (name.size() >= buffer.size()) return false;
     copyOut(buffer, name);
-    return 1;
+    return true;
   }
   std::string cwd = resolved(".");
-  if (!qzosFromSystemText(cwd, buffer)) return 0;
+  if (!qzosFromSystemText(cwd, buffer)) return false;
   if (!qzosJoinPath(buffer, name)) {
     buffer[0] = '\0';
-    return 0;
+    return false;
   }
-  return 1;
+  return true;
 }
 
-int qzosDeleteFile(std::string_view path) {
+bool qzosDeleteFile(std::string_view path) {
   std::string fs;
-  return qzosToFileSystemPath(path, &fs) && std::remove(fs.c_str()) == 0 ? 1 : 0;
+  return qzosToFileSystemPath(path, &fs) && std::remove(fs.c_str()) == 0;
 }
 
-int qzosRename(std::string_view oldPath, std::string_view newPath) {
+bool qzosRename(std::string_view oldPath, std::string_view newPath) {
   std::string from, to;
-  if (!qzosToFileSystemPath(oldPath, &from) || !qzosToFileSystemPath(newPath, &to)) return 0;
-  return std::rename(from.c_str(), to.c_str()) == 0 ? 1 : 0;
+  if (!qzosToFileSystemPath(oldPath, &from) || !qzosToFileSystemPath(newPath, &to)) return false;
+  return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
-int qzosSetFileDate(std::string_view path, uint32_t accessTime, uint32_t modifyTime) {
+bool qzosSetFileDate(std::string_view path, uint32_t accessTime, uint32_t modifyTime) {
   std::string fs;
-  if (!qzosToFileSystemPath(path, &fs)) return 0;
+  if (!qzosToFileSystemPath(path, &fs)) return false;
   timespec times[2] = {};
   times[0].tv_sec = static_cast<time_t>(accessTime);
   times[1].tv_sec = static_cast<time_t>(modifyTime);
-  return utimensat(AT_FDCWD, fs.c_str(), times, 0) == 0 ? 1 : 0;
+  return utimensat(AT_FDCWD, fs.c_str(), times, 0) == 0;
 }
 
-int qzosSetProtection(std::string_view path, uint32_t bits) {
+bool qzosSetProtection(std::string_view path, uint32_t bits) {
   std::string fs;
-  if (!qzosToFileSystemPath(path, &fs)) return 0;
+  if (!qzosToFileSystemPath(path, &fs)) return false;
   mode_t mode = 0;
   if (bits & QZOS_FILEATTR_NORMAL) {
     mode = 0644;
@@ -245,13 +246,13 @@ int qzosSetProtection(std::string_view path, uint32_t bits) {
     if (bits & QZOS_FILEATTR_WRITE_OTH) mode |= 02;
     if (bits & QZOS_FILEATTR_EXECUTE_OTH) mode |= 01;
   }
-  return chmod(fs.c_str(), mode) == 0 ? 1 : 0;
+  return chmod(fs.c_str(), mode) == 0;
 }
 
 int qzosMakeDir(std::string_view path) {
   std::string fs;
-  if (!qzosToFileSystemPath(path, &fs)) return 1084;
-  return mkdir(fs.c_str(), 0755) == 0 ? 0 : 1084;
+  if (!qzosToFileSystemPath(path, &fs)) return kErrCreatingDirectory;
+  return mkdir(fs.c_str(), 0755) == 0 ? 0 : kErrCreatingDirectory;
 }
 
 int qzosSetFileComment(std::string_view, std::string_view) { return 0; }
@@ -269,9 +270,9 @@ int qzosGetVolumeInfo(std::string_view, uint64_t* a, uint64_t* b) {
 
 int qzosAllocPattern() { return 1; }
 
-int qzosParsePattern(std::string_view, int) { return 0; }
+bool qzosParsePattern(std::string_view, int) { return false; }
 
-int qzosMatchPattern(int, std::string_view) { return 0; }
+bool qzosMatchPattern(int, std::string_view) { return false; }
 
 void qzosFreePattern(int) {}
 

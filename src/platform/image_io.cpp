@@ -19,6 +19,7 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include "base/error_codes.h"
 #include "platform/qzos.h"
 #include "base/memory.h"
 #include "base/pixels.h"
@@ -28,12 +29,6 @@ struct qzosData {
 };
 
 namespace {
-
-constexpr int kOk = 0;
-constexpr int kErrNoMemory = 1000;
-constexpr int kErrUnsupported = 1358;
-constexpr int kErrPNG = 1277;
-constexpr int kErrJPEG = 1315;
 
 constexpr int64_t kMaxSide = 32767;
 constexpr int64_t kMaxPixels = int64_t{1} << 28;
@@ -84,15 +79,15 @@ void AdviseHugePages(void* p, size_t n) {
 
 // Allocates the pixel buffer (and the plane when asked), checking the size first.
 int AllocOutput(Decoded& d, int64_t w, int64_t h, bool withAlpha) {
-  if (!SizeFits(w, h)) return w < 1 || h < 1 ? kErrUnsupported : kErrNoMemory;
+  if (!SizeFits(w, h)) return w < 1 || h < 1 ? kErrUnknownImageFormat : kErrOutOfMemory;
   d.width = static_cast<int32_t>(w);
   d.height = static_cast<int32_t>(h);
   d.pixels = static_cast<uint32_t*>(AllocMemory(static_cast<size_t>(w * h) * 4, true));
-  if (!d.pixels) return kErrNoMemory;
+  if (!d.pixels) return kErrOutOfMemory;
   AdviseHugePages(d.pixels, static_cast<size_t>(w * h) * 4);
   if (withAlpha) {
     d.alpha = NewAlphaPlane(d.width, d.height);
-    if (!d.alpha) return kErrNoMemory;
+    if (!d.alpha) return kErrOutOfMemory;
   }
   return kOk;
 }
@@ -129,17 +124,17 @@ void PngWarning(png_structp, png_const_charp) {}
 
 int DecodePNG(std::span<const uint8_t> bytes, bool sizeOnly, Decoded& d) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
-  if (!png) return kErrNoMemory;
+  if (!png) return kErrOutOfMemory;
   png_infop info = png_create_info_struct(png);
   if (!info) {
     png_destroy_read_struct(&png, nullptr, nullptr);
-    return kErrNoMemory;
+    return kErrOutOfMemory;
   }
   PngReader reader{bytes, 0};
   png_bytep* volatile rows = nullptr;
   volatile int result = kOk;
   if (setjmp(png_jmpbuf(png))) {
-    if (result == kOk) result = kErrUnsupported;
+    if (result == kOk) result = kErrUnknownImageFormat;
   } else {
     png_set_read_fn(png, &reader, PngRead);
     png_set_user_limits(png, kMaxSide, kMaxSide);
@@ -166,7 +161,7 @@ int DecodePNG(std::span<const uint8_t> bytes, bool sizeOnly, Decoded& d) {
       (void)passes;
       png_read_update_info(png, info);
       if (png_get_rowbytes(png, info) != static_cast<size_t>(w) * 4) {
-        result = kErrUnsupported;
+        result = kErrUnknownImageFormat;
         png_longjmp(png, 1);
       }
       if (const int err = AllocOutput(d, w, h, alphaChannel)) {
@@ -175,7 +170,7 @@ int DecodePNG(std::span<const uint8_t> bytes, bool sizeOnly, Decoded& d) {
       }
       rows = static_cast<png_bytep*>(AllocMemory(sizeof(png_bytep) * h, false));
       if (!rows) {
-        result = kErrNoMemory;
+        result = kErrOutOfMemory;
         png_longjmp(png, 1);
       }
       for (png_uint_32 y = 0; y < h; ++y) rows[y] = reinterpret_cast<png_bytep>(d.pixels + static_cast<size_t>(y) * w);
@@ -213,7 +208,7 @@ int DecodeJPEG(std::span<const uint8_t> bytes, bool sizeOnly, Decoded& d) {
   err.mgr.emit_message = JpegMessage;
   volatile int result = kOk;
   if (setjmp(err.jump)) {
-    if (result == kOk) result = kErrUnsupported;
+    if (result == kOk) result = kErrUnknownImageFormat;
   } else {
     jpeg_create_decompress(&cinfo);
     cinfo.mem->max_memory_to_use = 1536L << 20;
@@ -232,7 +227,7 @@ int DecodeJPEG(std::span<const uint8_t> bytes, bool sizeOnly, Decoded& d) {
       jpeg_start_decompress(&cinfo);
       if (cinfo.output_width != static_cast<JDIMENSION>(d.width) ||
           cinfo.output_height != static_cast<JDIMENSION>(d.height) || cinfo.output_components != 4) {
-        result = kErrUnsupported;
+        result = kErrUnknownImageFormat;
         std::longjmp(err.jump, 1);
       }
       // Adobe CMYK files store the inks inverted.
@@ -257,7 +252,7 @@ int DecodeJPEG(std::span<const uint8_t> bytes, bool sizeOnly, Decoded& d) {
         }
       }
       jpeg_finish_decompress(&cinfo);
-      if (err.truncated) result = kErrUnsupported;
+      if (err.truncated) result = kErrUnknownImageFormat;
     }
   }
   jpeg_destroy_decompress(&cinfo);
@@ -328,17 +323,17 @@ bool TiffScanlines(TIFF* tif, Decoded& d, int& result) {
   if ((result = AllocOutput(d, w, h, unassociated)) != kOk) return true;
   const tsize_t lineSize = TIFFScanlineSize(tif);
   if (lineSize < static_cast<tsize_t>(static_cast<uint64_t>(w) * spp * (bits / 8))) {
-    result = kErrUnsupported;
+    result = kErrUnknownImageFormat;
     return true;
   }
   qzMemoryPtr<uint8_t> line(static_cast<uint8_t*>(AllocMemory(static_cast<size_t>(lineSize), false)));
   if (!line) {
-    result = kErrNoMemory;
+    result = kErrOutOfMemory;
     return true;
   }
   for (uint32_t y = 0; y < h; ++y) {
     if (TIFFReadScanline(tif, line.get(), y, 0) < 0) {
-      result = kErrUnsupported;
+      result = kErrUnknownImageFormat;
       return true;
     }
     uint32_t* out = d.pixels + static_cast<size_t>(y) * w;
@@ -369,23 +364,23 @@ int DecodeTIFF(std::span<const uint8_t> bytes, bool sizeOnly, Decoded& d) {
   TiffMemory mem{bytes, 0};
   TIFF* tif = TIFFClientOpen("memory", "rm", &mem, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize, TiffMap,
                              TiffUnmap);
-  if (!tif) return kErrUnsupported;
+  if (!tif) return kErrUnknownImageFormat;
   uint32_t w = 0, h = 0;
   int result = kOk;
   if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h)) {
-    result = kErrUnsupported;
+    result = kErrUnknownImageFormat;
   } else if (sizeOnly) {
     d.width = static_cast<int32_t>(w);
     d.height = static_cast<int32_t>(h);
   } else if (!SizeFits(w, h)) {
-    result = w < 1 || h < 1 ? kErrUnsupported : kErrNoMemory;
+    result = w < 1 || h < 1 ? kErrUnknownImageFormat : kErrOutOfMemory;
   } else if (!TiffScanlines(tif, d, result)) {
     char msg[1024];
     if (!TIFFRGBAImageOK(tif, msg)) {
-      result = kErrUnsupported;
+      result = kErrUnknownImageFormat;
     } else if ((result = AllocOutput(d, w, h, false)) == kOk) {
       if (!TIFFReadRGBAImageOriented(tif, w, h, d.pixels, ORIENTATION_TOPLEFT, 0)) {
-        result = kErrUnsupported;
+        result = kErrUnknownImageFormat;
       } else {
         // Packed A, B, G, R words to 0x00RRGGBB.
         const size_t n = static_cast<size_t>(w) * h;
@@ -421,7 +416,7 @@ int DecodeGIF(std::span<const uint8_t> bytes, bool sizeOnly, Decoded& d) {
   GifMemory mem{bytes, 0};
   int error = 0;
   GifFileType* gif = DGifOpen(&mem, GifRead, &error);
-  if (!gif) return kErrUnsupported;
+  if (!gif) return kErrUnknownImageFormat;
   int result = kOk;
   int transparent = -1;
   bool done = false;
@@ -434,14 +429,14 @@ int DecodeGIF(std::span<const uint8_t> bytes, bool sizeOnly, Decoded& d) {
   while (!done && result == kOk) {
     GifRecordType type;
     if (DGifGetRecordType(gif, &type) == GIF_ERROR) {
-      result = kErrUnsupported;
+      result = kErrUnknownImageFormat;
       break;
     }
     if (type == EXTENSION_RECORD_TYPE) {
       int code = 0;
       GifByteType* ext = nullptr;
       if (DGifGetExtension(gif, &code, &ext) == GIF_ERROR) {
-        result = kErrUnsupported;
+        result = kErrUnknownImageFormat;
         break;
       }
       if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4) {
@@ -450,13 +445,13 @@ int DecodeGIF(std::span<const uint8_t> bytes, bool sizeOnly, Decoded& d) {
       }
       while (ext) {
         if (DGifGetExtensionNext(gif, &ext) == GIF_ERROR) {
-          result = kErrUnsupported;
+          result = kErrUnknownImageFormat;
           break;
         }
       }
     } else if (type == IMAGE_DESC_RECORD_TYPE) {
       if (DGifGetImageDesc(gif) == GIF_ERROR) {
-        result = kErrUnsupported;
+        result = kErrUnknownImageFormat;
         break;
       }
       const GifImageDesc& desc = gif->Image;
@@ -464,7 +459,7 @@ int DecodeGIF(std::span<const uint8_t> bytes, bool sizeOnly, Decoded& d) {
       const int64_t sh = gif->SHeight > 0 ? gif->SHeight : desc.Top + desc.Height;
       const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
       if (desc.Width < 1 || desc.Height < 1 || !map) {
-        result = kErrUnsupported;
+        result = kErrUnknownImageFormat;
         break;
       }
       if (sizeOnly) {  // a logical screen of size 0: the first picture's extent
@@ -485,7 +480,7 @@ int DecodeGIF(std::span<const uint8_t> bytes, bool sizeOnly, Decoded& d) {
       }
       for (int row : order) {
         if (DGifGetLine(gif, line.data(), desc.Width) == GIF_ERROR) {
-          result = kErrUnsupported;
+          result = kErrUnknownImageFormat;
           break;
         }
         const int64_t y = desc.Top + row;
@@ -502,7 +497,7 @@ int DecodeGIF(std::span<const uint8_t> bytes, bool sizeOnly, Decoded& d) {
       }
       done = true;
     } else {
-      result = kErrUnsupported;  // the trailer before any picture
+      result = kErrUnknownImageFormat;  // the trailer before any picture
     }
   }
   DGifCloseFile(gif, &error);
@@ -517,7 +512,7 @@ int Decode(std::span<const uint8_t> bytes, bool sizeOnly, Decoded& d) {
       (at(0) == 'I' && at(1) == 'I' && at(2) == '*' && at(3) == 0))
     return DecodeTIFF(bytes, sizeOnly, d);
   if (at(0) == 'G' && at(1) == 'I' && at(2) == 'F') return DecodeGIF(bytes, sizeOnly, d);
-  return kErrUnsupported;
+  return kErrUnknownImageFormat;
 }
 
 // ------------------------------------------------------------------------------------------------------ Encoders
@@ -641,7 +636,7 @@ int qzosDecodeImage(std::span<const uint8_t> bytes, int32_t* width, int32_t* hei
                     qzPlane** alpha) {
   Decoded d;
   int result = Decode(bytes, pixels == nullptr, d);
-  if (result == kOk && (d.width < 1 || d.height < 1)) result = kErrUnsupported;
+  if (result == kOk && (d.width < 1 || d.height < 1)) result = kErrUnknownImageFormat;
   if (result != kOk) {
     d.Free();
     return result;
@@ -664,20 +659,20 @@ int qzosDecodeImage(std::span<const uint8_t> bytes, int32_t* width, int32_t* hei
 int qzosLoadImage(const char* path, const qzosData* data, int32_t* width, int32_t* height, uint32_t** pixels,
                   qzPlane** alpha) {
   if (!path) {
-    if (!data) return kErrUnsupported;
+    if (!data) return kErrUnknownImageFormat;
     return qzosDecodeImage(data->bytes, width, height, pixels, alpha);
   }
   // A file that cannot be opened or read is 1000 at this level.
   std::vector<uint8_t> file;
-  if (!ReadFileBytes(path, &file)) return kErrNoMemory;
-  if (file.empty()) return kErrUnsupported;
+  if (!ReadFileBytes(path, &file)) return kErrOutOfMemory;
+  if (file.empty()) return kErrUnknownImageFormat;
   return qzosDecodeImage(file, width, height, pixels, alpha);
 }
 
 int qzosSaveImage(const char* path, uint32_t* pixels, int32_t width, int32_t height, int32_t bytesPerRow,
                   int format, int hasAlpha, int quality, int platformOrder, qzosData** memoryResult) {
-  const int formatError = format == QZOS_IMAGE_JPEG ? kErrJPEG : kErrPNG;
-  if (format != QZOS_IMAGE_PNG && format != QZOS_IMAGE_JPEG) return kErrPNG;
+  const int formatError = format == QZOS_IMAGE_JPEG ? kErrWritingJPEG : kErrSavingPNG;
+  if (format != QZOS_IMAGE_PNG && format != QZOS_IMAGE_JPEG) return kErrSavingPNG;
   if (!pixels || width < 1 || height < 1 || bytesPerRow < width * 4 || (!path && !memoryResult)) return formatError;
   if (!platformOrder) {
     // In place: the words 0xAARRGGBB become the memory bytes A, R, G, B, and stay so for the caller.
@@ -706,7 +701,7 @@ int qzosSaveJPEG(const char* path, uint32_t* pixels, int32_t width, int32_t heig
 
 int qzosSaveJPEGToMemory(uint32_t* pixels, int32_t bytesPerRow, int32_t width, int32_t height, int quality,
                          int platformOrder, qzosData** result) {
-  if (!result) return kErrJPEG;
+  if (!result) return kErrWritingJPEG;
   *result = nullptr;
   return qzosSaveImage(nullptr, pixels, width, height, bytesPerRow, QZOS_IMAGE_JPEG, 0, quality, platformOrder,
                        result);

@@ -21,6 +21,6 @@ void qzosDeleteMutex(qzosMutex* mutex) { std::unique_ptr<qzosMutex> doomed(mutex
 
 void qzosLockMutex(qzosMutex* mutex) { mutex->mutex.lock(); }
 
-int qzosTryLockMutex(qzosMutex* mutex) { return mutex->mutex.try_lock() ? 1 : 0; }
+bool qzosTryLockMutex(qzosMutex* mutex) { return mutex->mutex.try_lock(); }
 
 void qzosUnlockMutex(qzosMutex* mutex) { mutex->mutex.unlock(); }

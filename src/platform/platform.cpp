@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "platform/timers.h"
 #include "platform/window_system.h"
 
@@ -158,21 +159,21 @@ std::string executablePath(char** argv) {
 
 }  // namespace
 
-int qzosGetProgramPath(int, char** argv, std::span<char> buffer) {
+bool qzosGetProgramPath(int, char** argv, std::span<char> buffer) {
   std::string path = executablePath(argv);
   if (path.empty()) {
     clearBuffer(buffer);
-    return 0;
+    return false;
   }
   return qzosFromSystemText(path, buffer);
 }
 
-int qzosGetBundlePath(std::span<char> buffer) {
+bool qzosGetBundlePath(std::span<char> buffer) {
   std::string path = executablePath(nullptr);
   std::size_t slash = path.rfind('/');
   if (path.empty() || slash == std::string::npos) {
     clearBuffer(buffer);
-    return 0;
+    return false;
   }
   path.resize(slash == 0 ? 1 : slash);
   return qzosFromSystemText(path, buffer);
@@ -187,8 +188,7 @@ qzosMainChunkRunner gMainChunkRunner = nullptr;
 void qzosSetMainChunkRunner(qzosMainChunkRunner runner) { gMainChunkRunner = runner; }
 
 int qzosRunMainChunk(qzVmState* state) {
-  constexpr int kNoRunner = 1001;
-  return gMainChunkRunner ? gMainChunkRunner(state) : kNoRunner;
+  return gMainChunkRunner ? gMainChunkRunner(state) : kErrUnimplementedCommand;
 }
 
 int qzosCheckPublicScreen(std::string_view) { return 0; }

@@ -12,7 +12,7 @@ using qz::windowSystem;
 namespace {
 
 // Steps 2 to 7 of a pass: one system event, the displays' flags, the audio hand-off.
-int fullPass(qzVmState* vm, qz::Platform& p, qz::WindowSystem& ws) {
+bool fullPass(qzVmState* vm, qz::Platform& p, qz::WindowSystem& ws) {
   qzosFireDueTimers();
   qz::CompleteWindowChanges(p.clock().now(), false);
   if (qz::EventSource* source = p.events.get()) {
@@ -22,13 +22,13 @@ int fullPass(qzVmState* vm, qz::Platform& p, qz::WindowSystem& ws) {
     if (source->pending()) source->markPending();
   }
 
-  int result = 0;
+  bool stop = false;
   for (qzDisplay* d = DisplayList; d;) {
     qzDisplayPlatform* dp = d->platform;
     if (dp) {
-      if (d->leftDown && ws.leftMouseQuit) result = 1;
-      if (dp->escapePressed && ws.escapeQuit) result = 1;
-      if (dp->ctrlCPressed && ws.ctrlCQuit) result = 1;
+      if (d->leftDown && ws.leftMouseQuit) stop = true;
+      if (dp->escapePressed && ws.escapeQuit) stop = true;
+      if (dp->ctrlCPressed && ws.ctrlCQuit) stop = true;
       if (dp->modeSwitchTarget != -1) {
         const int target = dp->modeSwitchTarget;
         dp->modeSwitchTarget = -1;
@@ -40,7 +40,7 @@ int fullPass(qzVmState* vm, qz::Platform& p, qz::WindowSystem& ws) {
     if (dp) {
       if (dp->resized && ws.hooks.resizeDisplay)
         ws.hooks.resizeDisplay(vm, d, qz::kKeepPosition, qz::kKeepPosition, d->width, d->height, 0, d->smooth, 0);
-      if (dp->closeRequested && !d->closeHandled) result = 1;
+      if (dp->closeRequested && !d->closeHandled) stop = true;
       dp->closeRequested = 0;
       dp->resized = 0;
       dp->ctrlCPressed = 0;
@@ -50,8 +50,8 @@ int fullPass(qzVmState* vm, qz::Platform& p, qz::WindowSystem& ws) {
   }
   qz::PresentDirtyWindows();
 
-  if (result) RequestStop();
-  if (IsStopRequested()) result = 1;
+  if (stop) RequestStop();
+  if (IsStopRequested()) stop = true;
   if (ws.hooks.deliverChannelEvents) ws.hooks.deliverChannelEvents();
   if (p.clock().now() - ws.lastRelease >= qz::kReleaseInterval) {
     if (ws.hooks.releaseFinishedChannels) ws.hooks.releaseFinishedChannels();
@@ -59,7 +59,7 @@ int fullPass(qzVmState* vm, qz::Platform& p, qz::WindowSystem& ws) {
   }
   ws.lastPass = p.clock().coarseNow();
   p.pumpGate.passDone(ws.lastPass, p.events ? &p.events->maybePending : nullptr);
-  return result;
+  return stop;
 }
 
 // The ticker sleeps this much beyond the time it works out, so that it does not wake just before it.
@@ -165,7 +165,7 @@ const std::atomic<uint8_t>* qzosPumpGate() {
   return gate.flag();
 }
 
-int qzosCheckEvents(qzVmState* vm, void*) {
+bool qzosCheckEvents(qzVmState* vm, void*) {
   qz::Platform& p = platform();
   qz::WindowSystem& ws = windowSystem();
   // Idle shortcut: nothing queued and under 10 ms since the last full pass. Reads one flag and the coarse
@@ -176,7 +176,7 @@ int qzosCheckEvents(qzVmState* vm, void*) {
     // Reached through an open gate before anything was due (the gate opens early after a clock change or
     // the end of the layer): closed again, so the script runs on without calling here.
     p.pumpGate.closeIfEarly(ws.lastPass, p.events ? &p.events->maybePending : nullptr);
-    return 0;
+    return false;
   }
   return fullPass(vm, p, ws);
 }
@@ -197,19 +197,19 @@ int qzosWaitEvent(qzVmState*, int) {
   return 0;
 }
 
-int qzosWaitTime(qzVmState* vm, int32_t milliseconds) {
+bool qzosWaitTime(qzVmState* vm, int32_t milliseconds) {
   qz::Platform& p = platform();
   qz::WindowSystem& ws = windowSystem();
   qz::PresentDirtyWindows();
   if (milliseconds <= 100) {
     if (milliseconds > 0) p.clock().sleepFor(static_cast<uint64_t>(milliseconds) * 1000u);
-    return 0;
+    return false;
   }
   ws.wakeFlag = 0;
   const uint64_t end = p.clock().now() + static_cast<uint64_t>(milliseconds) * 1000u;
   for (;;) {
     if (p.clock().now() >= end) ws.wakeFlag = 1;
-    if (ws.wakeFlag) return 0;
+    if (ws.wakeFlag) return false;
     uint64_t deadline = end;
     qzTimeVal due;
     if (qzosNextTimerDue(&due)) deadline = std::min(deadline, uint64_t{due.seconds} * 1'000'000u + due.microseconds);
@@ -217,9 +217,9 @@ int qzosWaitTime(qzVmState* vm, int32_t milliseconds) {
     if (p.events && p.events->pending()) p.events->markPending();
     if (p.clock().now() >= end) {
       ws.wakeFlag = 1;
-      return 0;
+      return false;
     }
-    if (qzosCheckEvents(vm, nullptr)) return 1;
+    if (qzosCheckEvents(vm, nullptr)) return true;
   }
 }
 

@@ -59,19 +59,19 @@ bool qzosIsInitialised();
 const char* qzosGetOpenedDocument();
 
 // The absolute, resolved path of the running executable, brought to Latin-1 (where it has a Latin-1 form).
-// Returns 1, or 0 when the path cannot be read or does not fit (then the buffer holds the empty string).
-int qzosGetProgramPath(int argc, char** argv, std::span<char> buffer);
+// False when the path cannot be read or does not fit (then the buffer holds the empty string).
+bool qzosGetProgramPath(int argc, char** argv, std::span<char> buffer);
 
 // The folder that stands in for the application bundle: the folder of the executable. Same conventions as
 // qzosGetProgramPath.
-int qzosGetBundlePath(std::span<char> buffer);
+bool qzosGetBundlePath(std::span<char> buffer);
 
 // Options stored in the bundle. There is no bundle on Linux: always writes the empty string.
 void qzosGetBundleArgs(int argc, char** argv, std::span<char> buffer);
 
 // Runs the function on top of the VM stack as a protected call with no arguments and no results; returns the
 // VM status (0 = success). The VM's protected call is the player's to hand over (qzosSetMainChunkRunner) before
-// the main chunk runs; without one the result is 1001.
+// the main chunk runs; without one the result is kErrUnimplementedCommand.
 using qzosMainChunkRunner = int (*)(qzVmState* state);
 void qzosSetMainChunkRunner(qzosMainChunkRunner runner);
 int qzosRunMainChunk(qzVmState* state);
@@ -95,8 +95,8 @@ void qzosOpenDebugDevice(std::string_view deviceName);
 std::string qzosToSystemText(std::string_view text);
 // A name from the system to Latin-1, where it converts and round-trips; else unchanged.
 std::string qzosFromSystemText(std::string_view text);
-// The same into a buffer: 1, or 0 when it does not fit (buffer then holds the empty string).
-int qzosFromSystemText(std::string_view text, std::span<char> buffer);
+// The same into a buffer; false when it does not fit (buffer then holds the empty string).
+bool qzosFromSystemText(std::string_view text, std::span<char> buffer);
 // Plain conversions.
 std::string qzosLatin1ToUtf8(std::string_view latin1);
 // UTF-8 to Latin-1; characters without a Latin-1 form become `replacement`. Invalid bytes are taken as Latin-1.
@@ -135,9 +135,9 @@ struct qzosDate {
 };
 // The local date of times[index]. An index outside the array leaves `date` alone.
 void qzosTimeToDate(std::span<const uint32_t> times, qzosDate* date, std::size_t index);
-// Local date fields to seconds into times[index] (daylight saving decided by the system): 1, or 0 when the
+// Local date fields to seconds into times[index] (daylight saving decided by the system): true, or false when the
 // fields cannot be converted (or the index is outside the array).
-int qzosDateToTime(const qzosDate* date, std::span<uint32_t> times, std::size_t index);
+bool qzosDateToTime(const qzosDate* date, std::span<uint32_t> times, std::size_t index);
 
 // Platform timers behind the event library's intervals and timeouts. They fire from the event pump (and the
 // waits): the pump calls qzosFireDueTimers, the dispatcher collects with qzosNextFiredTimer.
@@ -155,7 +155,7 @@ inline constexpr int QZOS_TIMER_NOTHING_FIRED = 8;
 struct qzosTimerNode;  // one platform timer; owned by the layer
 
 // Adds (an interval fires at once, then every period; a timeout once after the period), removes or restarts
-// a timer: 0, or 1000 when out of memory.
+// a timer: 0, or kErrOutOfMemory.
 int qzosTimerControl(int op, qzObjectId key, int milliseconds);
 // The first timer of that kind and key, or null; *next (optional) receives its successor.
 qzosTimerNode* qzosFindTimer(int kind, qzObjectId key, qzosTimerNode** next);
@@ -175,8 +175,8 @@ struct qzosMutex;
 qzosMutex* qzosCreateMutex();
 void qzosDeleteMutex(qzosMutex* mutex);
 void qzosLockMutex(qzosMutex* mutex);
-// 1 when acquired, 0 when busy; never blocks.
-int qzosTryLockMutex(qzosMutex* mutex);
+// True when acquired, false when busy; never blocks.
+bool qzosTryLockMutex(qzosMutex* mutex);
 void qzosUnlockMutex(qzosMutex* mutex);
 
 // Console output: printf-style, Latin-1 in, UTF-8 out. qzosDebugPrintf writes to standard output (progress
@@ -192,8 +192,8 @@ char* qzosTempName(std::span<char> buffer);
 
 // Physical memory in bytes, saturating at 0xFFFFFFFF.
 uint32_t qzosGetPhysicalMemory();
-// 1 for a printable, non-blank Latin-1 character (33-126 and 161-255), else 0.
-int qzosIsGraphChar(int code);
+// True for a printable, non-blank Latin-1 character (33-126 and 161-255).
+bool qzosIsGraphChar(int code);
 
 // Script catalogs: no effect on this platform; the default text is returned unchanged.
 void qzosOpenCatalog(std::string_view name, int version);
@@ -245,35 +245,35 @@ using qzLockPtr = std::unique_ptr<qzLock, qzLockDeleter>;
 
 // File information of the lock: 0.
 int qzosExamineLock(qzLock* lock, qzFileInfo* info);
-// 0 for a directory lock (context set to 1, listing from the start); 1250 for a file lock (its path becomes
-// the error text).
+// 0 for a directory lock (context set to 1, listing from the start); kErrNotADirectory for a file lock (its path
+// becomes the error text).
 int qzosStartDirScan(qzLock* lock, int* context);
-// The next entry ("." and ".." and entries whose status cannot be read are skipped): 1, or 0 at the end.
+// The next entry ("." and ".." and entries whose status cannot be read are skipped); false at the end.
 // *name points into the lock (valid until the next call); each out-argument may be null.
-int qzosNextDirEntry(qzLock* lock, int context, const char** name, int* isDirectory, qzFileInfo* info);
+bool qzosNextDirEntry(qzLock* lock, int context, const char** name, int* isDirectory, qzFileInfo* info);
 void qzosEndDirScan(int context);
-// The lock's absolute path (Latin-1 where possible): 1, or 0 when it does not fit.
-int qzosGetLockPath(const qzLock* lock, std::span<char> buffer);
+// The lock's absolute path (Latin-1 where possible); false when it does not fit.
+bool qzosGetLockPath(const qzLock* lock, std::span<char> buffer);
 
 // Makes path the current directory (a failed change is not reported) and returns the previous one
 // (Latin-1 where possible), or nothing when the current directory cannot be read.
 std::optional<std::string> qzosChangeDir(std::string_view path);
-// Appends name to the NUL-terminated path in buffer, with a '/' unless the path is empty or ends with '/':
-// 1, or 0 when the result would not fit (buffer unchanged).
-int qzosJoinPath(std::span<char> buffer, std::string_view name);
+// Appends name to the NUL-terminated path in buffer, with a '/' unless the path is empty or ends with '/';
+// false when the result would not fit (buffer unchanged).
+bool qzosJoinPath(std::span<char> buffer, std::string_view name);
 // The absolute, resolved path of name (Latin-1 where possible); when it cannot be resolved, a relative name
-// is joined to the resolved current directory and an absolute name is copied unchanged. 1, or 0 when it does
+// is joined to the resolved current directory and an absolute name is copied unchanged. False when it does
 // not fit (buffer then holds the empty string).
-int qzosFullPath(std::string_view name, std::span<char> buffer);
+bool qzosFullPath(std::string_view name, std::span<char> buffer);
 // The path in the file system's encoding. False only when no file can have that name (it holds a NUL).
 bool qzosToFileSystemPath(std::string_view path, std::string* out);
 
-// 1 on success, 0 on failure.
-int qzosDeleteFile(std::string_view path);   // a file or an empty directory
-int qzosRename(std::string_view oldPath, std::string_view newPath);
-int qzosSetFileDate(std::string_view path, uint32_t accessTime, uint32_t modifyTime);
-int qzosSetProtection(std::string_view path, uint32_t bits);
-// 0, or 1084 "Error creating directory %s !" (mode 0755, less the umask).
+// True on success. The caller chooses the error code of a failure.
+bool qzosDeleteFile(std::string_view path);  // a file or an empty directory
+bool qzosRename(std::string_view oldPath, std::string_view newPath);
+bool qzosSetFileDate(std::string_view path, uint32_t accessTime, uint32_t modifyTime);
+bool qzosSetProtection(std::string_view path, uint32_t bits);
+// 0, or kErrCreatingDirectory (mode 0755, less the umask).
 int qzosMakeDir(std::string_view path);
 
 // Not supported on this platform; they answer as their callers expect.
@@ -281,8 +281,8 @@ int qzosSetFileComment(std::string_view path, std::string_view comment);  // 0
 int qzosGetVolumeName(std::string_view path, std::span<char> buffer);     // 0, writes "unimplemented"
 int qzosGetVolumeInfo(std::string_view path, uint64_t* a, uint64_t* b);   // 0, both 0
 int qzosAllocPattern();                                                   // 1 (success)
-int qzosParsePattern(std::string_view pattern, int work);                 // 0: never wildcards
-int qzosMatchPattern(int work, std::string_view name);                    // 0
+bool qzosParsePattern(std::string_view pattern, int work);                // false: never wildcards
+bool qzosMatchPattern(int work, std::string_view name);                   // false
 void qzosFreePattern(int work);
 
 // Opens a document with its default application through the launcher: 0, or a nonzero status (also when no
@@ -296,8 +296,8 @@ int qzosOpenWithDefaultApp(std::string_view path);
 // Decoded pixels are 32-bit words 0x00RRGGBB (native order, top byte 0), rows top to bottom, width * 4 bytes per
 // row, in a buffer of AllocMemory that the caller frees. An 8-bit alpha plane (AllocAlphaPlane) is made only for
 // images whose alpha is stored unpremultiplied (PNG grey+alpha and RGBA, TIFF unassociated alpha); indexed images
-// never get one. Sizes beyond 32767 on a side or 2^28 pixels give 1000 before anything is allocated.
-// Results: 0, 1000 "Out of memory!", 1358 "Image file "%s" is in an unknown/unsupported format!" (the caller sets
+// never get one. Sizes beyond 32767 on a side or 2^28 pixels give kErrOutOfMemory before anything is allocated.
+// Results: 0, kErrOutOfMemory, kErrUnknownImageFormat (the caller sets
 // the file name as the error text).
 
 struct qzPlane;
@@ -307,7 +307,7 @@ inline constexpr int QZOS_IMAGE_PNG = 0;
 inline constexpr int QZOS_IMAGE_JPEG = 1;
 
 // Decodes a picture from a path (read whole through the file layer, so ":::chunk" windows work; a file that
-// cannot be opened is 1000) or, with a null path, from a data object. A null pixels place asks only for the
+// cannot be opened is kErrOutOfMemory) or, with a null path, from a data object. A null pixels place asks only for the
 // size: nothing is allocated and the alpha place (when given) receives null.
 int qzosLoadImage(const char* path, const qzosData* data, int32_t* width, int32_t* height, uint32_t** pixels,
                   qzPlane** alpha);
@@ -318,8 +318,8 @@ int qzosDecodeImage(std::span<const uint8_t> bytes, int32_t* width, int32_t* hei
 // Encodes pixel words 0xAARRGGBB (bytesPerRow apart) as PNG or JPEG, to a file or, with a null path, into a new
 // data object stored in *memoryResult. Unless platformOrder is set, every word is byte-reversed in place first
 // (the memory then holds A, R, G, B) and the caller's buffer stays so. PNG carries an alpha channel when hasAlpha
-// is set; JPEG quality is in percent (clamped to 1..100). Results: 0, 1000, 1277 "Error saving PNG picture!" or
-// 1315 "Error writing JPEG image!" (also when the file cannot be created or written).
+// is set; JPEG quality is in percent (clamped to 1..100). Results: 0, kErrOutOfMemory, kErrSavingPNG or
+// kErrWritingJPEG (also when the file cannot be created or written).
 int qzosSaveImage(const char* path, uint32_t* pixels, int32_t width, int32_t height, int32_t bytesPerRow,
                   int format, int hasAlpha, int quality, int platformOrder, qzosData** memoryResult);
 int qzosSavePNG(const char* path, uint32_t* pixels, int32_t width, int32_t height, int hasAlpha);
@@ -408,8 +408,8 @@ struct qzosHostHooks {
 qzosHostHooks* qzosGetHostHooks();
 
 // -- The event pump and waits --
-// One pass of the pump: 1 when the script must stop, else 0. The second argument is ignored.
-int qzosCheckEvents(qzVmState* vm, void* ignored);
+// One pass of the pump: true when the script must stop. The second argument is ignored.
+bool qzosCheckEvents(qzVmState* vm, void* ignored);
 // The same as the VM's per-line hook (install with the line mask, count 0).
 void qzosLineHook(qzVmState* vm, qzVmDebugInfo* ignored);
 // The gate for that hook: nonzero while a call of the pump could do more than return at once (an event may
@@ -419,9 +419,9 @@ const std::atomic<uint8_t>* qzosPumpGate();
 // Blocks until a system event is pending, a platform timer fires or the main loop is woken; removes nothing.
 // Both arguments are ignored. 0.
 int qzosWaitEvent(qzVmState* vm = nullptr, int ignored = 0);
-// Waits ms milliseconds: up to 100 a plain sleep; above, it keeps pumping and returns 1 as soon as the pump
-// asks to stop, else 0 at the end.
-int qzosWaitTime(qzVmState* vm, int32_t milliseconds);
+// Waits ms milliseconds: up to 100 a plain sleep; above, it keeps pumping and returns true as soon as the pump
+// asks to stop, else false at the end.
+bool qzosWaitTime(qzVmState* vm, int32_t milliseconds);
 // Sleeps without handling events.
 void qzosDelay(void* context, int32_t milliseconds);
 // Thread-safe: makes a blocked wait return (the audio engine calls it after raising an event).
@@ -455,11 +455,11 @@ struct qzosPlaneView {
   int32_t bytesPerRow = 0;
 };
 
-// Attaches the zeroed platform part (cursor: the arrow): 0 or 1000.
+// Attaches the zeroed platform part (cursor: the arrow): 0 or kErrOutOfMemory.
 int qzosAllocDisplayData(qzDisplay* display);
 void qzosFreeDisplayData(qzDisplay* display);
-// Creates and shows the window at the display's position and size: 0, 1000 or 1010. A mask or alpha plane
-// makes a shaped window.
+// Creates and shows the window at the display's position and size: 0, kErrOutOfMemory or kErrUnableToOpenWindow. A mask
+// or alpha plane makes a shaped window.
 int qzosOpenWindow(qzDisplay* display, int activate, const qzPlane* mask, const qzPlane* alpha);
 // The same with planes given as bytes and their row size (either may be null).
 int qzosOpenWindowView(qzDisplay* display, int activate, const qzosPlaneView* mask, const qzosPlaneView* alpha);
@@ -475,8 +475,8 @@ void qzosActivateWindow(qzDisplay* display);
 // program is activated. Both 0.
 int qzosSetDropTarget(qzDisplay* display);
 int qzosWatchClipboard(qzDisplay* display);
-// Every size can be shown: 1.
-int qzosCheckWindowSize(qzDisplay* display, int32_t x, int32_t y, int32_t outerWidth, int32_t outerHeight);
+// Every size can be shown: true.
+bool qzosCheckWindowSize(qzDisplay* display, int32_t x, int32_t y, int32_t outerWidth, int32_t outerHeight);
 // Drag and size regions are read from the display at each click: nothing to do.
 void qzosUpdateWindowRegions(qzDisplay* display);
 // Stores the frame widths in the display (0 for borderless windows and until the window system reports them).
@@ -485,7 +485,7 @@ void qzosGetBorderSizes(qzDisplay* display);
 void qzosFadeOut(uintptr_t* token, int wait);
 void qzosFadeIn(uintptr_t token, int wait);
 // The screen mode is switched virtually: the desktop mode stays and the backdrop display covers it. 0, or
-// 1004 when the screen cannot show the size.
+// kErrOpeningScreen when the screen cannot show the size.
 int qzosSwitchDisplayMode(int32_t width, int32_t height, int32_t depth);
 void qzosRestoreDisplayMode();
 // System UI modes (dock, menu bar) are recorded only.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "platform/platform.h"
 
 using qz::platform;
@@ -119,8 +120,8 @@ void qzosTimeToDate(std::span<const uint32_t> times, qzosDate* date, std::size_t
   date->year = local.tm_year + 1900;
 }
 
-int qzosDateToTime(const qzosDate* date, std::span<uint32_t> times, std::size_t index) {
-  if (index >= times.size() || !date) return 0;
+bool qzosDateToTime(const qzosDate* date, std::span<uint32_t> times, std::size_t index) {
+  if (index >= times.size() || !date) return false;
   tm local{};
   local.tm_sec = date->second;
   local.tm_min = date->minute;
@@ -128,12 +129,12 @@ int qzosDateToTime(const qzosDate* date, std::span<uint32_t> times, std::size_t 
   local.tm_mday = date->day;
   local.tm_mon = date->month;
   // A year so far out that tm_year overflows cannot be converted.
-  if (date->year < INT32_MIN + 1900) return 0;
+  if (date->year < INT32_MIN + 1900) return false;
   local.tm_year = date->year - 1900;
   local.tm_isdst = -1;
   time_t t = mktime(&local);
   // -1 is the system's refusal; a time outside the 32-bit range would be stored wrapped, as another date.
-  if (t == static_cast<time_t>(-1) || t < 0 || t > static_cast<time_t>(UINT32_MAX)) return 0;
+  if (t == static_cast<time_t>(-1) || t < 0 || t > static_cast<time_t>(UINT32_MAX)) return false;
   times[index] = static_cast<uint32_t>(t);
-  return 1;
+  return true;
 }

@@ -2,6 +2,7 @@
 #include <memory>
 #include <new>
 
+#include "base/error_codes.h"
 #include "platform/platform.h"
 #include "platform/timers.h"
 
@@ -34,7 +35,7 @@ int qzosTimerControl(int op, qzObjectId key, int milliseconds) {
       try {
         node = std::make_unique<qzosTimerNode>();
       } catch (const std::bad_alloc&) {
-        return 1000;  // "Out of memory!": nothing installed
+        return kErrOutOfMemory;  // "Out of memory!": nothing installed
       }
       node->kind = op;
       node->key = key;

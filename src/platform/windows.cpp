@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "base/pixels.h"
 #include "platform/platform.h"
 #include "platform/window_system.h"
@@ -59,11 +60,11 @@ void dumpLast(const qzDisplay* d) {
 }  // namespace
 
 int qzosAllocDisplayData(qzDisplay* display) {
-  if (!display) return 1000;
+  if (!display) return kErrOutOfMemory;
   try {
     display->platform = std::make_unique<qzDisplayPlatform>().release();
   } catch (const std::bad_alloc&) {
-    return 1000;
+    return kErrOutOfMemory;
   }
   return 0;
 }
@@ -76,7 +77,7 @@ void qzosFreeDisplayData(qzDisplay* display) {
 }
 
 int qzosOpenWindowView(qzDisplay* d, int activate, const qzosPlaneView* mask, const qzosPlaneView* alpha) {
-  if (!d || !d->platform) return 1000;
+  if (!d || !d->platform) return kErrOutOfMemory;
   qzDisplayPlatform* dp = d->platform;
   qz::WindowSystem& ws = windowSystem();
   if (dp->window) qzosCloseWindow(d);
@@ -86,11 +87,11 @@ int qzosOpenWindowView(qzDisplay* d, int activate, const qzosPlaneView* mask, co
   dp->composited = ((d->flags & QZ_DISPLAY_USEQUARTZ) || dp->transparent) ? 1 : 0;
   const int64_t w = std::max<int32_t>(d->width, 0), h = std::max<int32_t>(d->height, 0);
   if (dp->transparent) {
-    if (w * h > int64_t{16384} * 16384) return 1000;
+    if (w * h > int64_t{16384} * 16384) return kErrOutOfMemory;
     try {
       dp->alphaPlane.assign(static_cast<size_t>(w * h), 0);
     } catch (const std::bad_alloc&) {
-      return 1000;
+      return kErrOutOfMemory;
     }
     for (int64_t y = 0; y < h; ++y) {
       uint8_t* out = &dp->alphaPlane[static_cast<size_t>(y * w)];
@@ -102,11 +103,11 @@ int qzosOpenWindowView(qzDisplay* d, int activate, const qzosPlaneView* mask, co
       }
     }
   }
-  if (!qz::PrepareFramebuffer(d) && w > 0 && h > 0) return 1000;
+  if (!qz::PrepareFramebuffer(d) && w > 0 && h > 0) return kErrOutOfMemory;
   const qz::ScreenInfo screen = backend().screen();
   ws.refreshRate = screen.refreshRate > 0 ? screen.refreshRate : 60;
   ws.pacingRate = ws.refreshRate;
-  if (!qzosIsInitialised()) return 1010;  // no window system before qzosInit or after qzosCleanup
+  if (!qzosIsInitialised()) return kErrUnableToOpenWindow;  // no window system before qzosInit or after qzosCleanup
   qzosGetBorderSizes(d);
   qz::WindowSpec spec;
   spec.titleUtf8 = qzosLatin1ToUtf8(std::string_view(d->title, strnlen(d->title, sizeof d->title)));
@@ -122,7 +123,7 @@ int qzosOpenWindowView(qzDisplay* d, int activate, const qzosPlaneView* mask, co
   spec.shape = dp->transparent ? dp->alphaPlane.data() : nullptr;
   spec.display = d;
   const uint32_t id = backend().open(spec);
-  if (!id) return 1010;
+  if (!id) return kErrUnableToOpenWindow;
   dp->window = id;
   learnBorders(id);
   dp->modeSwitchTarget = -1;
@@ -190,7 +191,7 @@ void qzosActivateWindow(qzDisplay* d) {
 
 int qzosSetDropTarget(qzDisplay*) { return 0; }
 int qzosWatchClipboard(qzDisplay*) { return 0; }
-int qzosCheckWindowSize(qzDisplay*, int32_t, int32_t, int32_t, int32_t) { return 1; }
+bool qzosCheckWindowSize(qzDisplay*, int32_t, int32_t, int32_t, int32_t) { return true; }
 void qzosUpdateWindowRegions(qzDisplay*) {}
 
 void qzosGetBorderSizes(qzDisplay* d) {
@@ -214,7 +215,7 @@ void qzosFadeIn(uintptr_t, int) {}
 
 int qzosSwitchDisplayMode(int32_t width, int32_t height, int32_t depth) {
   const qz::ScreenInfo s = backend().screen();
-  if (width <= 0 || height <= 0 || width > s.width || height > s.height) return 1004;
+  if (width <= 0 || height <= 0 || width > s.width || height > s.height) return kErrOpeningScreen;
   qz::WindowSystem& ws = windowSystem();
   ws.modeSwitched = true;
   ws.switchedWidth = width;

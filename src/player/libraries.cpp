@@ -3,13 +3,13 @@
 
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "graphics/graphics_library.h"
 #include "runtime/road/option_tags.h"
 #include "sound/sound_library.h"
 #include "vm/api.h"
 
 namespace {
-constexpr int kWrongUsage = 1055;
 }
 
 const qzLibraryEntry kQzLibraryTable[kQzLibraryCount + 1] = {
@@ -36,7 +36,7 @@ int OpenLibraries(qzVmState* L) {
 int OpenLibraryByName(qzVmState* L, const char* name) {
   for (const qzLibraryEntry* entry = kQzLibraryTable; entry->name != nullptr; ++entry)
     if (std::strcmp(entry->name, name) == 0) return OpenOne(L, *entry);
-  return kWrongUsage;
+  return kErrWrongUsage;
 }
 
 int RegisterOptionHandlers() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "base/ascii.h"
 #include "platform/qzos.h"
 #include "base/error_state.h"
@@ -12,14 +13,6 @@
 #include "vm/number.h"
 
 namespace {
-
-constexpr int kOutOfMemory = 1000;
-constexpr int kCannotReadFile = 1045;
-constexpr int kWrongArguments = 1060;
-constexpr int kWrongBackfill = 1243;
-constexpr int kUnknownExeType = 1266;
-constexpr int kLinkFileSyntax = 1305;
-constexpr int kConfigSyntax = 1363;
 
 constexpr qzOptionRow kOptionTable[] = {
     {"WINDOW", kOptWindow, kOptionSwitch},
@@ -125,9 +118,9 @@ int ParseArguments(std::span<const std::string_view> words, qzOptionArray& optio
         if (expectedArg != nullptr) {
             qzScriptArgument* arg = expectedArg;
             expectedArg = nullptr;
-            return SetScriptArgumentValue(arg, word) ? 0 : kOutOfMemory;
+            return SetScriptArgumentValue(arg, word) ? 0 : kErrOutOfMemory;
         }
-        if (haveFileName) return kWrongArguments;
+        if (haveFileName) return kErrWrongArguments;
         haveFileName = true;
         options[kOptFileName].set = true;
         options[kOptFileName].value.assign(word);
@@ -139,7 +132,7 @@ int ParseArguments(std::span<const std::string_view> words, qzOptionArray& optio
             if (int rc = takeWord(word)) return rc;
             continue;
         }
-        if (expectedSlot != nullptr) return kWrongArguments;
+        if (expectedSlot != nullptr) return kErrWrongArguments;
         expectedArg = nullptr;  // an unknown option followed by an option keeps no value
         std::size_t end = 1;
         while (end < word.size() && IsNameChar(word[end])) ++end;
@@ -161,18 +154,18 @@ int ParseArguments(std::span<const std::string_view> words, qzOptionArray& optio
                 expectedSlot = &options[row->index];
             }
         } else if (!AddScriptArgument(config, name, &expectedArg)) {
-            return kOutOfMemory;
+            return kErrOutOfMemory;
         }
         if (!rest.empty()) {
             if (rest.front() == '"') {
                 std::size_t close = rest.find('"', 1);
-                if (close == std::string_view::npos || close + 1 != rest.size()) return kWrongArguments;
+                if (close == std::string_view::npos || close + 1 != rest.size()) return kErrWrongArguments;
                 rest = rest.substr(1, close - 1);
             }
             if (int rc = takeWord(rest)) return rc;
         }
     }
-    if (expectedSlot != nullptr) return kWrongArguments;
+    if (expectedSlot != nullptr) return kErrWrongArguments;
     return 0;
 }
 
@@ -200,25 +193,25 @@ int ParseConfigText(std::string_view text, qzOptionArray& options, qzCmdLineConf
             while (pos < n && text[pos] != '\n') ++pos;
             continue;
         }
-        if (!IsAsciiLetter(c)) return kConfigSyntax;
+        if (!IsAsciiLetter(c)) return kErrSyntaxInConfigFile;
         std::size_t keyStart = pos;
         while (pos < n && IsNameChar(text[pos])) {
-            if (pos - keyStart == 127) return kConfigSyntax;
+            if (pos - keyStart == 127) return kErrSyntaxInConfigFile;
             ++pos;
         }
         std::string_view key = text.substr(keyStart, pos - keyStart);
         while (pos < n && IsBlank(text[pos])) ++pos;
-        if (pos >= n || text[pos] != '=') return kConfigSyntax;
+        if (pos >= n || text[pos] != '=') return kErrSyntaxInConfigFile;
         ++pos;
         while (pos < n && IsBlank(text[pos])) ++pos;
         std::string_view value;
         if (pos < n && text[pos] == '"') {
             std::size_t start = ++pos;
             while (pos < n && text[pos] != '"') {
-                if (text[pos] == '\r' || text[pos] == '\n') return kConfigSyntax;
+                if (text[pos] == '\r' || text[pos] == '\n') return kErrSyntaxInConfigFile;
                 ++pos;
             }
-            if (pos >= n) return kConfigSyntax;
+            if (pos >= n) return kErrSyntaxInConfigFile;
             value = text.substr(start, pos - start);
             ++pos;
         } else {
@@ -242,7 +235,7 @@ int ParseConfigText(std::string_view text, qzOptionArray& options, qzCmdLineConf
             }
         } else {
             qzScriptArgument* arg = nullptr;
-            if (!AddScriptArgument(config, key, &arg) || !SetScriptArgumentValue(arg, value)) return kOutOfMemory;
+            if (!AddScriptArgument(config, key, &arg) || !SetScriptArgumentValue(arg, value)) return kErrOutOfMemory;
         }
     }
 }
@@ -291,12 +284,12 @@ int ApplyBackfill(const qzOptionArray& o, qzAppletInfo* applet) {
     else if (EqualNoCase(v, "RAINBOW") || EqualNoCase(v, "GRADIENT")) kind = 2;
     else if (EqualNoCase(v, "TEXTURE")) kind = 3;
     else if (EqualNoCase(v, "PICTURE")) kind = 4;
-    else return kWrongBackfill;
+    else return kErrWrongBackfill;
     bool brush = o[kOptBrush].set, brushFile = o[kOptBrushFile].set;
-    if (brush && brushFile) return kWrongBackfill;
-    if (kind == 1 && !o[kOptStartColor].set) return kWrongBackfill;
-    if (kind == 2 && !(o[kOptStartColor].set && o[kOptEndColor].set)) return kWrongBackfill;
-    if ((kind == 3 || kind == 4) && !brush && !brushFile) return kWrongBackfill;
+    if (brush && brushFile) return kErrWrongBackfill;
+    if (kind == 1 && !o[kOptStartColor].set) return kErrWrongBackfill;
+    if (kind == 2 && !(o[kOptStartColor].set && o[kOptEndColor].set)) return kErrWrongBackfill;
+    if ((kind == 3 || kind == 4) && !brush && !brushFile) return kErrWrongBackfill;
     qzBackfill& b = applet->backfill;
     b.kind = kind;
     if (brush) {
@@ -304,7 +297,7 @@ int ApplyBackfill(const qzOptionArray& o, qzAppletInfo* applet) {
     }
     if (brushFile) {
         const std::string& file = o[kOptBrushFile].value;
-        if (file.size() >= sizeof b.file) return kWrongBackfill;  // never cut a file name
+        if (file.size() >= sizeof b.file) return kErrWrongBackfill;  // never cut a file name
         std::memcpy(b.file, file.c_str(), file.size() + 1);
     }
     if (o[kOptStartColor].set) {
@@ -348,7 +341,7 @@ int ApplyExeType(std::string_view value, uint32_t& bits) {
             found = true;
             break;
         }
-        if (!found) return kUnknownExeType;
+        if (!found) return kErrUnknownExecutableType;
     }
     return 0;
 }
@@ -371,7 +364,7 @@ int ApplyOptions(qzCmdLineConfig* config, const qzOptionArray& o, qzAppletInfo* 
         if (o[f.option].set) applet->displayFlags |= f.flag;
     }
     bool autoScale = o[kOptAutoScale].set, layerScale = o[kOptLayerScale].set;
-    if (autoScale && layerScale) return kWrongArguments;
+    if (autoScale && layerScale) return kErrWrongArguments;
     if (autoScale) applet->displayFlags |= 0x40;
     if (layerScale) applet->displayFlags |= 0x100;
     if (o[kOptOverwrite].set) config->overwrite = 1;
@@ -390,7 +383,7 @@ int ApplyOptions(qzCmdLineConfig* config, const qzOptionArray& o, qzAppletInfo* 
 
     // 3. Own screen and the screen size.
     if (o[kOptOwnScreen].set) {
-        if (o[kOptFullScreen].set || o[kOptFakeFullScreen].set) return kWrongArguments;
+        if (o[kOptFullScreen].set || o[kOptFakeFullScreen].set) return kErrWrongArguments;
         applet->displayMode = 5;
     }
     if (o[kOptDepth].set) {
@@ -425,11 +418,11 @@ int ApplyOptions(qzCmdLineConfig* config, const qzOptionArray& o, qzAppletInfo* 
     // 6. Developer options.
     if (o[kOptPrivate1].set) {
         FreeMemory(config->private1);
-        if ((config->private1 = CopyOption(o[kOptPrivate1])) == nullptr) return kOutOfMemory;
+        if ((config->private1 = CopyOption(o[kOptPrivate1])) == nullptr) return kErrOutOfMemory;
     }
     if (o[kOptPrivate2].set) {
         FreeMemory(config->private2);
-        if ((config->private2 = CopyOption(o[kOptPrivate2])) == nullptr) return kOutOfMemory;
+        if ((config->private2 = CopyOption(o[kOptPrivate2])) == nullptr) return kErrOutOfMemory;
     }
     if (o[kOptPrivate3].set) {
         std::size_t n = std::min(o[kOptPrivate3].value.size(), sizeof config->private3 - 1);
@@ -456,11 +449,11 @@ int ApplyOptions(qzCmdLineConfig* config, const qzOptionArray& o, qzAppletInfo* 
 
     // 9. Full-screen modes; set last, so they win over the window modes.
     if (o[kOptFakeFullScreen].set) {
-        if (o[kOptOwnScreen].set || o[kOptFullScreen].set) return kWrongArguments;
+        if (o[kOptOwnScreen].set || o[kOptFullScreen].set) return kErrWrongArguments;
         applet->displayMode = 6;
     }
     if (o[kOptFullScreen].set) {
-        if (o[kOptOwnScreen].set || o[kOptFakeFullScreen].set) return kWrongArguments;
+        if (o[kOptOwnScreen].set || o[kOptFakeFullScreen].set) return kErrWrongArguments;
         applet->displayMode = 2;
     }
     return 0;
@@ -481,9 +474,9 @@ int AddLinkedFileName(qzAppletInfo* applet, std::string_view name, bool font) {
         }
     }
     std::size_t length = name.size() + (font ? kFontPrefix.size() : 0);
-    if (length >= sizeof(qzLinkedFile::name)) return kLinkFileSyntax;  // too long to store whole
+    if (length >= sizeof(qzLinkedFile::name)) return kErrSyntaxInLinkFileDatabase;  // too long to store whole
     auto file = AllocRecord<qzLinkedFile>();
-    if (!file) return kOutOfMemory;
+    if (!file) return kErrOutOfMemory;
     std::string full = font ? std::string(kFontPrefix) : std::string();
     full += name;
     std::memcpy(file->name, full.c_str(), full.size() + 1);
@@ -495,7 +488,7 @@ int ReadLinkListFile(qzAppletInfo* applet, const char* path, bool font) {
     qzFileHandle* file = OpenFileHandle(path, kQzOpenRead);
     if (file == nullptr) {
         SetErrorText(path);
-        return kCannotReadFile;
+        return kErrCannotReadFile;
     }
     std::string text;
     char block[16384];
@@ -515,7 +508,7 @@ int ReadLinkListFile(qzAppletInfo* applet, const char* path, bool font) {
         if (text[pos] == '"') {
             std::size_t start = ++pos;
             while (pos < n && text[pos] != '"' && text[pos] != '\n' && text[pos] != '\r') ++pos;
-            if (pos >= n || text[pos] != '"') return kLinkFileSyntax;
+            if (pos >= n || text[pos] != '"') return kErrSyntaxInLinkFileDatabase;
             name = std::string_view(text).substr(start, pos - start);
             ++pos;
         } else {
@@ -524,7 +517,7 @@ int ReadLinkListFile(qzAppletInfo* applet, const char* path, bool font) {
             name = std::string_view(text).substr(start, pos - start);
         }
         while (pos < n && IsBlank(text[pos])) ++pos;
-        if (pos < n && text[pos] != '\r' && text[pos] != '\n') return kLinkFileSyntax;
+        if (pos < n && text[pos] != '\r' && text[pos] != '\n') return kErrSyntaxInLinkFileDatabase;
         if (int err = AddLinkedFileName(applet, name, font)) return err;
     }
     return 0;

@@ -81,17 +81,17 @@ struct qzOptionSlot {
 };
 using qzOptionArray = std::array<qzOptionSlot, kQzOptionSlots>;
 
-// Reads the command-line words (argv without the program name). Options go into the array, options not in the
-// table are appended to the config's script-argument list, the first other word is the file name (slot 0).
-// A "-NAME=value" word carries its value itself, so such a value may begin with '-'. Returns 0, 1060 (a second
-// file name, a missing value, an unclosed quote) or 1000.
+// Reads the command-line words (argv without the program name). Options go into the array, options not in the table are
+// appended to the config's script-argument list, the first other word is the file name (slot 0). A "-NAME=value" word
+// carries its value itself, so such a value may begin with '-'. Returns 0, kErrWrongArguments (a second file name, a
+// missing value, an unclosed quote) or kErrOutOfMemory.
 int ParseArguments(std::span<const std::string_view> words, qzOptionArray& options, qzCmdLineConfig* config);
 
 // The configuration file's name for an applet path: its file part cut at the last '.', then ".ini".
 std::string ConfigFileName(std::string_view appletPath);
 
 // Parses a configuration text (KEY = value lines; '#' and '[' lines skipped). Its entries replace the array's;
-// keys not in the table become script arguments. Returns 0, 1363 or 1000.
+// keys not in the table become script arguments. Returns 0, kErrSyntaxInConfigFile or kErrOutOfMemory.
 int ParseConfigText(std::string_view text, qzOptionArray& options, qzCmdLineConfig* config);
 
 // Reads and parses the configuration file at path; a file that cannot be opened is absent (0).

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "libs/events/raw_queue.h"
 #include "platform/qzos.h"
 #include "player/libraries.h"
@@ -34,11 +35,6 @@ extern "C" __attribute__((used)) volatile const unsigned char qzAppletOffsetReco
     'e', 'r', 't', 'a', 'i', 'n', 'm', 'e', 'n', 't', 0,   0,   0xDE, 0xAD, 0xC0, 0xDE, 0xC0, 0xDE, 0xCA, 0xFE,
     0xC0, 0xCA, 0xC0, 0x1A, 0};
 
-constexpr int kOutOfMemory = 1000;
-constexpr int kCompileRefused = 1212;
-constexpr int kUserAbort = 1003;
-constexpr int kCannotReadFile = 1045;
-
 bool CopyPath(char (&field)[kQzPathSize], std::string_view path) {
     if (path.size() >= kQzPathSize) return false;  // never cut a path: a cut one names another file
     std::memcpy(field, path.data(), path.size());
@@ -65,17 +61,17 @@ int ReadOptions(int argc, char** argv, qzCmdLineConfig* config, qzAppletInfo* ap
         std::string_view path = options[kOptFileName].set ? std::string_view(options[kOptFileName].value) : document;
         if (!CopyPath(config->appletPath, path)) {
             SetErrorText(std::string(path).c_str());
-            return kCannotReadFile;
+            return kErrCannotReadFile;
         }
         if (options[kOptCompile].set && !CopyPath(config->compileTarget, options[kOptCompile].value)) {
             SetErrorText(options[kOptCompile].value.c_str());
-            return kCannotReadFile;
+            return kErrCannotReadFile;
         }
     }
     if (gAppletOffset != 0) {
         std::memcpy(config->appletPath, config->executablePath, sizeof config->appletPath);
     } else if (!options[kOptFileName].set && document == nullptr) {
-        return kUserAbort;
+        return kErrUserAbort;
     }
 
     // The configuration file: beside a stand-alone applet; for an appended applet, named after the executable in
@@ -219,9 +215,9 @@ uint32_t ReadAppletOffsetRecord() {
 
 int AddTempFile(const char* path) {
     auto node = AllocRecord<qzTempFile>();
-    if (!node) return kOutOfMemory;
+    if (!node) return kErrOutOfMemory;
     node->path = DuplicateText(path, std::strlen(path));
-    if (node->path == nullptr) return kOutOfMemory;
+    if (node->path == nullptr) return kErrOutOfMemory;
     node->next = gTempFiles;
     gTempFiles = node.release();
     return 0;
@@ -292,7 +288,7 @@ int RunPlayer(int argc, char** argv) {
 
     // The applet and its chunk; COMPILE is refused once the chunk has loaded.
     if (int rc = ReadAndLoadApplet(vm, config, applet)) return shutdown.Report(rc);
-    if (config->compileRequested) return shutdown.Report(kCompileRefused);
+    if (config->compileRequested) return shutdown.Report(kErrCompilationNotPossible);
 
     // Start-up ends at the first display the applet declares (display 1 when it declares none), whose
     // CreateDisplay answers with its own result.

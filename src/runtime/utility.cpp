@@ -9,10 +9,9 @@
 #include <locale.h>
 #include <string>
 
-namespace {
+#include "base/error_codes.h"
 
-constexpr int kGeneralSyntaxError = 1018;
-constexpr int kValueExpected = 1024;
+namespace {
 
 int DigitValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -75,7 +74,7 @@ double ParseNumberLiteral(std::string_view text, std::size_t* used, int* error) 
             negative = true;
             ++pos;
         }
-        if (ReadDigits(text, pos, 16, bits) == 0) err = kGeneralSyntaxError;
+        if (ReadDigits(text, pos, 16, bits) == 0) err = kErrGeneralSyntax;
         value = bits;
     } else if (pos < text.size() && text[pos] == '%') {
         ++pos;
@@ -83,12 +82,12 @@ double ParseNumberLiteral(std::string_view text, std::size_t* used, int* error) 
         value = bits;
     } else if (pos + 1 < text.size() && text[pos] == '0' && (text[pos + 1] == 'x' || text[pos + 1] == 'X')) {
         pos += 2;
-        if (ReadDigits(text, pos, 16, bits) == 0) err = kGeneralSyntaxError;
+        if (ReadDigits(text, pos, 16, bits) == 0) err = kErrGeneralSyntax;
         value = bits;
     } else if (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
         pos += ReadDecimal(text, pos, value);
     } else {
-        err = kValueExpected;
+        err = kErrValueExpected;
         pos = 0;
     }
     if (err != 0) value = 0;

@@ -6,9 +6,9 @@
 
 // Parses a number literal at the start of `text`: an optional '-', then "$hex" (a '-' right after the '$' also
 // negates), "%binary", "0x" hex, or a decimal floating-point number. Hex and binary digits are read as an unsigned
-// 32-bit value that saturates at 4294967295. Decimal text is read in the C notation whatever the process locale.
-// `used` receives the characters consumed (sign and prefix included), `error` 0, 1018 (a hex prefix without
-// digits) or 1024 (no number at all). Either out-pointer may be null.
+// 32-bit value that saturates at 4294967295. Decimal text is read in the C notation whatever the process locale. `used`
+// receives the characters consumed (sign and prefix included), `error` 0, kErrGeneralSyntax (a hex prefix without
+// digits) or kErrValueExpected (no number at all). Either out-pointer may be null.
 double ParseNumberLiteral(std::string_view text, std::size_t* used, int* error);
 
 // The file part of a path (a suffix of `path`): after the last '/' or '\', else after the first ':', else all of

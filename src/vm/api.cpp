@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "base/error_state.h"
 #include "vm/number.h"
 #include "vm/ops.h"
@@ -491,7 +492,7 @@ uint32_t VmNumberToUInt32(double x) {
 
 double VmCheckNumber(qzVmState* L, int index) {
   double d;
-  if (!NumberOf(VmIndexToValue(L, index), &d)) ArgError(L, index, 1138);
+  if (!NumberOf(VmIndexToValue(L, index), &d)) ArgError(L, index, kErrNumberExpectedInArgument);
   return d;
 }
 
@@ -509,7 +510,7 @@ uint32_t VmOptUInt32(qzVmState* L, int index, uint32_t def) {
 
 const char* VmCheckString(qzVmState* L, int index, size_t* len) {
   const char* s = StringOf(L, VmIndexToValue(L, index), len);
-  if (s == nullptr) ArgError(L, index, 1139);
+  if (s == nullptr) ArgError(L, index, kErrStringExpectedInArgument);
   return s;
 }
 
@@ -522,16 +523,16 @@ const char* VmOptString(qzVmState* L, int index, const char* def, size_t* len) {
 }
 
 void VmCheckTable(qzVmState* L, int index) {
-  if (VmType(L, index) != kVmTagTable) ArgError(L, index, 1140);
+  if (VmType(L, index) != kVmTagTable) ArgError(L, index, kErrTableExpectedInArgument);
 }
 
 void VmCheckFunction(qzVmState* L, int index) {
-  if (VmType(L, index) != kVmTagFunction) ArgError(L, index, 1185);
+  if (VmType(L, index) != kVmTagFunction) ArgError(L, index, kErrFunctionExpectedInArgument);
 }
 
 double VmCheckNumberField(qzVmState* L, int index, const char* field) {
   double d;
-  if (!NumberOf(VmIndexToValue(L, index), &d)) FieldError(L, field, 1189);
+  if (!NumberOf(VmIndexToValue(L, index), &d)) FieldError(L, field, kErrNumberExpectedInTable);
   return d;
 }
 
@@ -541,19 +542,19 @@ uint32_t VmCheckUInt32Field(qzVmState* L, int index, const char* field) {
 
 const char* VmCheckStringField(qzVmState* L, int index, size_t* len, const char* field) {
   const char* s = StringOf(L, VmIndexToValue(L, index), len);
-  if (s == nullptr) FieldError(L, field, 1247);
+  if (s == nullptr) FieldError(L, field, kErrStringExpectedInTable);
   return s;
 }
 
 double VmGetCallbackNumber(qzVmState* L, int index, int* code) {
   double d = 0;
-  *code = NumberOf(VmIndexToValue(L, index), &d) ? 0 : 1190;
+  *code = NumberOf(VmIndexToValue(L, index), &d) ? 0 : kErrCallbackNumberExpected;
   return *code ? 0 : d;
 }
 
 const char* VmGetCallbackString(qzVmState* L, int index, size_t* len, int* code) {
   const char* s = StringOf(L, VmIndexToValue(L, index), len);
-  *code = s ? 0 : 1259;
+  *code = s ? 0 : kErrCallbackStringExpected;
   return s;
 }
 

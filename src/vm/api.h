@@ -84,8 +84,9 @@ void VmSetRegistryPointer(qzVmState* L, const char* name, void* p);
 void VmSetRegistryString(qzVmState* L, const char* name, const char* s);
 void VmSetRegistryNumber(qzVmState* L, const char* name, double n);
 
-// Argument checkers: raise 1138/1139/1140/1185 (argument index as the
-// message number) or 1189/1247 (field name as the message text).
+// Argument checkers: raise kErrNumberExpectedInArgument, kErrStringExpectedInArgument, kErrTableExpectedInArgument
+// or kErrFunctionExpectedInArgument (argument index as the message number), or kErrNumberExpectedInTable or
+// kErrStringExpectedInTable (field name as the message text).
 double VmCheckNumber(qzVmState* L, int index);
 double VmOptNumber(qzVmState* L, int index, double def);
 uint32_t VmCheckUInt32(qzVmState* L, int index);

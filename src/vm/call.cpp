@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "base/error_codes.h"
 #include "base/error_state.h"
 #include "vm/api.h"
 #include "vm/number.h"
@@ -47,7 +48,7 @@ int VmRunGuarded(qzVmState* L, void (*fn)(qzVmState*, void*), void* data) {
   } catch (const qzVmError& e) {
     rec.status = e.code;
   } catch (const std::bad_alloc&) {
-    rec.status = 1000;
+    rec.status = kErrOutOfMemory;
   }
   L->errorJmp = rec.previous;
   return rec.status;
@@ -86,7 +87,7 @@ void VmRaiseCallError(qzVmState* L, const qzVmValue* v, const char* suffix) {
   char text[kQzErrorTextSize];
   std::snprintf(text, sizeof text, "%s%s", name ? name : "??", suffix);
   SetErrorText(text);
-  VmRaiseError(L, call ? 1133 : 1132);
+  VmRaiseError(L, call ? kErrFunctionNotFound : kErrTableNotFound);
 }
 
 // ---------------------------------------------------------------- stack and frames
@@ -141,9 +142,9 @@ namespace {
 // A new frame slot: doubles the frame array when it is full.
 qzVmCallInfo* NextFrame(qzVmState* L) {
   if (L->ci + 1 == L->end_ci) {
-    if (L->size_ci > kVmMaxFrames) VmThrow(L, 1135);
+    if (L->size_ci > kVmMaxFrames) VmThrow(L, kErrStackOverflow);
     VmResizeFrames(L, 2 * L->size_ci);
-    if (L->size_ci > kVmMaxFrames) VmRaiseError(L, 1135);
+    if (L->size_ci > kVmMaxFrames) VmRaiseError(L, kErrStackOverflow);
   }
   return ++L->ci;
 }
@@ -252,7 +253,7 @@ qzVmValue* VmPreCall(qzVmState* L, qzVmValue* func, int* handlerResult) {
   if (cl->f != gLastErrorReader) ClearLastError();
   const int r = cl->f(L);
   *handlerResult = r;
-  if (r >= 0 && r < 1000) {
+  if (r >= 0 && r < kQzFirstErrorCode) {
     qzVmValue* first = L->top - r;
     return first < L->base ? L->base : first;
   }
@@ -282,8 +283,8 @@ void VmPostCall(qzVmState* L, int wanted, qzVmValue* firstResult) {
 
 int VmDoCall(qzVmState* L, qzVmValue* func, int wanted) {
   if (++L->nCcalls >= kVmMaxCalls) {
-    if (L->nCcalls == kVmMaxCalls) VmRaiseError(L, 1135);
-    if (L->nCcalls >= kVmMaxCalls + kVmMaxCalls / 8) VmThrow(L, 1135);
+    if (L->nCcalls == kVmMaxCalls) VmRaiseError(L, kErrStackOverflow);
+    if (L->nCcalls >= kVmMaxCalls + kVmMaxCalls / 8) VmThrow(L, kErrStackOverflow);
   }
   const ptrdiff_t fr = func - L->stack;
   const ptrdiff_t caller = L->ci - L->base_ci;
@@ -304,8 +305,8 @@ int VmDoCall(qzVmState* L, qzVmValue* func, int wanted) {
       L->nCcalls--;
       return 0;
     }
-  } else if (r < 0 || r >= 1000) {
-    if (r != kVmLabelAfter && r != kVmLabelBefore) code = r;
+  } else if (r < 0 || r >= kQzFirstErrorCode) {
+    if (r != kLabelAfter && r != kLabelBefore) code = r;
   }
   VmPostCall(L, wanted, first);
   L->nCcalls--;

@@ -43,16 +43,12 @@ inline constexpr int kVmGosubMax = 4096;
 extern int32_t GosubStack[kVmGosubMax];
 extern int GosubDepth;
 extern int32_t CallReturnPosition;  // index of the instruction after the running CALL
-extern int32_t LabelJumpDistance;   // set by a command before it returns -1 / -2
+extern int32_t LabelJumpDistance;   // set by a command before it returns kLabelAfter / kLabelBefore
 
 // Limits.
 inline constexpr int kVmMaxCalls = 200;        // nested VmDoCall depth
 inline constexpr int kVmMaxFrames = 4096;
 inline constexpr int kVmMaxCommandStack = 2048;  // values per command frame
-
-// Command results that start a script subroutine at a label.
-inline constexpr int kVmLabelAfter = -1;   // return after the command
-inline constexpr int kVmLabelBefore = -2;  // return to the command (it runs again)
 
 // ---- errors
 // What the command road does with a command's error result, and how it records where an error happened: the
@@ -65,7 +61,7 @@ void VmCommandError(qzVmState* L, int code);
 
 [[noreturn]] void VmThrow(qzVmState* L, int code);
 [[noreturn]] void VmRaiseError(qzVmState* L, int code);
-// 1132 ("{}") / 1133 ("()"): names the value when it lies in the current frame.
+// kErrTableNotFound ("{}") / kErrFunctionNotFound ("()"): names the value when it lies in the current frame.
 [[noreturn]] void VmRaiseCallError(qzVmState* L, const qzVmValue* v, const char* suffix);
 qzVmPanic VmSetPanic(qzVmState* L, qzVmPanic panic);
 int VmDefaultPanic(qzVmState* L);

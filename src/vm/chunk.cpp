@@ -2,7 +2,7 @@
 //
 // The loader treats every chunk as untrusted: all counts and sizes are taken
 // in 64-bit arithmetic and checked against the bytes that remain before
-// anything is allocated, so a short or corrupt input ends in 1198 (or the
+// anything is allocated, so a short or corrupt input ends in kErrUnexpectedEndOfFile (or the
 // field's own code) and never in a large allocation or an overrun. A chunk
 // from a reader callback is first gathered into one counted block; a chunk in
 // memory is parsed in place.
@@ -11,6 +11,7 @@
 #include <bit>
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "vm/api.h"
 #include "vm/call.h"
 #include "vm/number.h"
@@ -84,7 +85,7 @@ struct LoadState {
   [[noreturn]] void Fail(int code) { VmThrow(L, code); }
   uint64_t Left() const { return static_cast<uint64_t>(end - p); }
   void Need(uint64_t n) {
-    if (n > Left()) Fail(1198);
+    if (n > Left()) Fail(kErrUnexpectedEndOfFile);
   }
   uint8_t Byte() {
     Need(1);
@@ -99,7 +100,7 @@ struct LoadState {
   }
   int32_t Int() {
     const auto v = static_cast<int32_t>(U32());
-    if (v < 0) Fail(1200);
+    if (v < 0) Fail(kErrBadIntegerInBytecode);
     return v;
   }
   double Number() {
@@ -142,18 +143,18 @@ constexpr uint64_t kMinFunction = 36;  // the fixed fields of a function record
 
 void LoadState::Header() {
   for (uint8_t c : kVmChunkSignature) {
-    if (Byte() != c) Fail(1204);
+    if (Byte() != c) Fail(kErrBadBytecodeSignature);
   }
   swap = Byte() != 1;
   static constexpr uint8_t kSizes[8] = {4, 4, 4, 6, 8, 9, 9, 8};
   for (uint8_t c : kSizes) {
-    if (Byte() != c) Fail(1199);
+    if (Byte() != c) Fail(kErrVmDataTypeMismatch);
   }
-  if (qzDoubleToInt32(Number()) != 31415926) Fail(1205);
+  if (qzDoubleToInt32(Number()) != 31415926) Fail(kErrUnknownNumberFormatInBytecode);
 }
 
 qzVmProto* LoadState::Function(qzVmString* parentSource) {
-  if (++depth > kVmMaxFunctionNesting) Fail(1203);
+  if (++depth > kVmMaxFunctionNesting) Fail(kErrBadBytecode);
   // The prototype is linked at once: when a later field fails, everything
   // built so far is consistent and left to the collector.
   qzVmProto* f = VmNewPrototype(L);
@@ -181,7 +182,7 @@ qzVmProto* LoadState::Function(qzVmString* parentSource) {
   }
 
   n = Count(4);
-  if (n != 0 && n != f->nups) Fail(1201);
+  if (n != 0 && n != f->nups) Fail(kErrBadUpvaluesInBytecode);
   f->upvalues = VmNewArray<qzVmString*>(L, n);
   for (int32_t i = 0; i < n; i++) f->upvalues[i] = nullptr;
   f->sizeupvalues = n;
@@ -200,12 +201,12 @@ qzVmProto* LoadState::Function(qzVmString* parentSource) {
         break;
       case kVmTagString: {
         qzVmString* s = String();
-        if (s == nullptr) Fail(1202);  // a string constant needs its bytes
+        if (s == nullptr) Fail(kErrBadConstantTypeInBytecode);  // a string constant needs its bytes
         VmSetString(&f->k[i], s);
         break;
       }
       default:
-        Fail(1202);
+        Fail(kErrBadConstantTypeInBytecode);
     }
   }
 
@@ -267,7 +268,7 @@ void GatherGuarded(qzVmState* L, void* p) {
       z->current--;
     }
     const uint64_t want = uint64_t{out->size} + z->remaining;
-    if (want > 4294967292u) VmThrow(L, 1000);
+    if (want > 4294967292u) VmThrow(L, kErrOutOfMemory);
     if (want > out->capacity) {
       uint64_t cap = out->capacity ? out->capacity : 256;
       while (cap < want) cap *= 2;
@@ -403,7 +404,7 @@ void VmDumpUnchecked(qzVmState* L, const qzVmProto* pt, qzVmWriter writer, void*
 
 int VmDump(qzVmState* L, int index, qzVmWriter writer, void* data) {
   const qzVmValue* v = VmIndexToValue(L, index);
-  if (v == nullptr || v->tag != kVmTagFunction || VmFn(v)->isC) return 1324;
+  if (v == nullptr || v->tag != kVmTagFunction || VmFn(v)->isC) return kErrNotAUserFunction;
   VmDumpUnchecked(L, VmFn(v)->proto, writer, data, false);
   return 0;
 }

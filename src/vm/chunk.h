@@ -33,12 +33,13 @@ inline constexpr int kVmChunkHeaderSize = 21;
 inline constexpr int kVmMaxFunctionNesting = 200;
 
 // 0 and the top-level function pushed as a script closure, or an error code
-// (1198-1205, 1207, 1000) with nothing pushed.
+// (kErrUnexpectedEndOfFile to kErrUnknownNumberFormatInBytecode, kErrTableOverflow, kErrOutOfMemory) with nothing
+// pushed.
 int VmLoad(qzVmState* L, qzVmReader reader, void* data, const char* chunkName);
 // The same over bytes in memory (no copy).
 int VmLoadBuffer(qzVmState* L, std::span<const uint8_t> bytes, const char* chunkName);
 
-// Writes the function at the stack index; 1324 for a command function.
+// Writes the function at the stack index; kErrNotAUserFunction for a command function.
 int VmDump(qzVmState* L, int index, qzVmWriter writer, void* data);
 // Writes a prototype tree directly. bigEndian writes byte-order flag 0 with
 // every multi-byte field reversed (the form big-endian machines wrote).
@@ -46,7 +47,7 @@ void VmDumpUnchecked(qzVmState* L, const qzVmProto* pt, qzVmWriter writer, void*
 // Convenience for tools and tests: the dump of a prototype tree as bytes.
 std::vector<uint8_t> VmDumpToBytes(qzVmState* L, const qzVmProto* pt, bool bigEndian = false);
 
-// Code checker: 0 when the function passes, else the load error (1203, or 1207
+// Code checker: 0 when the function passes, else the load error (kErrBadBytecode, or kErrTableOverflow
 // for a NEWTABLE above the table limits).
 int VmCheckCodeStatus(const qzVmProto* pt);
 // Shared scanner: reg < 0 checks the whole code; reg >= 0 also finds the last

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/error_codes.h"
 #include "base/ascii.h"
 #include "vm/api.h"
 #include "vm/call.h"
@@ -153,7 +154,7 @@ int VmGetInfo(qzVmState* L, const char* what, qzVmDebugInfo* ar) {
   if (*what == '>') {
     if (L->top <= L->base || L->top[-1].tag != kVmTagFunction) {
       SetErrorNumber(1);
-      VmRaiseError(L, 1185);
+      VmRaiseError(L, kErrFunctionExpectedInArgument);
     }
     fn = *--L->top;
     what++;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/error_codes.h"
 #include "base/error_state.h"
 #include "vm/api.h"
 #include "vm/call.h"
@@ -51,11 +52,11 @@ void CallIndexFunction(qzVmState* L, qzVmValue* ra, const qzVmValue* tm, const q
       break;
   }
   SetErrorText(text);
-  VmRaiseError(L, 1159);
+  VmRaiseError(L, kErrTableFieldNotInitialized);
 }
 
 // R(A) = t[key] by the executor's indexing rule. With `strict`, an absent
-// field of a table raises 1159 (GETTABLE); otherwise it reads nil
+// field of a table raises kErrTableFieldNotInitialized (GETTABLE); otherwise it reads nil
 // (GETGLOBAL, SELF).
 void GetField(qzVmState* L, qzVmValue* ra, const qzVmValue* t, const qzVmValue* key, bool strict) {
   if (t->tag == kVmTagTable) {
@@ -135,7 +136,7 @@ void ForNumber(qzVmState* L, qzVmValue* v) {
     VmSetNumber(v, d);
     return;
   }
-  VmRaiseError(L, 1024);
+  VmRaiseError(L, kErrValueExpected);
 }
 
 inline int LineAt(const qzVmProto* p, const qzVmXInstruction* at) {
@@ -503,7 +504,7 @@ xop_SETTABLE_KK:
   XARITH3(ADD, kVmEvAdd, nb + nc)
   XARITH3(SUB, kVmEvSub, nb - nc)
   XARITH3(MUL, kVmEvMul, nb * nc)
-  XARITH3(DIV, kVmEvDiv, nc == 0 ? (RAISE(1089), 0.0) : nb / nc)
+  XARITH3(DIV, kVmEvDiv, nc == 0 ? (RAISE(kErrDivisionByZero), 0.0) : nb / nc)
   XARITH3(DIVINT, kVmEvDivInt, (SAVEPC(), VmArithNumbers)(L, nb, nc, kVmEvDivInt))
   XARITH3(MOD, kVmEvMod, (SAVEPC(), VmArithNumbers)(L, nb, nc, kVmEvMod))
 #undef XARITH3
@@ -568,7 +569,7 @@ xop_TEST_F:
 xop_TEST_T:
   XTEST(XA, XB, true)
 xop_GOSUB:
-  if (GosubDepth >= kVmGosubMax) RAISE(1066);
+  if (GosubDepth >= kVmGosubMax) RAISE(kErrInternalLimitEncountered);
   GosubStack[GosubDepth++] = static_cast<int32_t>(pc - p->xcode);
 xop_JMP: {
   const int32_t sj = pc[-1].sx;
@@ -677,18 +678,18 @@ command_ran: {
   // CALL or TAILCALL ran a command: cmdres is what its handler returned.
   const int wanted = pc[-1].bc[1] - 1;
   const int r = cmdres;
-  if (r < 0 || r >= 1000) {
-    if (r != kVmLabelAfter && r != kVmLabelBefore) {
+  if (r < 0 || r >= kQzFirstErrorCode) {
+    if (r != kLabelAfter && r != kLabelBefore) {
       PROTECT(VmCommandError(L, r));
       PROTECT(VmPostCall(L, wanted, L->top));
     } else {
       PROTECT(VmPostCall(L, wanted, L->top));
       if (wanted >= 0) L->top = ci->top;
-      if (GosubDepth >= kVmGosubMax) RAISE(1066);
+      if (GosubDepth >= kVmGosubMax) RAISE(kErrInternalLimitEncountered);
       const int64_t target = int64_t{CallReturnPosition} + LabelJumpDistance;
-      if (target < 0 || target >= p->sizecode) RAISE(1066);
+      if (target < 0 || target >= p->sizecode) RAISE(kErrInternalLimitEncountered);
       const auto here = static_cast<int32_t>(pc - p->xcode);
-      GosubStack[GosubDepth++] = r == kVmLabelAfter ? here : here - 2;
+      GosubStack[GosubDepth++] = r == kLabelAfter ? here : here - 2;
       pc = p->xcode + target;
       NEXT();
     }
@@ -716,7 +717,7 @@ return1_general:
   goto do_return;
 xop_FORLOOP: {
   qzVmValue* ra = XA;
-  if (ra->tag != kVmTagNumber) RAISE(1024);
+  if (ra->tag != kVmTagNumber) RAISE(kErrValueExpected);
   if (ra[1].tag != kVmTagNumber || ra[2].tag != kVmTagNumber) {
     SAVEPC();
     ForNumber(L, ra + 1);
@@ -755,7 +756,7 @@ GENERIC(NEWTABLE); {
   SAVEPC();
   const int b = VmGetB(i), c = VmGetC(i);
   const int64_t narray = VmNewTableArraySize(b);
-  if (narray > kVmMaxArrayKey || c > kVmMaxHashBits) RAISE(1207);
+  if (narray > kVmMaxArrayKey || c > kVmMaxHashBits) RAISE(kErrTableOverflow);
   qzVmTable* t = VmNewTableObject(L, static_cast<int32_t>(narray), c);
   VmSetTable(RA, t);
   PROTECT(VmCheckGC(L));
@@ -772,7 +773,7 @@ GENERIC(SUB);
 GENERIC(MUL);
   ARITH(kVmEvMul, nb * nc)
 GENERIC(DIV);
-  ARITH(kVmEvDiv, nc == 0 ? (RAISE(1089), 0.0) : nb / nc)
+  ARITH(kVmEvDiv, nc == 0 ? (RAISE(kErrDivisionByZero), 0.0) : nb / nc)
 GENERIC(DIVINT);
   ARITH(kVmEvDivInt, (SAVEPC(), VmArithNumbers)(L, nb, nc, kVmEvDivInt))
 GENERIC(MOD);
@@ -833,9 +834,9 @@ GENERIC(TEST);
 #undef XBOTH
 GENERIC(RETURN); {
   if (VmGetC(i) == 1) {
-    if (GosubDepth <= 0) RAISE(1040);
+    if (GosubDepth <= 0) RAISE(kErrReturnWithoutGosub);
     const int32_t target = GosubStack[--GosubDepth];
-    if (target < 0 || target >= p->sizecode) RAISE(1040);
+    if (target < 0 || target >= p->sizecode) RAISE(kErrReturnWithoutGosub);
     pc = p->xcode + target;
     NEXT();
   }

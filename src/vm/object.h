@@ -174,8 +174,8 @@ struct qzVmProto : qzVmObject {
 };
 
 // A command handler: returns the number of results pushed (0 to 999), an
-// error code (1000 and above, or any other negative value) or a label marker
-// (-1, -2).
+// error code (kQzFirstErrorCode and above, or any other negative value) or a label marker
+// (kLabelAfter, kLabelBefore).
 using qzVmHandler = int (*)(qzVmState*);
 
 struct qzVmUpvalue : qzVmObject {
@@ -317,7 +317,7 @@ struct qzVmGlobal {
 
 // Allocation. Every block of the machine goes through here and is counted
 // exactly (the caller passes the true old size). Sizes above 4294967292 raise
-// 1000; a refused allocation throws 1000. With a null state nothing is counted
+// kErrOutOfMemory; a refused allocation throws kErrOutOfMemory. With a null state nothing is counted
 // and failure returns null.
 void* VmRealloc(qzVmState* L, void* block, size_t oldSize, size_t newSize);
 template <class T>

@@ -4,8 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "base/ascii.h"
+#include "base/error_codes.h"
 #include "base/error_state.h"
+#include "base/ascii.h"
 #include "vm/call.h"
 #include "vm/number.h"
 
@@ -71,7 +72,7 @@ qzVmTable* MetatableOf(const qzVmValue* v) {
 
 [[noreturn]] void RaiseLimit(qzVmState* L, const char* which) {
   SetErrorText(which);
-  VmRaiseError(L, 1134);
+  VmRaiseError(L, kErrInternalLimitReached);
 }
 
 bool IsNilEqual(const qzVmValue* v) {
@@ -83,7 +84,7 @@ bool IsNilEqual(const qzVmValue* v) {
 [[noreturn]] void RaiseTypeMismatch(qzVmState* L, const qzVmValue* a, const qzVmValue* b) {
   bool numStr = (a->tag == kVmTagNumber && b->tag == kVmTagString) ||
                 (a->tag == kVmTagString && b->tag == kVmTagNumber);
-  VmRaiseError(L, numStr ? 1130 : 1030);
+  VmRaiseError(L, numStr ? kErrCompareNumberWithString : kErrWrongOperatorForType);
 }
 
 unsigned char Fold(unsigned char c, bool caseSensitive) {
@@ -173,12 +174,12 @@ double VmArithNumbers(qzVmState* L, double a, double b, int event) {
     case kVmEvSub: return a - b;
     case kVmEvMul: return a * b;
     case kVmEvDiv:
-      if (b == 0) VmRaiseError(L, 1089);
+      if (b == 0) VmRaiseError(L, kErrDivisionByZero);
       return a / b;
     case kVmEvDivInt:
     case kVmEvMod: {
       int32_t ib = qzDoubleToInt32(b);
-      if (ib == 0) VmRaiseError(L, 1089);
+      if (ib == 0) VmRaiseError(L, kErrDivisionByZero);
       int32_t ia = qzDoubleToInt32(a);
       if (ib == -1) {  // INT32_MIN / -1 overflows; the true quotient and remainder are defined
         return event == kVmEvDivInt ? -static_cast<double>(ia) : 0.0;
@@ -205,7 +206,7 @@ void VmArith(qzVmState* L, qzVmValue* ra, const qzVmValue* a, const qzVmValue* b
   }
   const qzVmValue* tm = VmGetMetaByValue(L, a, event);
   if (!tm) tm = VmGetMetaByValue(L, b, event);
-  if (!tm || tm->tag != kVmTagFunction) VmRaiseError(L, 1030);
+  if (!tm || tm->tag != kVmTagFunction) VmRaiseError(L, kErrWrongOperatorForType);
   SlotRef dest(L, ra);
   const qzVmValue* res = CallWithResult(L, tm, a, b);
   *dest.get() = *res;
@@ -214,7 +215,7 @@ void VmArith(qzVmState* L, qzVmValue* ra, const qzVmValue* a, const qzVmValue* b
 namespace {
 void UnaryMeta(qzVmState* L, qzVmValue* ra, const qzVmValue* a, int event) {
   const qzVmValue* tm = VmGetMetaByValue(L, a, event);
-  if (!tm || tm->tag != kVmTagFunction) VmRaiseError(L, 1030);
+  if (!tm || tm->tag != kVmTagFunction) VmRaiseError(L, kErrWrongOperatorForType);
   SlotRef dest(L, ra);
   const qzVmValue* res = CallWithResult(L, tm, a, &kVmNilObject);
   *dest.get() = *res;
@@ -273,7 +274,7 @@ namespace {
 const qzVmValue* SharedLessThan(qzVmState* L, const qzVmValue* a, const qzVmValue* b) {
   const qzVmValue* tm1 = VmGetMetaByValue(L, a, kVmEvLt);
   const qzVmValue* tm2 = VmGetMetaByValue(L, b, kVmEvLt);
-  if (!tm1 || !tm2 || !VmRawEqualValues(tm1, tm2)) VmRaiseError(L, 1030);
+  if (!tm1 || !tm2 || !VmRawEqualValues(tm1, tm2)) VmRaiseError(L, kErrWrongOperatorForType);
   return tm1;
 }
 }  // namespace
@@ -282,12 +283,12 @@ int VmLessThanValues(qzVmState* L, const qzVmValue* a, const qzVmValue* b, int c
   if (a->tag == kVmTagNil) {
     if (b->tag == kVmTagNumber) return b->n > 0;
     if (b->tag == kVmTagNil || b->tag == kVmTagString) return 0;
-    VmRaiseError(L, 1030);
+    VmRaiseError(L, kErrWrongOperatorForType);
   }
   if (b->tag == kVmTagNil) {
     if (a->tag == kVmTagNumber) return a->n < 0;
     if (a->tag == kVmTagString) return 0;
-    VmRaiseError(L, 1030);
+    VmRaiseError(L, kErrWrongOperatorForType);
   }
   if (a->tag != b->tag) RaiseTypeMismatch(L, a, b);
   if (a->tag == kVmTagNumber) return a->n < b->n;
@@ -301,12 +302,12 @@ int VmLessEqualValues(qzVmState* L, const qzVmValue* a, const qzVmValue* b) {
     if (b->tag == kVmTagNumber) return b->n >= 0;
     if (b->tag == kVmTagNil) return 1;
     if (b->tag == kVmTagString) return 0;
-    VmRaiseError(L, 1030);
+    VmRaiseError(L, kErrWrongOperatorForType);
   }
   if (b->tag == kVmTagNil) {
     if (a->tag == kVmTagNumber) return a->n <= 0;
     if (a->tag == kVmTagString) return 0;
-    VmRaiseError(L, 1030);
+    VmRaiseError(L, kErrWrongOperatorForType);
   }
   if (a->tag != b->tag) RaiseTypeMismatch(L, a, b);
   if (a->tag == kVmTagNumber) return a->n <= b->n;
@@ -318,14 +319,14 @@ int VmLessEqualValues(qzVmState* L, const qzVmValue* a, const qzVmValue* b) {
   }
   const qzVmValue* lt1 = VmGetMetaByValue(L, a, kVmEvLt);
   const qzVmValue* lt2 = VmGetMetaByValue(L, b, kVmEvLt);
-  if (!lt1 || !lt2 || !VmRawEqualValues(lt1, lt2)) VmRaiseError(L, 1030);
+  if (!lt1 || !lt2 || !VmRawEqualValues(lt1, lt2)) VmRaiseError(L, kErrWrongOperatorForType);
   return !MetaResultTrue(CallWithResult(L, lt2, b, a));
 }
 
 const qzVmValue* VmGetTableValue(qzVmState* L, const qzVmValue* tIn, const qzVmValue* keyIn, int hops) {
   qzVmValue t = *tIn;
   qzVmValue key = *keyIn;
-  bool original = true;  // t is still the value the caller gave (for naming it in 1132)
+  bool original = true;  // t is still the value the caller gave (for naming it in a kErrTableNotFound message)
   qzVmString* indexName = L->global->tmname[kVmEvIndex];
   for (;;) {
     if (hops >= 101) RaiseLimit(L, "#1");
@@ -390,7 +391,7 @@ void VmConcatValues(qzVmState* L, int total, qzVmValue* lastIn) {
     if (!firstOk || !secondOk) {
       const qzVmValue* tm = VmGetMetaByValue(L, top - 1, kVmEvConcat);
       if (!tm) tm = VmGetMetaByValue(L, top, kVmEvConcat);
-      if (!tm || tm->tag != kVmTagFunction) VmRaiseError(L, 1131);
+      if (!tm || tm->tag != kVmTagFunction) VmRaiseError(L, kErrWrongTypesForConcatenation);
       const qzVmValue* res = CallWithResult(L, tm, top - 1, top);
       qzVmValue r = *res;
       L->stack[last - 1] = r;
@@ -402,7 +403,7 @@ void VmConcatValues(qzVmState* L, int total, qzVmValue* lastIn) {
         tl += VmStr(top - n)->len;
         ++n;
       }
-      if (tl > 4294967293u) VmRaiseError(L, 1066);
+      if (tl > 4294967293u) VmRaiseError(L, kErrInternalLimitEncountered);
       qzVmGlobal* g = L->global;
       if (tl > g->buffsize) {
         g->buffer = static_cast<char*>(VmRealloc(L, g->buffer, g->buffsize, static_cast<size_t>(tl)));

@@ -19,7 +19,7 @@ int VmValueToString(qzVmState* L, qzVmValue* v);
 void VmArith(qzVmState* L, qzVmValue* ra, const qzVmValue* a, const qzVmValue* b, int event);
 void VmUnaryMinus(qzVmState* L, qzVmValue* ra, const qzVmValue* a);
 void VmBitNot(qzVmState* L, qzVmValue* ra, const qzVmValue* a);
-// The number rules alone (both operands numbers); raise 1089 on division by zero.
+// The number rules alone (both operands numbers); raise kErrDivisionByZero on division by zero.
 double VmArithNumbers(qzVmState* L, double a, double b, int event);
 
 int VmEqualValues(qzVmState* L, const qzVmValue* a, const qzVmValue* b);

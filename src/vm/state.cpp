@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "vm/call.h"
 #include "vm/gc.h"
 #include "vm/object.h"
@@ -81,7 +82,7 @@ void FreeState(qzVmState* L) {
 
 void OpenSteps(qzVmState* L, void*) {
   auto* g = static_cast<qzVmGlobal*>(VmRealloc(nullptr, nullptr, 0, sizeof(qzVmGlobal)));
-  if (!g) VmThrow(L, 1000);
+  if (!g) VmThrow(L, kErrOutOfMemory);
   std::memset(static_cast<void*>(g), 0, sizeof(qzVmGlobal));
   L->global = g;
   g->mainthread = L;
@@ -125,12 +126,12 @@ void* VmRealloc(qzVmState* L, void* block, size_t oldSize, size_t newSize) {
   }
   if (newSize > kVmMaxBlock) {
     if (!L) return nullptr;
-    VmRaiseError(L, 1000);
+    VmRaiseError(L, kErrOutOfMemory);
   }
   void* p = std::realloc(block, newSize);
   if (!p) {
     if (!L) return nullptr;
-    VmThrow(L, 1000);
+    VmThrow(L, kErrOutOfMemory);
   }
   if (L) L->global->nblocks = L->global->nblocks - oldSize + newSize;
   return p;
@@ -290,7 +291,7 @@ void VmCloseUpvalues(qzVmState* L, qzVmValue* level) {
 }
 
 qzVmUserdata* VmNewUserdataObject(qzVmState* L, size_t n) {
-  if (n > 0xFFFFFFFFu) VmRaiseError(L, 1000);
+  if (n > 0xFFFFFFFFu) VmRaiseError(L, kErrOutOfMemory);
   auto* u = static_cast<qzVmUserdata*>(VmRealloc(L, nullptr, 0, sizeof(qzVmUserdata) + n));
   qzVmGlobal* g = L->global;
   u->tag = kVmTagUserdata;

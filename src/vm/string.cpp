@@ -34,7 +34,8 @@ void VmResizeStringTable(qzVmState* L, int32_t newSize) {
 qzVmString* VmNewString(qzVmState* L, const char* s, size_t len) {
   qzVmStringTable& tb = L->global->strt;
   if (tb.size == 0) VmResizeStringTable(L, 32);
-  if (len > 0xFFFFFFFFu - sizeof(qzVmString) - 1) VmRealloc(L, nullptr, 0, static_cast<size_t>(-1));  // raises 1000
+  // VmRealloc raises kErrOutOfMemory for a size that large.
+  if (len > 0xFFFFFFFFu - sizeof(qzVmString) - 1) VmRealloc(L, nullptr, 0, static_cast<size_t>(-1));
   uint32_t h = VmStringHash(s, len);
   for (qzVmString* p = tb.hash[h & static_cast<uint32_t>(tb.size - 1)]; p; p = static_cast<qzVmString*>(p->next))
     if (p->len == len && std::memcmp(p->data(), s, len) == 0) return p;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "vm/call.h"
 #include "vm/gc.h"
 #include "vm/number.h"
@@ -64,7 +65,7 @@ void SetArrayVector(qzVmState* L, qzVmTable* t, int32_t size) {
 }
 
 void SetNodeVector(qzVmState* L, qzVmTable* t, int lsize) {
-  if (lsize > kVmMaxHashBits) VmRaiseError(L, 1207);
+  if (lsize > kVmMaxHashBits) VmRaiseError(L, kErrTableOverflow);
   if (lsize == 0) {
     t->node = DummyNode(L);
   } else {
@@ -124,7 +125,7 @@ void ComputeSizes(qzVmTable* t, int32_t* narray, int* lsize, qzVmState* L) {
   }
   *narray = n < 0 ? 0 : (int32_t{1} << n);
   int64_t inHash = total - taken;
-  if (inHash > (int64_t{1} << kVmMaxHashBits)) VmRaiseError(L, 1207);
+  if (inHash > (int64_t{1} << kVmMaxHashBits)) VmRaiseError(L, kErrTableOverflow);
   *lsize = VmLog2(static_cast<uint32_t>(inHash)) + 1;
 }
 
@@ -212,7 +213,7 @@ qzVmTable* VmNewTableObject(qzVmState* L, int32_t narray, int lsizenode) {
   t->node = DummyNode(L);
   t->firstfree = t->node;
   t->gclist = nullptr;
-  if (narray < 0 || narray > kVmMaxArrayKey) VmRaiseError(L, 1207);
+  if (narray < 0 || narray > kVmMaxArrayKey) VmRaiseError(L, kErrTableOverflow);
   SetArrayVector(L, t, narray);
   SetNodeVector(L, t, lsizenode < 0 ? 0 : lsizenode);
   return t;
@@ -257,7 +258,7 @@ qzVmValue* VmTableSet(qzVmState* L, qzVmTable* t, const qzVmValue* key) {
     VmSetNumber(&zero, 0.0);
     return NewKey(L, t, &zero);
   }
-  if (key->tag == kVmTagNumber && key->n != key->n) VmRaiseError(L, 1208);
+  if (key->tag == kVmTagNumber && key->n != key->n) VmRaiseError(L, kErrTableIndexIsNaN);
   return NewKey(L, t, key);
 }
 
@@ -287,7 +288,7 @@ int VmTableNext(qzVmState* L, qzVmTable* t, qzVmValue* keySlot) {
       i = k;
     } else {
       const qzVmValue* v = VmTableGet(t, key);
-      if (v == &kVmNilObject) VmRaiseError(L, 1206);
+      if (v == &kVmNilObject) VmRaiseError(L, kErrInvalidKeyForNext);
       // the slot is a node's value: its position follows the array slots
       auto* n = reinterpret_cast<const qzVmNode*>(reinterpret_cast<const char*>(v) - offsetof(qzVmNode, value));
       i = t->sizearray + (n - t->node) + 1;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/error_codes.h"
 #include "graphics/test_util.h"
 
 using namespace gfxtest;
@@ -38,7 +39,7 @@ TEST(GfxBitmap, SizesBeyondTheCapAreRefused) {
   EXPECT_EQ(AllocAlphaPlane(30000, 30000, 1), nullptr);
   qzBitmap* b = nullptr;
   const uint32_t argb = 0;
-  EXPECT_EQ(CreateBitmapFromARGB(&argb, 0xFFFFFFFFu, 40000, 40000, &b, nullptr), 1000);
+  EXPECT_EQ(CreateBitmapFromARGB(&argb, 0xFFFFFFFFu, 40000, 40000, &b, nullptr), kErrOutOfMemory);
 }
 
 TEST(GfxBitmap, ColourToPixelTable) {

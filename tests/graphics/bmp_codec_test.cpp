@@ -4,6 +4,7 @@
 #include <random>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "graphics/bmp.h"
 #include "graphics/byte_source.h"
 #include "base/memory.h"
@@ -88,14 +89,14 @@ TEST(BmpReader, RefusedVariantsAlsoInTheSizeQuery) {
                         {"width 0", w0},   {"OS/2 header", core}, {"bit fields", fields}};
   for (const Case& c : cases) {
     const Bytes f = MakeBmp(c.hd, Bytes(64, 1));
-    EXPECT_EQ(Decode(f).err, 1358) << c.what;
-    EXPECT_EQ(Decode(f, true).err, 1358) << c.what;
+    EXPECT_EQ(Decode(f).err, kErrUnknownImageFormat) << c.what;
+    EXPECT_EQ(Decode(f, true).err, kErrUnknownImageFormat) << c.what;
   }
-  EXPECT_EQ(Decode(Bytes{'B', 'M', 0}).err, 1358);
+  EXPECT_EQ(Decode(Bytes{'B', 'M', 0}).err, kErrUnknownImageFormat);
   Header huge;
   huge.w = 40000;
   huge.h = 40000;
-  EXPECT_EQ(Decode(MakeBmp(huge, {})).err, 1000);
+  EXPECT_EQ(Decode(MakeBmp(huge, {})).err, kErrOutOfMemory);
   EXPECT_EQ(Decode(MakeBmp(huge, {}), true).err, 0);
 }
 
@@ -118,7 +119,8 @@ TEST(BmpReader, TooManyColoursAndShortFilesStayInBounds) {
   const Bytes f = MakeBmp(hd, {0, 1, 2, 3, 3, 2, 1, 0});
   EXPECT_EQ(Decode(f).err, 0);
   // Rows cut short are refused; the padding of the last row may be missing.
-  for (size_t n = 54; n < f.size(); ++n) EXPECT_EQ(Decode(Bytes(f.begin(), f.begin() + n)).err, 1358) << n;
+  for (size_t n = 54; n < f.size(); ++n)
+    EXPECT_EQ(Decode(Bytes(f.begin(), f.begin() + n)).err, kErrUnknownImageFormat) << n;
 }
 
 TEST(BmpReader, FourBitsMarkedRle4AreReadRaw) {
@@ -185,7 +187,7 @@ TEST(BmpWriter, LayoutAndRoundTrip) {
     for (int i = 0; i < w * h; ++i) ASSERT_EQ(d.px.get()[i], px[i] & 0xFFFFFF);
   }
   std::vector<uint32_t> px(64 * 64);
-  EXPECT_EQ(SaveBMP("/dev/full", px.data(), 64, 64), 1052);
+  EXPECT_EQ(SaveBMP("/dev/full", px.data(), 64, 64), kErrCannotWriteFile);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The GIF writer: the file layout, and LZW data that giflib decodes back to the indices written.
 #include <gtest/gtest.h>
 
+#include "base/error_codes.h"
 #include "graphics/pic_temp.h"
 
 #include <gif_lib.h>
@@ -105,7 +106,7 @@ TEST(GifWriter, GiflibDecodesTheIndices) {
 
 TEST(GifWriter, WriteFailuresAreReported) {
   qzGIFWriter* writer = nullptr;
-  EXPECT_EQ(OpenGIFWriter("/nonexistent-dir/a.gif", 4, 4, &writer), 1052);
+  EXPECT_EQ(OpenGIFWriter("/nonexistent-dir/a.gif", 4, 4, &writer), kErrCannotWriteFile);
   EXPECT_EQ(writer, nullptr);
   ASSERT_EQ(OpenGIFWriter("/dev/full", 256, 256, &writer), 0);
   std::vector<uint8_t> idx(256 * 256);
@@ -113,7 +114,7 @@ TEST(GifWriter, WriteFailuresAreReported) {
   uint32_t palette[256] = {};
   const int frame = WriteGIFFrame(writer, idx.data(), 256, 256, 0, palette, 256, -1, 0);
   const int close = CloseGIFWriter(writer);
-  EXPECT_TRUE(frame == 1052 || close == 1052);
+  EXPECT_TRUE(frame == kErrCannotWriteFile || close == kErrCannotWriteFile);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The ILBM reader, writer and planar kernels on hand-made files.
 #include <gtest/gtest.h>
 
+#include "base/error_codes.h"
 #include "graphics/pic_temp.h"
 
 #include <cstdio>
@@ -141,8 +142,8 @@ TEST(IlbmWriter, RoundTripsAndPatchesTheHeader) {
 
 TEST(IlbmWriter, AFullDiskIsAnError) {
   std::vector<uint32_t> px(64 * 64, 0x123456);
-  EXPECT_EQ(SaveILBM("/dev/full", px.data(), 64, 64), 1052);
-  EXPECT_EQ(SaveILBM("/nonexistent-dir/x.iff", px.data(), 64, 64), 1052);
+  EXPECT_EQ(SaveILBM("/dev/full", px.data(), 64, 64), kErrCannotWriteFile);
+  EXPECT_EQ(SaveILBM("/nonexistent-dir/x.iff", px.data(), 64, 64), kErrCannotWriteFile);
 }
 
 // A 2-plane 17-pixel picture (rows of 4 bytes per plane) with a CMAP of four colours.
@@ -229,15 +230,16 @@ TEST(IlbmReader, RefusedAndHostileFiles) {
     int sizeOnlyErr;
   };
   const Case cases[] = {
-      {"no BMHD", Form({cmap, body}), 1358, 1358},
-      {"no BODY", Form({Chunk("BMHD", Bmhd(4, 2, 1)), cmap}), 1358, 0},
-      {"no CMAP", Form({Chunk("BMHD", Bmhd(4, 2, 1)), body}), 1358, 0},
-      {"planes 0", Form({Chunk("BMHD", Bmhd(4, 2, 0)), cmap, body}), 1358, 1358},
-      {"planes 12", Form({Chunk("BMHD", Bmhd(4, 2, 12)), cmap, body}), 1358, 1358},
-      {"planes 32", Form({Chunk("BMHD", Bmhd(4, 2, 32)), cmap, body}), 1358, 1358},
-      {"width 0", Form({Chunk("BMHD", Bmhd(0, 2, 1)), cmap, body}), 1358, 1358},
-      {"too big", Form({Chunk("BMHD", Bmhd(65535, 65535, 24)), body}), 1000, 0},
-      {"cut BMHD", Bytes{'F', 'O', 'R', 'M', 0, 0, 0, 9, 'I', 'L', 'B', 'M', 'B', 'M', 'H', 'D', 0, 0}, 1358, 1358},
+      {"no BMHD", Form({cmap, body}), kErrUnknownImageFormat, kErrUnknownImageFormat},
+      {"no BODY", Form({Chunk("BMHD", Bmhd(4, 2, 1)), cmap}), kErrUnknownImageFormat, 0},
+      {"no CMAP", Form({Chunk("BMHD", Bmhd(4, 2, 1)), body}), kErrUnknownImageFormat, 0},
+      {"planes 0", Form({Chunk("BMHD", Bmhd(4, 2, 0)), cmap, body}), kErrUnknownImageFormat, kErrUnknownImageFormat},
+      {"planes 12", Form({Chunk("BMHD", Bmhd(4, 2, 12)), cmap, body}), kErrUnknownImageFormat, kErrUnknownImageFormat},
+      {"planes 32", Form({Chunk("BMHD", Bmhd(4, 2, 32)), cmap, body}), kErrUnknownImageFormat, kErrUnknownImageFormat},
+      {"width 0", Form({Chunk("BMHD", Bmhd(0, 2, 1)), cmap, body}), kErrUnknownImageFormat, kErrUnknownImageFormat},
+      {"too big", Form({Chunk("BMHD", Bmhd(65535, 65535, 24)), body}), kErrOutOfMemory, 0},
+      {"cut BMHD", Bytes{'F', 'O', 'R', 'M', 0, 0, 0, 9, 'I', 'L', 'B', 'M', 'B', 'M', 'H', 'D', 0, 0},
+       kErrUnknownImageFormat, kErrUnknownImageFormat},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Decode(c.file).err, c.err) << c.what;
@@ -250,7 +252,7 @@ TEST(IlbmReader, TruncatedAndOverlongBodiesStayInTheirBuffers) {
   for (size_t n = 12; n < full.size(); ++n) {
     const Bytes cut(full.begin(), full.begin() + n);
     const int err = Decode(cut).err;  // no overrun (checked by the sanitizers)
-    EXPECT_TRUE(err == 1358) << n << ": " << err;
+    EXPECT_TRUE(err == kErrUnknownImageFormat) << n << ": " << err;
   }
   // Runs longer than the row and a BODY size beyond the file.
   Bytes body = {0x7F};

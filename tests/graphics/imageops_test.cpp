@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/error_codes.h"
 #include "graphics/test_util.h"
 
 using namespace gfxtest;
@@ -16,7 +17,7 @@ TEST(GfxImageOps, TintLevels) {
   EXPECT_EQ(At(b.get(), 0, 0), Px(10, 20, 30, 0)) << "channels kept; a colour computation leaves pad 0";
   TintImage(b.get(), 1, 0, 1, 1, 0xFFFFFF, 255);
   EXPECT_EQ(Rgb(At(b.get(), 1, 0)), 0xFEFEFEu) << "254, never 255";
-  EXPECT_EQ(TintImage(nullptr, 0, 0, 1, 1, 0, 0), 1152);
+  EXPECT_EQ(TintImage(nullptr, 0, 0, 1, 1, 0, 0), kErrCouldNotLockBitmap);
 }
 
 TEST(GfxImageOps, MixLevels) {
@@ -28,7 +29,7 @@ TEST(GfxImageOps, MixLevels) {
     EXPECT_EQ(Rgb(At(d.get(), 0, 0)), r.want) << r.level;
   }
   auto s = MakeBitmap(1, 1, 0);
-  EXPECT_EQ(MixImage(nullptr, s.get(), nullptr, 0, 0, 0, 0, 1, 1, 0, nullptr, 0, 0), 1152);
+  EXPECT_EQ(MixImage(nullptr, s.get(), nullptr, 0, 0, 0, 0, 1, 1, 0, nullptr, 0, 0), kErrCouldNotLockBitmap);
 }
 
 TEST(GfxImageOps, GreyAndInvert) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "graphics/bitmap.h"
 #include "graphics/picture_load.h"
 #include "base/memory.h"
@@ -100,7 +101,7 @@ TEST_P(PictureFixture, DecodesToThePeersPixels) {
     // Asking for an alpha channel that the picture does not have is an error.
     uint32_t* p2 = nullptr;
     qzPlane* a2 = nullptr;
-    EXPECT_EQ(LoadPicture(path.c_str(), 0, 0, 0, 1, &p2, &a2, nullptr, nullptr, &w, &h), 1170);
+    EXPECT_EQ(LoadPicture(path.c_str(), 0, 0, 0, 1, &p2, &a2, nullptr, nullptr, &w, &h), kErrImageHasNoAlphaChannel);
     EXPECT_EQ(p2, nullptr);
   }
   // The size-only query agrees and allocates nothing.

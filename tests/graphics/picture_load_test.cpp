@@ -1,6 +1,7 @@
 // Picture detection and loading: the signature order, the error codes, linked files, hostile files.
 #include <gtest/gtest.h>
 
+#include "base/error_codes.h"
 #include "graphics/pic_temp.h"
 
 #include <zlib.h>
@@ -78,25 +79,26 @@ TEST(LoadPicture, ByContentNotByName) {
   const std::string bmp = WriteTemp("really_bmp.png", ReadAll(Fixture("bmp_24.bmp")));
   EXPECT_EQ(Load(png).err, 0);
   EXPECT_EQ(Load(bmp).err, 0);
-  EXPECT_EQ(Load(bmp, 1).err, 1170);  // only the platform decoders make alpha planes
+  EXPECT_EQ(Load(bmp, 1).err, kErrImageHasNoAlphaChannel);  // only the platform decoders make alpha planes
 }
 
 TEST(LoadPicture, ErrorCodes) {
-  EXPECT_EQ(Load(PicTempDir() + "does-not-exist.png").err, 1045);
-  EXPECT_EQ(Load(PicTempDir() + "does-not-exist.png", 0, true).err, 1045);
-  EXPECT_EQ(Load(WriteTemp("three.bin", {0x89, 'P', 'N'}), 0, true).err, 1358);
-  EXPECT_EQ(Load(WriteTemp("empty.bin", {})).err, 1358);
-  EXPECT_EQ(Load(std::string(QZ_SOURCE_DIR) + "/tests").err, 1045);  // a directory opens but cannot be read
+  EXPECT_EQ(Load(PicTempDir() + "does-not-exist.png").err, kErrCannotReadFile);
+  EXPECT_EQ(Load(PicTempDir() + "does-not-exist.png", 0, true).err, kErrCannotReadFile);
+  EXPECT_EQ(Load(WriteTemp("three.bin", {0x89, 'P', 'N'}), 0, true).err, kErrUnknownImageFormat);
+  EXPECT_EQ(Load(WriteTemp("empty.bin", {})).err, kErrUnknownImageFormat);
+  // A directory opens but cannot be read.
+  EXPECT_EQ(Load(std::string(QZ_SOURCE_DIR) + "/tests").err, kErrCannotReadFile);
   // A JPEG whose segment at offset 6 is neither JFIF nor Exif is not recognised.
   Bytes jpeg = ReadAll(Fixture("jpeg_baseline.jpg"));
   jpeg[6] = 'X';
-  EXPECT_EQ(Load(WriteTemp("app0.jpg", jpeg)).err, 1358);
+  EXPECT_EQ(Load(WriteTemp("app0.jpg", jpeg)).err, kErrUnknownImageFormat);
   // Files cut short behind a good signature are refused, whatever the format.
   for (const char* name : {"png_rgb8.png", "jpeg_baseline.jpg", "jpeg_progressive.jpg", "tiff_ii_rgb.tif",
                            "gif_87a.gif", "bmp_24.bmp", "bmp_8_used12.bmp", "ilbm_p4_raw.iff", "ilbm_deep_rle.iff"}) {
     Bytes b = ReadAll(Fixture(name));
     b.resize(b.size() * 2 / 3);
-    EXPECT_EQ(Load(WriteTemp("cut.bin", b)).err, 1358) << name;
+    EXPECT_EQ(Load(WriteTemp("cut.bin", b)).err, kErrUnknownImageFormat) << name;
   }
 }
 
@@ -124,7 +126,7 @@ TEST(LoadPicture, HugeHeadersAreRefusedWithoutAllocating) {
   for (int s = 24; s >= 0; s -= 8) png.push_back(static_cast<uint8_t>(crc >> s));
   const std::string path = WriteTemp("huge.png", png);
   const Loaded l = Load(path);
-  EXPECT_TRUE(l.err == 1000 || l.err == 1358) << l.err;
+  EXPECT_TRUE(l.err == kErrOutOfMemory || l.err == kErrUnknownImageFormat) << l.err;
   EXPECT_EQ(l.px, nullptr);
 }
 
@@ -136,7 +138,7 @@ TEST(LoadPicture, TruncatedFilesGiveErrorsNotCrashes) {
     ASSERT_FALSE(full.empty()) << name;
     for (size_t n = 0; n < full.size(); n += 1 + n / 16) {
       const Loaded l = Load(WriteTemp("prefix.bin", Bytes(full.begin(), full.begin() + n)));
-      EXPECT_TRUE(l.err == 0 || l.err == 1358) << name << " cut at " << n << ": " << l.err;
+      EXPECT_TRUE(l.err == 0 || l.err == kErrUnknownImageFormat) << name << " cut at " << n << ": " << l.err;
     }
   }
 }

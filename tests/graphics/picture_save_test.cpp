@@ -1,6 +1,7 @@
 // Pictures the system saves open in the peers (ImageMagick, ffmpeg) with the same pixels.
 #include <gtest/gtest.h>
 
+#include "base/error_codes.h"
 #include "graphics/pic_temp.h"
 
 #include <cmath>
@@ -154,11 +155,12 @@ TEST(SaveImageFile, UnknownFormatWritesNothing) {
   Picture p = MakePicture();
   const std::string path = PicTempDir() + "format5.bin";
   std::remove(path.c_str());
-  EXPECT_EQ(SaveImageFile(5, p.bitmap.get(), W, H, path.c_str(), nullptr, 0, nullptr, 90, 256, 0), 1055);
+  EXPECT_EQ(SaveImageFile(5, p.bitmap.get(), W, H, path.c_str(), nullptr, 0, nullptr, 90, 256, 0), kErrWrongUsage);
   EXPECT_EQ(std::fopen(path.c_str(), "rb"), nullptr);
-  EXPECT_EQ(SaveImageFile(IMGFMT_BMP, p.bitmap.get(), W, H, "/dev/full", nullptr, 0, nullptr, 90, 256, 0), 1052);
+  EXPECT_EQ(SaveImageFile(IMGFMT_BMP, p.bitmap.get(), W, H, "/dev/full", nullptr, 0, nullptr, 90, 256, 0),
+            kErrCannotWriteFile);
   EXPECT_EQ(SaveImageFile(IMGFMT_GIF, p.bitmap.get(), W, H, "/nonexistent-dir/x.gif", nullptr, 0, nullptr, 90, 16, 0),
-            1052);
+            kErrCannotWriteFile);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/error_codes.h"
 #include "graphics/test_util.h"
 
 using namespace gfxtest;
@@ -64,7 +65,8 @@ TEST(GfxScale, ZeroTargetMakesNothing) {
   qzBitmap* nb = reinterpret_cast<qzBitmap*>(1);
   EXPECT_EQ(ScaleImage(b.get(), nullptr, nullptr, 0, 0, nullptr, 2, 2, 0, 5, 0, &nb, nullptr, nullptr), 0);
   EXPECT_EQ(nb, nullptr);
-  EXPECT_EQ(ScaleImage(b.get(), nullptr, nullptr, 0, 0, nullptr, 2, 2, 40000, 5, 0, &nb, nullptr, nullptr), 1000);
+  EXPECT_EQ(ScaleImage(b.get(), nullptr, nullptr, 0, 0, nullptr, 2, 2, 40000, 5, 0, &nb, nullptr, nullptr),
+            kErrOutOfMemory);
 }
 
 TEST(GfxScale, MaskAndAlphaFollowTheirSource) {
@@ -138,9 +140,9 @@ TEST(GfxTransform, SingularAndBadMatrices) {
   const double huge[4] = {1e6, 0, 0.5, 1};
   qzBitmap* nb = nullptr;
   EXPECT_EQ(TransformImage(b.get(), nullptr, nullptr, 0, 0, 4, 3, nan, 0, &nb, nullptr, nullptr, nullptr, nullptr),
-            1000);
+            kErrOutOfMemory);
   EXPECT_EQ(TransformImage(b.get(), nullptr, nullptr, 0, 0, 4, 3, huge, 0, &nb, nullptr, nullptr, nullptr, nullptr),
-            1000);
+            kErrOutOfMemory);
   EXPECT_EQ(nb, nullptr);
 }
 

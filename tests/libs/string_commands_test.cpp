@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "base/error_codes.h"
 #include "libs/command_call.h"
 #include "runtime/temp_dir.h"
 
@@ -38,14 +39,14 @@ const CommandCase kCutting[] = {
     {"MidStr", {S("Hello"), N(1), N(0)}, {S("")}},
     {"MidStr", {S("Hello"), N(1), N(1e10)}, {S("ello")}},
     {"MidStr", {S("Hello"), N(1e10), N(2)}, {S("")}},
-    {"MidStr", {S("Hello"), N(-1), N(2)}, {}, 1055},
-    {"MidStr", {S("Hello"), N(-1e10), N(2)}, {}, 1055},
+    {"MidStr", {S("Hello"), N(-1), N(2)}, {}, kErrWrongUsage},
+    {"MidStr", {S("Hello"), N(-1e10), N(2)}, {}, kErrWrongUsage},
     {"UnleftStr", {S("Hello"), N(2)}, {S("Hel")}},
     {"UnleftStr", {S("Hello"), N(9)}, {S("")}},
-    {"UnleftStr", {S("Hello"), N(-1)}, {}, 1055},
+    {"UnleftStr", {S("Hello"), N(-1)}, {}, kErrWrongUsage},
     {"UnrightStr", {S("Hello"), N(2)}, {S("llo")}},
     {"UnrightStr", {S("Hello"), N(9)}, {S("")}},
-    {"UnrightStr", {S("Hello"), N(-1)}, {}, 1055},
+    {"UnrightStr", {S("Hello"), N(-1)}, {}, kErrWrongUsage},
     {"UnrightStr", {S("a\0bc"s), N(1)}, {S("")}},  // a text result ends at the NUL
     {"UnleftStr", {S("a\0bc"s), N(1)}, {S("a\0b"s)}},
     {"UnmidStr", {S("Hello"), N(1), N(2)}, {S("Hlo")}},
@@ -53,8 +54,8 @@ const CommandCase kCutting[] = {
     {"UnmidStr", {S("Hello"), N(1), N(0)}, {S("Hello")}},
     {"UnmidStr", {S("Hello"), N(7), N(1)}, {S("Hello")}},
     {"UnmidStr", {S("Hello"), N(3), N(1e10)}, {S("Hel")}},
-    {"UnmidStr", {S("Hello"), N(-1), N(1)}, {}, 1055},
-    {"UnmidStr", {S("Hello"), N(1), N(-1)}, {}, 1055},
+    {"UnmidStr", {S("Hello"), N(-1), N(1)}, {}, kErrWrongUsage},
+    {"UnmidStr", {S("Hello"), N(1), N(-1)}, {}, kErrWrongUsage},
     {"InsertStr", {S("Hello"), S("XY"), N(2)}, {S("HeXYllo")}},
     {"InsertStr", {S("Hello"), S("XY"), N(2), N(1)}, {S("HeXYo")}},
     {"InsertStr", {S("Hello"), S("XY"), N(4), N(1)}, {S("HellXY")}},
@@ -62,7 +63,7 @@ const CommandCase kCutting[] = {
     {"InsertStr", {S("Hello"), S("XY"), N(0)}, {S("XYHello")}},
     {"InsertStr", {S(""), S("XY"), N(3)}, {S("XY")}},
     {"InsertStr", {S("Hello"), S(""), N(3)}, {S("Hello")}},
-    {"InsertStr", {S("Hello"), S("XY"), N(-1)}, {}, 1055},
+    {"InsertStr", {S("Hello"), S("XY"), N(-1)}, {}, kErrWrongUsage},
 };
 INSTANTIATE_TEST_SUITE_P(Cutting, StringCommands, ::testing::ValuesIn(kCutting), CaseNamer());
 
@@ -79,7 +80,7 @@ const CommandCase kSearching[] = {
     {"FindStr", {S("abc"), S("c"), N(1), N(2)}, {N(2)}},
     {"FindStr", {S("abc"), S("abcd")}, {N(-1)}},
     {"FindStr", {S("abc"), S("bc"), N(1), N(1e10)}, {N(-1)}},
-    {"FindStr", {S("abc"), S("c"), N(1), N(-1)}, {}, 1055},
+    {"FindStr", {S("abc"), S("c"), N(1), N(-1)}, {}, kErrWrongUsage},
     {"FindStr", {S("x\xE9y"), S("\xC9"), N(0)}, {N(-1)}},  // only ASCII letters match without case
     {"FindStr", {S("a\0b"s), S("b")}, {N(2)}},
     {"FindStr", {S("xAaB"), S("ab"), N(0)}, {N(2)}},
@@ -89,7 +90,7 @@ const CommandCase kSearching[] = {
     {"CountStr", {S("abcabc"), S("abc"), N(1), N(1)}, {N(1)}},
     {"CountStr", {S("abc"), S("")}, {N(0)}},
     {"CountStr", {S("abc"), S("x")}, {N(0)}},
-    {"CountStr", {S("abc"), S("a"), N(1), N(-2)}, {}, 1055},
+    {"CountStr", {S("abc"), S("a"), N(1), N(-2)}, {}, kErrWrongUsage},
     {"ReplaceStr", {S("aaaa"), S("aa"), S("b")}, {S("bb")}},
     {"ReplaceStr", {S("aaaa"), S(""), S("b")}, {S("aaaa")}},
     {"ReplaceStr", {S("a-b-c"), S("-"), S("")}, {S("abc")}},
@@ -98,7 +99,7 @@ const CommandCase kSearching[] = {
     {"ReplaceStr", {S("Hello hello"), S("HELLO"), S("bye"), N(0)}, {S("bye bye")}},
     {"ReplaceStr", {S("Hello hello"), S("HELLO"), S("bye")}, {S("Hello hello")}},
     {"ReplaceStr", {S("abc"), S("b"), S("xyz")}, {S("axyzc")}},
-    {"ReplaceStr", {S("abc"), S("b"), S("x"), N(1), N(-1)}, {}, 1055},
+    {"ReplaceStr", {S("abc"), S("b"), S("x"), N(1), N(-1)}, {}, kErrWrongUsage},
 };
 INSTANTIATE_TEST_SUITE_P(Searching, StringCommands, ::testing::ValuesIn(kSearching), CaseNamer());
 
@@ -107,8 +108,8 @@ const CommandCase kTrimAndCase[] = {
     {"TrimStr", {S("xxaxx"), S("x"), N(1)}, {S("xxa")}},
     {"TrimStr", {S("xxxx"), S("x"), N(1)}, {S("")}},
     {"TrimStr", {S("\0\0a"s), S("\0"s), N(0)}, {S("a")}},
-    {"TrimStr", {S("xxa"), S("xy"), N(0)}, {}, 1055},
-    {"TrimStr", {S("xxa"), S(""), N(0)}, {}, 1055},
+    {"TrimStr", {S("xxa"), S("xy"), N(0)}, {}, kErrWrongUsage},
+    {"TrimStr", {S("xxa"), S(""), N(0)}, {}, kErrWrongUsage},
     {"LowerStr", {S("AbC\0Z\xC9"s)}, {S("abc\0z\xC9"s)}},
     {"UpperStr", {S("aBc\0z\xE9"s)}, {S("ABC\0Z\xE9"s)}},
     {"UpperStr", {N(1.5)}, {S("1.5")}},
@@ -125,8 +126,8 @@ const CommandCase kTrimAndCase[] = {
     {"Chr", {N(0)}, {S("")}},
     {"Chr", {N(-0.5)}, {S("")}},
     {"Chr", {N(255)}, {S("\xFF")}},
-    {"Chr", {N(256)}, {}, 1055},
-    {"Chr", {N(-1)}, {}, 1055},
+    {"Chr", {N(256)}, {}, kErrWrongUsage},
+    {"Chr", {N(-1)}, {}, kErrWrongUsage},
 };
 INSTANTIATE_TEST_SUITE_P(TrimAndCase, StringCommands, ::testing::ValuesIn(kTrimAndCase), CaseNamer());
 
@@ -152,9 +153,9 @@ const CommandCase kNumberText[] = {
     {"PadNum", {N(7.9), N(3)}, {S("007")}},
     {"PadNum", {N(-0.5), N(3)}, {S("000")}},  // the number is truncated before the test
     {"PadNum", {N(0), N(1)}, {S("0")}},
-    {"PadNum", {N(-1), N(3)}, {}, 1055},
-    {"PadNum", {N(7), N(0)}, {}, 1055},
-    {"PadNum", {N(7), N(1e10)}, {}, 1055},  // no string of gigabytes of zeros
+    {"PadNum", {N(-1), N(3)}, {}, kErrWrongUsage},
+    {"PadNum", {N(7), N(0)}, {}, kErrWrongUsage},
+    {"PadNum", {N(7), N(1e10)}, {}, kErrWrongUsage},  // no string of gigabytes of zeros
     {"StrStr", {N(3.14159)}, {S("3.14")}},
     {"StrStr", {N(2.999), N(1)}, {S("2.9")}},
     {"StrStr", {N(-2.999), N(1)}, {S("-2.9")}},
@@ -224,9 +225,9 @@ const CommandCase kConversions[] = {
     {"ToNumber", {Nil()}, {N(0)}},
     {"ToNumber", {B(true)}, {N(0)}},
     {"ToNumber", {N(2.5)}, {N(2.5)}},
-    {"ToNumber", {S("5"), N(1)}, {}, 1055},
-    {"ToNumber", {S("5"), N(37)}, {}, 1055},
-    {"ToNumber", {S("5"), N(0)}, {}, 1055},
+    {"ToNumber", {S("5"), N(1)}, {}, kErrWrongUsage},
+    {"ToNumber", {S("5"), N(37)}, {}, kErrWrongUsage},
+    {"ToNumber", {S("5"), N(0)}, {}, kErrWrongUsage},
     {"ToString", {Nil()}, {S("Nil")}},
     {"ToString", {B(true)}, {S("true")}},
     {"ToString", {B(false)}, {S("false")}},
@@ -249,46 +250,46 @@ INSTANTIATE_TEST_SUITE_P(Conversions, StringCommands, ::testing::ValuesIn(kConve
 
 // Argument errors come from the shared readers: counts first, then types in argument order.
 const CommandCase kArgumentErrors[] = {
-    {"LowerStr", {}, {}, 1014},
-    {"LowerStr", {S("a"), S("b")}, {}, 1193},
-    {"LeftStr", {S("a")}, {}, 1014},
-    {"LeftStr", {S("a"), S("x")}, {}, 1138},
-    {"LeftStr", {B(true), N(1)}, {}, 1139},
+    {"LowerStr", {}, {}, kErrNotEnoughArguments},
+    {"LowerStr", {S("a"), S("b")}, {}, kErrTooManyArguments},
+    {"LeftStr", {S("a")}, {}, kErrNotEnoughArguments},
+    {"LeftStr", {S("a"), S("x")}, {}, kErrNumberExpectedInArgument},
+    {"LeftStr", {B(true), N(1)}, {}, kErrStringExpectedInArgument},
     {"LeftStr", {S("Hello"), S("$2")}, {S("He")}},
-    {"MidStr", {S("a"), N(1)}, {}, 1014},
-    {"MidStr", {S("a"), N(1), N(1), N(1)}, {}, 1193},
-    {"FindStr", {S("a"), S("a"), N(1), N(0), N(0)}, {}, 1193},
-    {"FindStr", {S("a"), B(false)}, {}, 1139},
-    {"FindStr", {S("a"), S("a"), S("yes")}, {}, 1138},
-    {"ReplaceStr", {S("a"), S("a")}, {}, 1014},
-    {"ReplaceStr", {S("a"), S("a"), S("b"), N(1), N(0), N(0)}, {}, 1193},
-    {"InsertStr", {S("a"), S("b")}, {}, 1014},
-    {"InsertStr", {S("a"), S("b"), N(0), N(0), N(0)}, {}, 1193},
-    {"CountStr", {S("a")}, {}, 1014},
-    {"UnmidStr", {S("a"), N(0), N(0), N(0)}, {}, 1193},
-    {"StrStr", {}, {}, 1014},
-    {"StrStr", {N(1), N(2), N(3)}, {}, 1193},
-    {"StrStr", {S("pi")}, {}, 1138},
-    {"Val", {B(true)}, {}, 1139},
-    {"BinStr", {N(1), N(1), N(1)}, {}, 1193},
-    {"SplitStr", {S("a")}, {}, 1014},
-    {"PadNum", {N(1)}, {}, 1014},
-    {"TrimStr", {S("a"), S("a")}, {}, 1014},
-    {"ToString", {}, {}, 1014},
-    {"ToString", {N(1), N(2)}, {}, 1193},
-    {"ToNumber", {}, {}, 1014},
-    {"ToNumber", {S("1"), N(16), N(0)}, {}, 1193},
-    {"ToNumber", {B(true), N(16)}, {}, 1139},
-    {"ToNumber", {S("1"), S("ten")}, {}, 1138},
-    {"Chr", {S("A")}, {}, 1138},
-    {"HexStr", {B(true)}, {}, 1138},
-    {"Asc", {}, {}, 1014},
-    {"StrLen", {S("a"), S("b")}, {}, 1193},
-    {"AddStr", {S("a")}, {}, 1014},
-    {"StrToArray", {}, {}, 1014},
-    {"UnrightStr", {S("a")}, {}, 1014},
-    {"UnleftStr", {S("a"), N(1), N(1)}, {}, 1193},
-    {"RightStr", {S("a")}, {}, 1014},
+    {"MidStr", {S("a"), N(1)}, {}, kErrNotEnoughArguments},
+    {"MidStr", {S("a"), N(1), N(1), N(1)}, {}, kErrTooManyArguments},
+    {"FindStr", {S("a"), S("a"), N(1), N(0), N(0)}, {}, kErrTooManyArguments},
+    {"FindStr", {S("a"), B(false)}, {}, kErrStringExpectedInArgument},
+    {"FindStr", {S("a"), S("a"), S("yes")}, {}, kErrNumberExpectedInArgument},
+    {"ReplaceStr", {S("a"), S("a")}, {}, kErrNotEnoughArguments},
+    {"ReplaceStr", {S("a"), S("a"), S("b"), N(1), N(0), N(0)}, {}, kErrTooManyArguments},
+    {"InsertStr", {S("a"), S("b")}, {}, kErrNotEnoughArguments},
+    {"InsertStr", {S("a"), S("b"), N(0), N(0), N(0)}, {}, kErrTooManyArguments},
+    {"CountStr", {S("a")}, {}, kErrNotEnoughArguments},
+    {"UnmidStr", {S("a"), N(0), N(0), N(0)}, {}, kErrTooManyArguments},
+    {"StrStr", {}, {}, kErrNotEnoughArguments},
+    {"StrStr", {N(1), N(2), N(3)}, {}, kErrTooManyArguments},
+    {"StrStr", {S("pi")}, {}, kErrNumberExpectedInArgument},
+    {"Val", {B(true)}, {}, kErrStringExpectedInArgument},
+    {"BinStr", {N(1), N(1), N(1)}, {}, kErrTooManyArguments},
+    {"SplitStr", {S("a")}, {}, kErrNotEnoughArguments},
+    {"PadNum", {N(1)}, {}, kErrNotEnoughArguments},
+    {"TrimStr", {S("a"), S("a")}, {}, kErrNotEnoughArguments},
+    {"ToString", {}, {}, kErrNotEnoughArguments},
+    {"ToString", {N(1), N(2)}, {}, kErrTooManyArguments},
+    {"ToNumber", {}, {}, kErrNotEnoughArguments},
+    {"ToNumber", {S("1"), N(16), N(0)}, {}, kErrTooManyArguments},
+    {"ToNumber", {B(true), N(16)}, {}, kErrStringExpectedInArgument},
+    {"ToNumber", {S("1"), S("ten")}, {}, kErrNumberExpectedInArgument},
+    {"Chr", {S("A")}, {}, kErrNumberExpectedInArgument},
+    {"HexStr", {B(true)}, {}, kErrNumberExpectedInArgument},
+    {"Asc", {}, {}, kErrNotEnoughArguments},
+    {"StrLen", {S("a"), S("b")}, {}, kErrTooManyArguments},
+    {"AddStr", {S("a")}, {}, kErrNotEnoughArguments},
+    {"StrToArray", {}, {}, kErrNotEnoughArguments},
+    {"UnrightStr", {S("a")}, {}, kErrNotEnoughArguments},
+    {"UnleftStr", {S("a"), N(1), N(1)}, {}, kErrTooManyArguments},
+    {"RightStr", {S("a")}, {}, kErrNotEnoughArguments},
 };
 INSTANTIATE_TEST_SUITE_P(ArgumentErrors, StringCommands, ::testing::ValuesIn(kArgumentErrors), CaseNamer());
 
@@ -330,8 +331,8 @@ TEST_F(StringTables, SplitStrGivesPiecesFromIndexZeroAndTheirCount) {
     VmRawGetIndex(L, 1, static_cast<int>(c.pieces.size()));
     EXPECT_EQ(VmType(L, -1), kVmTagNil);
   }
-  EXPECT_EQ(Call("SplitStr", {S("a,b"), S(",,")}), 1055);
-  EXPECT_EQ(Call("SplitStr", {S("a,b"), S("")}), 1055);
+  EXPECT_EQ(Call("SplitStr", {S("a,b"), S(",,")}), kErrWrongUsage);
+  EXPECT_EQ(Call("SplitStr", {S("a,b"), S("")}), kErrWrongUsage);
 }
 
 TEST_F(StringTables, StrToArrayGivesByteCodesAndAClosingZero) {

@@ -73,12 +73,12 @@ TEST(Encoding, ValidityAndMultibyteFlag) {
 
 TEST(Encoding, FromSystemIntoBufferRefusesWhatDoesNotFit) {
   char buf[4];
-  EXPECT_EQ(qzosFromSystemText("\xC3\xA9" "ab", buf), 1);  // 3 Latin-1 bytes fit
+  EXPECT_TRUE(qzosFromSystemText("\xC3\xA9" "ab", buf));  // 3 Latin-1 bytes fit
   EXPECT_STREQ(buf, "\xE9" "ab");
-  EXPECT_EQ(qzosFromSystemText("abcd", buf), 0);
+  EXPECT_FALSE(qzosFromSystemText("abcd", buf));
   EXPECT_STREQ(buf, "");
-  EXPECT_EQ(qzosFromSystemText(std::string_view("a\0b", 3), buf), 0);
-  EXPECT_EQ(qzosFromSystemText("a", std::span<char>()), 0);
+  EXPECT_FALSE(qzosFromSystemText(std::string_view("a\0b", 3), buf));
+  EXPECT_FALSE(qzosFromSystemText("a", std::span<char>()));
 }
 
 }  // namespace

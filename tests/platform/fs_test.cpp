@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "base/error_codes.h"
 #include "platform/platform.h"
 #include "platform/qzos.h"
 #include "base/error_state.h"
@@ -85,12 +86,12 @@ TEST_F(Fs, EmptyPathLocksTheCurrentDirectory) {
   qzLockPtr lock(qzosLock("", 0));
   ASSERT_NE(lock, nullptr);
   char path[QZOS_PATH_MAX];
-  ASSERT_EQ(qzosGetLockPath(lock.get(), path), 1);
+  ASSERT_TRUE(qzosGetLockPath(lock.get(), path));
   char* real = realpath(dir.c_str(), nullptr);
   EXPECT_STREQ(path, real);
   free(real);
   char tiny[3];
-  EXPECT_EQ(qzosGetLockPath(lock.get(), tiny), 0);
+  EXPECT_FALSE(qzosGetLockPath(lock.get(), tiny));
 }
 
 TEST_F(Fs, ExamineGivesSizeKindProtectionAndTimes) {
@@ -159,12 +160,12 @@ TEST_F(Fs, ScanOfAFileLockIsRefusedWithItsPathAsTheErrorText) {
   ASSERT_NE(lock, nullptr);
   int ctx = 0;
   SetErrorText("");
-  EXPECT_EQ(qzosStartDirScan(lock.get(), &ctx), 1250);
+  EXPECT_EQ(qzosStartDirScan(lock.get(), &ctx), kErrNotADirectory);
   char path[QZOS_PATH_MAX];
   qzosGetLockPath(lock.get(), path);
   EXPECT_STREQ(gErrorState.text, path);
   EXPECT_EQ(std::string(path).substr(std::string(path).size() - 2), "/\xE9");
-  EXPECT_EQ(qzosNextDirEntry(lock.get(), ctx, nullptr, nullptr, nullptr), 0);
+  EXPECT_FALSE(qzosNextDirEntry(lock.get(), ctx, nullptr, nullptr, nullptr));
 }
 
 TEST_F(Fs, ProtectionTable) {
@@ -174,10 +175,10 @@ TEST_F(Fs, ProtectionTable) {
       {0x1 | 0x2 | 0x8, 0700},      {0x400 | 0x2000, 0022}, {0x800 | 0x4000, 0011}, {0, 0},
       {0x10000 | 0x4000, 0644},     {0x20 | 0x40 | 0x1, 0400}};  // bits without a POSIX meaning are ignored
   for (auto [bits, mode] : rows) {
-    EXPECT_EQ(qzosSetProtection(p("f"), bits), 1);
+    EXPECT_TRUE(qzosSetProtection(p("f"), bits));
     EXPECT_EQ(modeOf("f"), mode) << std::hex << bits;
   }
-  EXPECT_EQ(qzosSetProtection(p("missing"), 0x1), 0);
+  EXPECT_FALSE(qzosSetProtection(p("missing"), 0x1));
 }
 
 TEST_F(Fs, JoinPathTable) {
@@ -189,16 +190,16 @@ TEST_F(Fs, JoinPathTable) {
   for (const auto& r : rows) {
     char buf[64];
     std::strcpy(buf, r.path);
-    EXPECT_EQ(qzosJoinPath(buf, r.name), 1);
+    EXPECT_TRUE(qzosJoinPath(buf, r.name));
     EXPECT_STREQ(buf, r.result);
   }
   char small[6] = "abc";
-  EXPECT_EQ(qzosJoinPath(small, "de"), 0);  // "abc/de" needs 7 bytes: refused, unchanged
+  EXPECT_FALSE(qzosJoinPath(small, "de"));  // "abc/de" needs 7 bytes: refused, unchanged
   EXPECT_STREQ(small, "abc");
-  EXPECT_EQ(qzosJoinPath(small, "d"), 1);
+  EXPECT_TRUE(qzosJoinPath(small, "d"));
   EXPECT_STREQ(small, "abc/d");
   char unterminated[3] = {'a', 'b', 'c'};
-  EXPECT_EQ(qzosJoinPath(unterminated, "d"), 0);
+  EXPECT_FALSE(qzosJoinPath(unterminated, "d"));
 }
 
 TEST_F(Fs, FullPathResolvesOrBuildsFromTheCurrentDirectory) {
@@ -208,14 +209,14 @@ TEST_F(Fs, FullPathResolvesOrBuildsFromTheCurrentDirectory) {
   std::string base = real;
   free(real);
   char buf[QZOS_PATH_MAX];
-  ASSERT_EQ(qzosFullPath("\xE9.txt", buf), 1);  // the Latin-1 name of an existing UTF-8 file
+  ASSERT_TRUE(qzosFullPath("\xE9.txt", buf));  // the Latin-1 name of an existing UTF-8 file
   EXPECT_EQ(std::string(buf), base + "/\xE9.txt");
-  ASSERT_EQ(qzosFullPath("./sub/../missing", buf), 1);
+  ASSERT_TRUE(qzosFullPath("./sub/../missing", buf));
   EXPECT_EQ(std::string(buf), base + "/./sub/../missing");
-  ASSERT_EQ(qzosFullPath("/no/such/file", buf), 1);
+  ASSERT_TRUE(qzosFullPath("/no/such/file", buf));
   EXPECT_STREQ(buf, "/no/such/file");
   char tiny[4];
-  EXPECT_EQ(qzosFullPath("missing", tiny), 0);
+  EXPECT_FALSE(qzosFullPath("missing", tiny));
   EXPECT_STREQ(tiny, "");
 }
 
@@ -229,12 +230,12 @@ TEST_F(Fs, LongPathsBeyond1024Bytes) {
   }
   write(deep.substr(dir.size() + 1) + "/f", "x");
   char buf[QZOS_PATH_MAX];
-  ASSERT_EQ(qzosFullPath(deep + "/f", buf), 1);
+  ASSERT_TRUE(qzosFullPath(deep + "/f", buf));
   EXPECT_GT(std::strlen(buf), 1400u);
   qzLockPtr lock(qzosLock(buf, 0));
   EXPECT_NE(lock, nullptr);
   char small[1024];
-  EXPECT_EQ(qzosFullPath(deep + "/f", small), 0);
+  EXPECT_FALSE(qzosFullPath(deep + "/f", small));
 }
 
 TEST_F(Fs, ChangeDirReturnsThePreviousFolder) {
@@ -258,24 +259,24 @@ TEST_F(Fs, DeleteMakeRenameAndDates) {
   EXPECT_EQ(qzosMakeDir(latin), 0);
   struct stat st {};
   EXPECT_EQ(stat(p("\xC3\xA9").c_str(), &st), 0);  // made under its UTF-8 name
-  EXPECT_EQ(qzosMakeDir(latin), 1084);
-  EXPECT_EQ(qzosRename(latin, dir + "/n\xE9w"), 1);
+  EXPECT_EQ(qzosMakeDir(latin), kErrCreatingDirectory);
+  EXPECT_TRUE(qzosRename(latin, dir + "/n\xE9w"));
   EXPECT_EQ(stat(p("n\xC3\xA9w").c_str(), &st), 0);
-  EXPECT_EQ(qzosRename(p("missing"), p("x")), 0);
+  EXPECT_FALSE(qzosRename(p("missing"), p("x")));
   write("f", "abc");
-  EXPECT_EQ(qzosSetFileDate(p("f"), 1'000'000'000u, 1'600'000'000u), 1);
+  EXPECT_TRUE(qzosSetFileDate(p("f"), 1'000'000'000u, 1'600'000'000u));
   stat(p("f").c_str(), &st);
   EXPECT_EQ(st.st_atim.tv_sec, 1'000'000'000);
   EXPECT_EQ(st.st_mtim.tv_sec, 1'600'000'000);
-  EXPECT_EQ(qzosSetFileDate(p("missing"), 1, 2), 0);
+  EXPECT_FALSE(qzosSetFileDate(p("missing"), 1, 2));
   write("g", "");
-  EXPECT_EQ(qzosDeleteFile(p("g")), 1);
-  EXPECT_EQ(qzosDeleteFile(p("g")), 0);
-  EXPECT_EQ(qzosDeleteFile(dir + "/n\xE9w"), 1);  // an empty folder
+  EXPECT_TRUE(qzosDeleteFile(p("g")));
+  EXPECT_FALSE(qzosDeleteFile(p("g")));
+  EXPECT_TRUE(qzosDeleteFile(dir + "/n\xE9w"));  // an empty folder
   mkdir(p("full").c_str(), 0755);
   write("full/x", "");
-  EXPECT_EQ(qzosDeleteFile(p("full")), 0);
-  EXPECT_EQ(qzosDeleteFile(std::string("f\0x", 3)), 0);
+  EXPECT_FALSE(qzosDeleteFile(p("full")));
+  EXPECT_FALSE(qzosDeleteFile(std::string("f\0x", 3)));
 }
 
 TEST_F(Fs, UnsupportedServicesAnswerAsExpected) {
@@ -289,8 +290,8 @@ TEST_F(Fs, UnsupportedServicesAnswerAsExpected) {
   EXPECT_EQ(qzosSetFileComment(dir, "c"), 0);
   int work = qzosAllocPattern();
   EXPECT_EQ(work, 1);
-  EXPECT_EQ(qzosParsePattern("#?.txt", work), 0);
-  EXPECT_EQ(qzosMatchPattern(work, "a.txt"), 0);
+  EXPECT_FALSE(qzosParsePattern("#?.txt", work));
+  EXPECT_FALSE(qzosMatchPattern(work, "a.txt"));
   qzosFreePattern(work);
   EXPECT_NE(qzosOpenWithDefaultApp(dir), 0);  // no launcher installed
 }

@@ -1,6 +1,7 @@
 // Picture decoding and encoding through the system's image libraries.
 #include <gtest/gtest.h>
 
+#include "base/error_codes.h"
 #include "graphics/pic_temp.h"
 
 #include <algorithm>
@@ -146,8 +147,8 @@ TEST(ImageIo, DataObjectsDecodeIndexedPicturesToo) {
   qzMemoryPtr<uint32_t> own(px);
   EXPECT_EQ(a, nullptr);  // indexed pictures never get an alpha plane
   qzosReleaseData(data);
-  // A path is read whole through the file layer; a missing file is 1000 at this level.
-  EXPECT_EQ(qzosLoadImage((PicTempDir() + "missing.png").c_str(), nullptr, &w, &h, &px, &a), 1000);
+  // A path is read whole through the file layer; a missing file is kErrOutOfMemory at this level.
+  EXPECT_EQ(qzosLoadImage((PicTempDir() + "missing.png").c_str(), nullptr, &w, &h, &px, &a), kErrOutOfMemory);
 }
 
 TEST(ImageIo, CmykJpegWithoutJfifDecodesThroughThePlatform) {
@@ -163,10 +164,10 @@ TEST(ImageIo, CmykJpegWithoutJfifDecodesThroughThePlatform) {
 
 TEST(ImageIo, EncoderErrors) {
   std::vector<uint32_t> px = TestPicture(8, 8, false);
-  EXPECT_EQ(qzosSavePNG("/nonexistent-dir/a.png", px.data(), 8, 8, 0), 1277);
-  EXPECT_EQ(qzosSaveJPEG("/nonexistent-dir/a.jpg", px.data(), 8, 8, 90), 1315);
-  EXPECT_EQ(qzosSavePNG("/dev/full", px.data(), 8, 8, 0), 1277);
-  EXPECT_EQ(qzosSaveImage(nullptr, px.data(), 8, 8, 32, 7, 0, 90, 0, nullptr), 1277);
+  EXPECT_EQ(qzosSavePNG("/nonexistent-dir/a.png", px.data(), 8, 8, 0), kErrSavingPNG);
+  EXPECT_EQ(qzosSaveJPEG("/nonexistent-dir/a.jpg", px.data(), 8, 8, 90), kErrWritingJPEG);
+  EXPECT_EQ(qzosSavePNG("/dev/full", px.data(), 8, 8, 0), kErrSavingPNG);
+  EXPECT_EQ(qzosSaveImage(nullptr, px.data(), 8, 8, 32, 7, 0, 90, 0, nullptr), kErrSavingPNG);
 }
 
 TEST(ImageIo, HostileBytes) {
@@ -177,7 +178,8 @@ TEST(ImageIo, HostileBytes) {
       Bytes b = good;
       for (int k = 0; k < 4; ++k) b[8 + rng() % (b.size() - 8)] = static_cast<uint8_t>(rng());
       const Image im = Decode(b);
-      EXPECT_TRUE(im.err == 0 || im.err == 1358 || im.err == 1000) << name << ": " << im.err;
+      EXPECT_TRUE(im.err == 0 || im.err == kErrUnknownImageFormat || im.err == kErrOutOfMemory)
+          << name << ": " << im.err;
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/error_codes.h"
 #include "platform/platform.h"
 #include "platform/qzos.h"
 #include "player/startup.h"
@@ -55,16 +56,16 @@ TEST(Process, NoOpenedDocumentAndNoBundleArgs) {
 TEST(Process, ProgramAndBundlePaths) {
   char path[QZOS_PATH_MAX];
   char* argv[] = {const_cast<char*>("ignored"), nullptr};
-  ASSERT_EQ(qzosGetProgramPath(1, argv, path), 1);
+  ASSERT_TRUE(qzosGetProgramPath(1, argv, path));
   EXPECT_EQ(std::string(path), qzosFromSystemText(realExe()));
   EXPECT_EQ(path[0], '/');
   char bundle[QZOS_PATH_MAX];
-  ASSERT_EQ(qzosGetBundlePath(bundle), 1);
+  ASSERT_TRUE(qzosGetBundlePath(bundle));
   std::string exe = path;
   EXPECT_EQ(std::string(bundle), exe.substr(0, exe.rfind('/')));
 
   char tiny[4] = "abc";
-  EXPECT_EQ(qzosGetProgramPath(1, argv, tiny), 0);  // refused, not cut
+  EXPECT_FALSE(qzosGetProgramPath(1, argv, tiny));  // refused, not cut
   EXPECT_STREQ(tiny, "");
 }
 
@@ -79,7 +80,7 @@ int mainThatRuns(qzVmState*) {
   ++gMainRan;
   return 0;
 }
-int mainThatFails(qzVmState* L) { VmThrow(L, 1055); }
+int mainThatFails(qzVmState* L) { VmThrow(L, kErrWrongUsage); }
 
 TEST(Process, MainChunkRunsAsAProtectedCallAndReturnsTheVmStatus) {
   InstallCommandRoad();
@@ -91,7 +92,7 @@ TEST(Process, MainChunkRunsAsAProtectedCallAndReturnsTheVmStatus) {
   EXPECT_EQ(gMainRan, 1);
   VmSetTop(L, 0);
   VmPushCommand(L, mainThatFails, 0);
-  EXPECT_EQ(qzosRunMainChunk(L), 1055);
+  EXPECT_EQ(qzosRunMainChunk(L), kErrWrongUsage);
   VmClose(L);
 }
 
@@ -99,7 +100,7 @@ TEST(Process, MainChunkRunsAsAProtectedCallAndReturnsTheVmStatus) {
 TEST(Process, ProgramPathThroughASymlinkIsResolved) {
   if (const char* child = std::getenv("QZ_PRINT_PROGRAM_PATH")) {
     char path[QZOS_PATH_MAX];
-    ASSERT_EQ(qzosGetProgramPath(0, nullptr, path), 1);
+    ASSERT_TRUE(qzosGetProgramPath(0, nullptr, path));
     FILE* f = std::fopen(child, "wb");
     ASSERT_NE(f, nullptr);
     std::fputs(path, f);

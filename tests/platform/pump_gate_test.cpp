@@ -91,7 +91,7 @@ TEST_F(PumpGateTest, TheTickerOpensItOnceTheIdleWindowHasRunOut) {
 TEST_F(PumpGateTest, AGateOpenedBeforeAnythingIsDueIsClosedByThePump) {
   fullPass();
   qz::platform().pumpGate.open();
-  EXPECT_EQ(qzosCheckEvents(nullptr, nullptr), 0);
+  EXPECT_FALSE(qzosCheckEvents(nullptr, nullptr));
   EXPECT_TRUE(!open() || due());
 }
 

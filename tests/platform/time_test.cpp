@@ -113,19 +113,19 @@ TEST(Dates, TimeToDateAndBack) {
   EXPECT_EQ(d.month, 2);
   EXPECT_EQ(d.year, 2026);
   uint32_t back[2] = {};
-  EXPECT_EQ(qzosDateToTime(&d, back, 0), 1);
+  EXPECT_TRUE(qzosDateToTime(&d, back, 0));
   EXPECT_EQ(back[0], times[1]);
 
   qzosDate before = d;
   qzosTimeToDate(times, &d, 2);  // outside the array: untouched
   EXPECT_EQ(d.year, before.year);
-  EXPECT_EQ(qzosDateToTime(&d, back, 2), 0);
+  EXPECT_FALSE(qzosDateToTime(&d, back, 2));
 }
 
 TEST(Dates, ThirtyFirstOfFebruaryNormalisesToMarch) {
   qzosDate d{0, 0, 12, 31, 1, 2026};
   uint32_t t[1] = {};
-  ASSERT_EQ(qzosDateToTime(&d, t, 0), 1);
+  ASSERT_TRUE(qzosDateToTime(&d, t, 0));
   qzosDate back;
   qzosTimeToDate(t, &back, 0);
   EXPECT_EQ(back.month, 2);
@@ -140,8 +140,8 @@ TEST(Dates, DaylightSavingIsDecidedByTheSystem) {
   qzosDate summer{0, 0, 12, 1, 6, 2026};  // 1 July 2026 12:00 CEST = 10:00 UTC
   qzosDate winter{0, 0, 12, 1, 0, 2026};  // 1 January 2026 12:00 CET = 11:00 UTC
   uint32_t t[2] = {};
-  EXPECT_EQ(qzosDateToTime(&summer, t, 0), 1);
-  EXPECT_EQ(qzosDateToTime(&winter, t, 1), 1);
+  EXPECT_TRUE(qzosDateToTime(&summer, t, 0));
+  EXPECT_TRUE(qzosDateToTime(&winter, t, 1));
   EXPECT_EQ(t[0], 1'782'900'000u);
   EXPECT_EQ(t[1], 1'767'265'200u);
   if (old) setenv("TZ", saved.c_str(), 1);
@@ -155,12 +155,12 @@ TEST(Dates, UnconvertibleFieldsAreRefused) {
                            {0, 0, 0, 1, 0, 1969}};
   for (const auto& d : rows) {
     uint32_t t[1] = {7};
-    EXPECT_EQ(qzosDateToTime(&d, t, 0), 0) << d.year;
+    EXPECT_FALSE(qzosDateToTime(&d, t, 0)) << d.year;
     EXPECT_EQ(t[0], 7u);
   }
   qzosDate last{15, 28, 6, 7, 1, 2106};  // 0xFFFFFFFF seconds: the last storable time
   uint32_t t[1] = {};
-  EXPECT_EQ(qzosDateToTime(&last, t, 0), 1);
+  EXPECT_TRUE(qzosDateToTime(&last, t, 0));
   EXPECT_EQ(t[0], 0xFFFFFFFFu);
 }
 
@@ -169,7 +169,7 @@ TEST(Mutex, RecursiveForTheOwnerAndBusyForOthers) {
   ASSERT_NE(m, nullptr);
   qzosLockMutex(m);
   qzosLockMutex(m);
-  EXPECT_EQ(qzosTryLockMutex(m), 1);
+  EXPECT_TRUE(qzosTryLockMutex(m));
   int other = -1;
   std::thread([&] { other = qzosTryLockMutex(m); }).join();
   EXPECT_EQ(other, 0);

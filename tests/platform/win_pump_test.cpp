@@ -55,7 +55,7 @@ class PumpTest : public WinTest {
     return e;
   }
   // One pass from a quiet start: the last full pass is `sinceLast` ago.
-  int passAfter(uint64_t sinceLast) {
+  bool passAfter(uint64_t sinceLast) {
     qz::windowSystem().lastPass = clock->now();
     clock->advance(sinceLast);
     return qzosCheckEvents(nullptr, nullptr);
@@ -67,15 +67,15 @@ TEST_F(PumpTest, IdleShortcut) {
     uint64_t since;
     bool event;
     bool stop;
-    int result;
+    bool result;
     bool fullPass;
   };
   const Case cases[] = {
-      {5'000, false, true, 0, false},   // the stop flag is not looked at on the idle path
-      {9'999, false, false, 0, false},
-      {10'000, false, true, 1, true},
-      {10'000, false, false, 0, true},
-      {1'000, true, false, 0, true},    // a queued event always gets a full pass
+      {5'000, false, true, false, false},   // the stop flag is not looked at on the idle path
+      {9'999, false, false, false, false},
+      {10'000, false, true, true, true},
+      {10'000, false, false, false, true},
+      {1'000, true, false, false, true},    // a queued event always gets a full pass
   };
   addDisplay();
   for (const Case& c : cases) {
@@ -98,7 +98,7 @@ TEST_F(PumpTest, OneSystemEventPerPass) {
   EXPECT_EQ(takeEvents().size(), 1u);
   qzosCheckEvents(nullptr, nullptr);  // at once: the queue still holds one
   EXPECT_EQ(takeEvents().size(), 1u);
-  EXPECT_EQ(qzosCheckEvents(nullptr, nullptr), 0);  // empty and under 10 ms: the shortcut
+  EXPECT_FALSE(qzosCheckEvents(nullptr, nullptr));  // empty and under 10 ms: the shortcut
   EXPECT_EQ(gDelivered, 2);
 }
 
@@ -125,7 +125,7 @@ TEST_F(PumpTest, QuitSwitchesAndFlags) {
     } else {
       events->push(keyEvent(d, true, 'c', qz::OS_MOD_CTRL));
     }
-    EXPECT_EQ(qzosCheckEvents(nullptr, nullptr), c.on ? 1 : 0) << c.which;
+    EXPECT_EQ(qzosCheckEvents(nullptr, nullptr), c.on) << c.which;
     EXPECT_EQ(IsStopRequested(), c.on) << c.which;
     // The flags are cleared by the pass (the button state stays).
     EXPECT_EQ(d->platform->escapePressed, 0);
@@ -143,21 +143,21 @@ TEST_F(PumpTest, QuitSwitchesAndFlags) {
 TEST_F(PumpTest, TheStopFlagStaysSet) {
   addDisplay();
   RequestStop();
-  EXPECT_EQ(passAfter(10'000), 1);
-  EXPECT_EQ(passAfter(10'000), 1);
+  EXPECT_TRUE(passAfter(10'000));
+  EXPECT_TRUE(passAfter(10'000));
 }
 
 TEST_F(PumpTest, CloseRequestsStopUnlessTheScriptHandlesThem) {
   qzDisplay* handled = addDisplay();
   handled->closeHandled = 1;
   events->push(windowEvent(handled, OsWindowEvent::Close));
-  EXPECT_EQ(qzosCheckEvents(nullptr, nullptr), 0);
+  EXPECT_FALSE(qzosCheckEvents(nullptr, nullptr));
   EXPECT_EQ(takeEvents(), (std::vector<Raw>{{QZOS_EVENT_CLOSE, 0, 0, 0, handled}}));
   EXPECT_EQ(handled->platform->closeRequested, 0);
 
   qzDisplay* plain = addDisplay();
   events->push(windowEvent(plain, OsWindowEvent::Close));
-  EXPECT_EQ(qzosCheckEvents(nullptr, nullptr), 1);
+  EXPECT_TRUE(qzosCheckEvents(nullptr, nullptr));
   EXPECT_TRUE(IsStopRequested());
 }
 
@@ -169,13 +169,13 @@ TEST_F(PumpTest, AQuitClosesEveryDisplayInListOrder) {
   OsEvent q;
   q.kind = OsEventKind::Quit;
   events->push(q);
-  EXPECT_EQ(qzosCheckEvents(nullptr, nullptr), 0);  // all of them handle it
+  EXPECT_FALSE(qzosCheckEvents(nullptr, nullptr));  // all of them handle it
   EXPECT_EQ(takeEvents(), (std::vector<Raw>{{QZOS_EVENT_CLOSE, 0, 0, 0, a},
                                             {QZOS_EVENT_CLOSE, 0, 0, 0, b},
                                             {QZOS_EVENT_CLOSE, 0, 0, 0, c}}));
   b->closeHandled = 0;
   qzosQuitEventHandler();
-  EXPECT_EQ(passAfter(10'000), 1);
+  EXPECT_TRUE(passAfter(10'000));
 }
 
 TEST_F(PumpTest, ModeSwitchesAndResizesRunFromThePass) {
@@ -225,7 +225,7 @@ TEST_F(PumpTest, ShortWaitsOnlySleep) {
   qzosSetSystemAttr(nullptr, 10, 1);
   events->push(keyEvent(d, true, QZ_KEY_ESC));
   const uint64_t t = clock->now();
-  EXPECT_EQ(qzosWaitTime(nullptr, 100), 0);
+  EXPECT_FALSE(qzosWaitTime(nullptr, 100));
   EXPECT_EQ(clock->now() - t, 100'000u);
   EXPECT_TRUE(events->pending());  // nothing was handled
   qzosDelay(nullptr, 7);
@@ -240,14 +240,14 @@ TEST_F(PumpTest, LongWaitsPumpAndEndEarlyOnAQuitKey) {
   qzosSetSystemAttr(nullptr, 10, 1);
   events->push(keyEvent(d, true, QZ_KEY_ESC));
   const uint64_t t = clock->now();
-  EXPECT_EQ(qzosWaitTime(nullptr, 101), 1);
+  EXPECT_TRUE(qzosWaitTime(nullptr, 101));
   EXPECT_LT(clock->now() - t, 101'000u);
 }
 
 TEST_F(PumpTest, LongWaitsLastTheirTime) {
   addDisplay();
   const uint64_t t = clock->now();
-  EXPECT_EQ(qzosWaitTime(nullptr, 250), 0);
+  EXPECT_FALSE(qzosWaitTime(nullptr, 250));
   EXPECT_EQ(clock->now() - t, 250'000u);
   EXPECT_EQ(qz::windowSystem().wakeFlag, 1);
 }
@@ -312,9 +312,9 @@ TEST_F(PumpTest, WaitsPresentChangedWindows) {
 }
 
 TEST_F(PumpTest, NoDisplaysAtAll) {
-  EXPECT_EQ(passAfter(10'000), 0);
+  EXPECT_FALSE(passAfter(10'000));
   RequestStop();
-  EXPECT_EQ(passAfter(10'000), 1);
+  EXPECT_TRUE(passAfter(10'000));
 }
 
 TEST_F(PumpTest, FrameLimitBeforeAnyWindowIsZero) {

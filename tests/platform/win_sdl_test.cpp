@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "libs/events/raw_queue.h"
 #include "platform/display.h"
 #include "platform/platform.h"
@@ -246,7 +247,7 @@ TEST_F(SdlPumpTest, AttributesAndCursorsUnderTheDummyDriver) {
   EXPECT_EQ(token, 0u);
   qzosFadeIn(token, 1);
   EXPECT_EQ(qzosSwitchDisplayMode(640, 480, 32), 0);
-  EXPECT_EQ(qzosSwitchDisplayMode(4000, 3000, 32), 1004);
+  EXPECT_EQ(qzosSwitchDisplayMode(4000, 3000, 32), kErrOpeningScreen);
   qzosRestoreDisplayMode();
   qzosRestoreDisplayMode();
 }

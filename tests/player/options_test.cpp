@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "runtime/case_names.h"
 #include "runtime/reader/config.h"
 #include "base/memory.h"
@@ -86,10 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{{}, 0, nullptr, {}},
         ArgCase{{"game.qza"}, 0, "game.qza", {}},
         ArgCase{{"my game.qza"}, 0, "my game.qza", {}},  // one argument, blanks and all
-        ArgCase{{"a.qza", "b.qza"}, 1060, nullptr, {}},
-        ArgCase{{"-DEPTH"}, 1060, nullptr, {}},  // a value option ending the line
-        ArgCase{{"-DEPTH", "-WINDOW"}, 1060, nullptr, {}},
-        ArgCase{{"-DEPTH="}, 1060, nullptr, {}},
+        ArgCase{{"a.qza", "b.qza"}, kErrWrongArguments, nullptr, {}},
+        ArgCase{{"-DEPTH"}, kErrWrongArguments, nullptr, {}},  // a value option ending the line
+        ArgCase{{"-DEPTH", "-WINDOW"}, kErrWrongArguments, nullptr, {}},
+        ArgCase{{"-DEPTH="}, kErrWrongArguments, nullptr, {}},
         ArgCase{{"-MYOPTION", "hello"}, 0, nullptr, {{"MYOPTION", "hello"}}},
         ArgCase{{"-MYOPTION", "-WINDOW"}, 0, nullptr, {{"MYOPTION", "<none>"}}},
         ArgCase{{"-MYOPTION", "game.dat"}, 0, nullptr, {{"MYOPTION", "game.dat"}}},
@@ -98,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{{"-WINDOW", "game.dat"}, 0, "game.dat", {}},
         ArgCase{{"-PICXPOS=-20", "g"}, 0, "g", {}},  // a value that begins with '-'
         ArgCase{{"-OPT=\"quoted value\""}, 0, nullptr, {{"OPT", "quoted value"}}},
-        ArgCase{{"-OPT=\"unclosed"}, 1060, nullptr, {}},
+        ArgCase{{"-OPT=\"unclosed"}, kErrWrongArguments, nullptr, {}},
         ArgCase{{"-"}, 0, nullptr, {{"", "<none>"}}},
         ArgCase{{"say \"hi\""}, 0, "say \"hi\"", {}}),
     CaseNamer());
@@ -150,17 +151,23 @@ TEST_P(ApplyTable, ModesAndConflicts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Apply, ApplyTable,
-    ::testing::Values(ApplyCase{{}, 0, 0}, ApplyCase{{"-WINDOW"}, 0, 1}, ApplyCase{{"-FULLSCREEN", "-OWNSCREEN"}, 1060, 0},
+    ::testing::Values(ApplyCase{{}, 0, 0}, ApplyCase{{"-WINDOW"}, 0, 1},
+                      ApplyCase{{"-FULLSCREEN", "-OWNSCREEN"}, kErrWrongArguments, 0},
                       ApplyCase{{"-WINDOW", "-FULLSCREEN"}, 0, 2}, ApplyCase{{"-OWNSCREEN"}, 0, 5},
-                      ApplyCase{{"-FAKEFULLSCREEN"}, 0, 6}, ApplyCase{{"-FAKEFULLSCREEN", "-FULLSCREEN"}, 1060, 0},
+                      ApplyCase{{"-FAKEFULLSCREEN"}, 0, 6},
+                      ApplyCase{{"-FAKEFULLSCREEN", "-FULLSCREEN"}, kErrWrongArguments, 0},
                       ApplyCase{{"-PUBSCREEN", "Workbench"}, 0, 1}, ApplyCase{{"-PUBSCREEN", "x", "-FULLSCREEN"}, 0, 2},
-                      ApplyCase{{"-AUTOSCALE", "-LAYERSCALE"}, 1060, 0}, ApplyCase{{"-DEPTH", "abc"}, 1024, 0},
-                      ApplyCase{{"-DEPTH", "$"}, 1018, 0}, ApplyCase{{"-BACKFILL", "GRADIENT", "-STARTCOLOR", "$FF0000"}, 1243, 0},
-                      ApplyCase{{"-BACKFILL", "PLAID"}, 1243, 0}, ApplyCase{{"-BACKFILL", "COLOR"}, 1243, 0},
-                      ApplyCase{{"-BACKFILL", "TEXTURE"}, 1243, 0},
-                      ApplyCase{{"-BACKFILL", "PICTURE", "-BRUSH", "1", "-BRUSHFILE", "a.png"}, 1243, 0},
-                      ApplyCase{{"-EXETYPE", "MAC"}, 1266, 0}, ApplyCase{{"-EXETYPE", "MACOS+"}, 0, 0},
-                      ApplyCase{{"-EXETYPE", "LINUX+NONE"}, 1266, 0}),
+                      ApplyCase{{"-AUTOSCALE", "-LAYERSCALE"}, kErrWrongArguments, 0},
+                      ApplyCase{{"-DEPTH", "abc"}, kErrValueExpected, 0},
+                      ApplyCase{{"-DEPTH", "$"}, kErrGeneralSyntax, 0},
+                      ApplyCase{{"-BACKFILL", "GRADIENT", "-STARTCOLOR", "$FF0000"}, kErrWrongBackfill, 0},
+                      ApplyCase{{"-BACKFILL", "PLAID"}, kErrWrongBackfill, 0},
+                      ApplyCase{{"-BACKFILL", "COLOR"}, kErrWrongBackfill, 0},
+                      ApplyCase{{"-BACKFILL", "TEXTURE"}, kErrWrongBackfill, 0},
+                      ApplyCase{{"-BACKFILL", "PICTURE", "-BRUSH", "1", "-BRUSHFILE", "a.png"}, kErrWrongBackfill, 0},
+                      ApplyCase{{"-EXETYPE", "MAC"}, kErrUnknownExecutableType, 0},
+                      ApplyCase{{"-EXETYPE", "MACOS+"}, 0, 0},
+                      ApplyCase{{"-EXETYPE", "LINUX+NONE"}, kErrUnknownExecutableType, 0}),
     CaseNamer());
 
 TEST(Apply, ScaleSizesNeedAScaleModeAndTakePercentages) {
@@ -280,11 +287,13 @@ const std::string kLine128 = kKey128 + "=1";
 INSTANTIATE_TEST_SUITE_P(
     Syntax, ConfigSyntaxTable,
     ::testing::Values(SyntaxCase{"", 0}, SyntaxCase{"\n\r\n  \t\n", 0}, SyntaxCase{"# only a comment", 0},
-                      SyntaxCase{"1KEY = x", 1363}, SyntaxCase{"KEY x", 1363}, SyntaxCase{"KEY", 1363},
-                      SyntaxCase{"KEY = \"open", 1363}, SyntaxCase{"KEY = \"split\nline\"", 1363},
-                      SyntaxCase{"\x01KEY = x", 1363}, SyntaxCase{"KEY = x\n=y", 1363},
-                      SyntaxCase{"KEY = \"a\" B = c", 0}, SyntaxCase{"KEY = \"a\"junk", 1363},
-                      SyntaxCase{kLine127.c_str(), 0}, SyntaxCase{kLine128.c_str(), 1363}),
+                      SyntaxCase{"1KEY = x", kErrSyntaxInConfigFile}, SyntaxCase{"KEY x", kErrSyntaxInConfigFile},
+                      SyntaxCase{"KEY", kErrSyntaxInConfigFile}, SyntaxCase{"KEY = \"open", kErrSyntaxInConfigFile},
+                      SyntaxCase{"KEY = \"split\nline\"", kErrSyntaxInConfigFile},
+                      SyntaxCase{"\x01KEY = x", kErrSyntaxInConfigFile},
+                      SyntaxCase{"KEY = x\n=y", kErrSyntaxInConfigFile},
+                      SyntaxCase{"KEY = \"a\" B = c", 0}, SyntaxCase{"KEY = \"a\"junk", kErrSyntaxInConfigFile},
+                      SyntaxCase{kLine127.c_str(), 0}, SyntaxCase{kLine128.c_str(), kErrSyntaxInConfigFile}),
     CaseNamer());
 
 TEST(ConfigFile, EmptyOrMissingFileIsAnEmptyConfiguration) {
@@ -292,7 +301,8 @@ TEST(ConfigFile, EmptyOrMissingFileIsAnEmptyConfiguration) {
     Configs cfg;
     EXPECT_EQ(ReadConfigFile(dir.Write("empty.ini", "").c_str(), cfg.options, cfg.config.get()), 0);
     EXPECT_EQ(ReadConfigFile(dir.File("missing.ini").c_str(), cfg.options, cfg.config.get()), 0);
-    EXPECT_EQ(ReadConfigFile(dir.Write("bad.ini", "9 = x").c_str(), cfg.options, cfg.config.get()), 1363);
+    EXPECT_EQ(ReadConfigFile(dir.Write("bad.ini", "9 = x").c_str(), cfg.options, cfg.config.get()),
+              kErrSyntaxInConfigFile);
     // The text ends at a zero byte.
     EXPECT_EQ(ReadConfigFile(dir.Write("nul.ini", std::string("A = 1\0\x01 9", 10)).c_str(), cfg.options,
                              cfg.config.get()),
@@ -311,9 +321,11 @@ TEST(LinkList, NamesFontsAndDuplicates) {
     std::vector<std::string> names;
     for (qzLinkedFile* f = cfg.applet->linkedFiles; f; f = f->next) names.emplace_back(f->name);
     EXPECT_EQ(names, (std::vector<std::string>{"a.png", "with blank.iff", "::font:title", "::font:other"}));
-    EXPECT_EQ(ReadLinkListFile(cfg.applet.get(), dir.Write("b1", "a b\n").c_str(), false), 1305);
-    EXPECT_EQ(ReadLinkListFile(cfg.applet.get(), dir.Write("b2", "\"open\n\"").c_str(), false), 1305);
-    EXPECT_EQ(ReadLinkListFile(cfg.applet.get(), dir.File("none").c_str(), false), 1045);
+    EXPECT_EQ(ReadLinkListFile(cfg.applet.get(), dir.Write("b1", "a b\n").c_str(), false),
+              kErrSyntaxInLinkFileDatabase);
+    EXPECT_EQ(ReadLinkListFile(cfg.applet.get(), dir.Write("b2", "\"open\n\"").c_str(), false),
+              kErrSyntaxInLinkFileDatabase);
+    EXPECT_EQ(ReadLinkListFile(cfg.applet.get(), dir.File("none").c_str(), false), kErrCannotReadFile);
 }
 
 TEST(LinkList, OnlyReadWithCompile) {
@@ -325,7 +337,7 @@ TEST(LinkList, OnlyReadWithCompile) {
     EXPECT_EQ(without.applet->linkedFiles, nullptr);
     Configs with;
     ASSERT_EQ(with.Parse({"-COMPILE", "o", "-LINKFILES", list, "-LINKFONTS", dir.File("missing")}), 0);
-    EXPECT_EQ(with.Apply(), 1045);
+    EXPECT_EQ(with.Apply(), kErrCannotReadFile);
     ASSERT_NE(with.applet->linkedFiles, nullptr);
     EXPECT_STREQ(with.applet->linkedFiles->name, "x.png");
 }

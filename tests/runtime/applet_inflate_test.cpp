@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/error_codes.h"
 #include "platform/qzos.h"
 #include "runtime/reader/applet.h"
 #include "runtime/reader/applet_inflate.h"
@@ -57,10 +58,10 @@ TEST_F(AppletInflate, TheInflatedFileBecomesTheAppletAndGoesAtShutdown) {
 TEST_F(AppletInflate, DamagedAppletsGiveZlibCodes) {
     std::string qzz = MakeQzz(PatternBytes(5000), 0, 20);
     std::strcpy(config->appletPath, qzz.c_str());
-    EXPECT_EQ(InflateCompressedApplet(config.get(), gAppletOffset, AddTempFile), 1309);
+    EXPECT_EQ(InflateCompressedApplet(config.get(), gAppletOffset, AddTempFile), kErrInvalidDeflateData);
     EXPECT_EQ(std::string(config->appletPath), qzz);
     gAppletOffset = 3;  // no magic there
-    EXPECT_EQ(InflateCompressedApplet(config.get(), gAppletOffset, AddTempFile), 1310);
+    EXPECT_EQ(InflateCompressedApplet(config.get(), gAppletOffset, AddTempFile), kErrUnknownCompressionFormat);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/error_codes.h"
 #include "road_fixture.h"
 #include "runtime/reader/applet.h"
 #include "runtime/reader/config.h"
@@ -232,8 +233,8 @@ TEST_F(AppletReader, VersionsNewerThanFourFiveAreRefused) {
   for (auto [version, text] : {std::pair{"[4, 6]", "4.6"}, std::pair{"[5, 0]", "5.0"}}) {
     const std::string path = Build("v.qza", std::string("{") + kHello + R"(, "version": )" + version + "}");
     FreePreloadList(applet_.get());
-    EXPECT_EQ(Read(path), 1209);
-    EXPECT_EQ(FormatErrorMessage(L, 1209, nullptr, nullptr),
+    EXPECT_EQ(Read(path), kErrAppletNeedsNewerVersion);
+    EXPECT_EQ(FormatErrorMessage(L, kErrAppletNeedsNewerVersion, nullptr, nullptr),
               std::string("This applet requires at least Corvalune ") + text + "!");
   }
   EXPECT_EQ(Read(Build("ok.qza", std::string("{") + kHello + R"(, "version": [4, 5]})")), 0);
@@ -250,12 +251,12 @@ TEST_F(AppletReader, AnimRecordsFollowTheVersion) {
 }
 
 TEST_F(AppletReader, ErrorsOfTheContainer) {
-  EXPECT_EQ(Read(dir_.File("missing.qza")), 1213);
-  EXPECT_EQ(Read(dir_.Write("text.qza", "just text\n")), 1211);
-  EXPECT_EQ(FormatErrorMessage(L, 1211, nullptr, nullptr), "text.qza is no Corvalune applet!");
-  EXPECT_EQ(Read(dir_.Write("short.qza", std::string("QZA\0", 4))), 1211);  // no more than the magic
-  EXPECT_EQ(Read(dir_.Write("tag.qza", std::string("QZA\0\x0a\x04\x05\x63", 8))), 1210);
-  EXPECT_EQ(Read(dir_.Write("eof.qza", std::string("QZA\0\x0a\x04\x05", 7))), 1198);
+  EXPECT_EQ(Read(dir_.File("missing.qza")), kErrFileDoesNotExist);
+  EXPECT_EQ(Read(dir_.Write("text.qza", "just text\n")), kErrNotAnApplet);
+  EXPECT_EQ(FormatErrorMessage(L, kErrNotAnApplet, nullptr, nullptr), "text.qza is no Corvalune applet!");
+  EXPECT_EQ(Read(dir_.Write("short.qza", std::string("QZA\0", 4))), kErrNotAnApplet);  // no more than the magic
+  EXPECT_EQ(Read(dir_.Write("tag.qza", std::string("QZA\0\x0a\x04\x05\x63", 8))), kErrUnknownSectionInApplet);
+  EXPECT_EQ(Read(dir_.Write("eof.qza", std::string("QZA\0\x0a\x04\x05", 7))), kErrUnexpectedEndOfFile);
 }
 
 // Truncated and hostile applets fail with the system's codes, without hanging or allocating without bound.
@@ -271,7 +272,7 @@ TEST_F(AppletReader, TruncatedAndHostileApplets) {
     FreePreloadList(applet_.get());
     FreeAppletLists(applet_.get());
     const int rc = Read(dir_.Write("cut.qza", bytes.substr(0, n)));
-    EXPECT_TRUE(rc == 1198) << "cut at " << n << " gave " << rc;
+    EXPECT_TRUE(rc == kErrUnexpectedEndOfFile) << "cut at " << n << " gave " << rc;
   }
   const std::string magic("QZA\0", 4);
   const struct {
@@ -293,7 +294,7 @@ TEST_F(AppletReader, TruncatedAndHostileApplets) {
   for (const auto& h : hostile) {
     FreePreloadList(applet_.get());
     FreeAppletLists(applet_.get());
-    EXPECT_EQ(Read(dir_.Write("h.qza", magic + h.body)), 1198) << h.what;
+    EXPECT_EQ(Read(dir_.Write("h.qza", magic + h.body)), kErrUnexpectedEndOfFile) << h.what;
   }
 }
 

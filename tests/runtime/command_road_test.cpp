@@ -3,6 +3,7 @@
 #include <utility>
 #include <string>
 
+#include "base/error_codes.h"
 #include "road_fixture.h"
 #include "runtime/reader/applet.h"
 #include "runtime/road/command_glue.h"
@@ -30,8 +31,8 @@ class CommandGlue : public RoadTest {
 TEST_F(CommandGlue, ArgumentCounts) {
   const struct {
     int n, min, max, code;
-  } cases[] = {{0, 0, 0, 0}, {1, 0, 0, 1193}, {0, 1, 0, 1014}, {5, 1, 0, 0}, {1, 2, 3, 1014},
-               {3, 2, 3, 0},  {4, 2, 3, 1193}, {2, 0, 2, 0}};
+  } cases[] = {{0, 0, 0, 0}, {1, 0, 0, kErrTooManyArguments}, {0, 1, 0, kErrNotEnoughArguments}, {5, 1, 0, 0},
+               {1, 2, 3, kErrNotEnoughArguments}, {3, 2, 3, 0},  {4, 2, 3, kErrTooManyArguments}, {2, 0, 2, 0}};
   for (const auto& c : cases) {
     VmSetTop(L, 0);
     for (int i = 0; i < c.n; ++i) VmPushNumber(L, i);
@@ -48,7 +49,7 @@ TEST_F(CommandGlue, ObjectReferencesAndNewIds) {
   ASSERT_EQ(WithArgs({[&] { VmPushPointer(L, &marker); }}, [&] { id = GetObjectRef(L, 1); }), 0);
   EXPECT_EQ(id.number, 0);
   EXPECT_EQ(id.handle, reinterpret_cast<uintptr_t>(&marker));
-  EXPECT_EQ(WithArgs({Str("abc")}, [&] { GetObjectRef(L, 1); }), 1138);
+  EXPECT_EQ(WithArgs({Str("abc")}, [&] { GetObjectRef(L, 1); }), kErrNumberExpectedInArgument);
 
   bool automatic = false;
   int32_t n = -1;
@@ -69,9 +70,11 @@ TEST_F(CommandGlue, NumberOrPercent) {
     int code;
     bool fraction;
   } cases[] = {
-      {"50%", 640, false, 320, 0, false},   {"150%", 640, false, 0, 1184, false}, {"150%", 640, true, 960, 0, false},
-      {"-5%", 640, true, 0, 1184, false},   {"12px", 640, false, 12, 0, false},   {"25%", 0, false, 0.25, 0, true},
-      {"abc", 640, false, 0, 1184, false},  {" 7", 640, false, 7, 0, false},      {"1e2%", 10, false, 10, 0, false},
+      {"50%", 640, false, 320, 0, false},    {"150%", 640, false, 0, kErrInvalidPercentFormat, false},
+      {"150%", 640, true, 960, 0, false},    {"-5%", 640, true, 0, kErrInvalidPercentFormat, false},
+      {"12px", 640, false, 12, 0, false},    {"25%", 0, false, 0.25, 0, true},
+      {"abc", 640, false, 0, kErrInvalidPercentFormat, false},
+      {" 7", 640, false, 7, 0, false},       {"1e2%", 10, false, 10, 0, false},
   };
   for (const auto& c : cases) {
     double v = -1;
@@ -91,7 +94,8 @@ TEST_F(CommandGlue, NumberOrPercent) {
   EXPECT_EQ(v, 42);
   EXPECT_EQ(WithArgs({Nil()}, [&] { v = GetNumberOrPercentArg(L, 1, 640, false, nullptr); }), 0);
   EXPECT_EQ(v, 0);
-  EXPECT_EQ(WithArgs({[&] { VmNewTable(L); }}, [&] { GetNumberOrPercentArg(L, 1, 640, false, nullptr); }), 1183);
+  EXPECT_EQ(WithArgs({[&] { VmNewTable(L); }}, [&] { GetNumberOrPercentArg(L, 1, 640, false, nullptr); }),
+            kErrStringOrNumberExpectedInArgument);
 }
 
 TEST_F(CommandGlue, ConstantNames) {
@@ -104,12 +108,12 @@ TEST_F(CommandGlue, ConstantNames) {
   EXPECT_EQ(s, nullptr);
   EXPECT_EQ(ParseConstantName(L, "#center)+1", &length, nullptr, &v), 0);
   EXPECT_EQ(length, 7u);
-  EXPECT_EQ(ParseConstantName(L, "CENTER", &length, nullptr, &v), 1055);
-  EXPECT_EQ(ParseConstantName(L, "#1ABC", &length, nullptr, &v), 1018);
-  EXPECT_EQ(ParseConstantName(L, "#NOSUCHNAME", &length, nullptr, &v), 1042);
-  EXPECT_EQ(ParseConstantName(L, "#_", &length, nullptr, &v), 1042);
+  EXPECT_EQ(ParseConstantName(L, "CENTER", &length, nullptr, &v), kErrWrongUsage);
+  EXPECT_EQ(ParseConstantName(L, "#1ABC", &length, nullptr, &v), kErrGeneralSyntax);
+  EXPECT_EQ(ParseConstantName(L, "#NOSUCHNAME", &length, nullptr, &v), kErrConstantNotFound);
+  EXPECT_EQ(ParseConstantName(L, "#_", &length, nullptr, &v), kErrConstantNotFound);
   const std::string tooLong = "#" + std::string(80, 'A');
-  EXPECT_EQ(ParseConstantName(L, tooLong.c_str(), &length, nullptr, &v), 1042);  // cut to 64 characters
+  EXPECT_EQ(ParseConstantName(L, tooLong.c_str(), &length, nullptr, &v), kErrConstantNotFound);  // cut to 64 characters
 }
 
 TEST_F(CommandGlue, TableFields) {
@@ -141,7 +145,7 @@ TEST_F(CommandGlue, TableFields) {
   EXPECT_EQ(Guarded([&] { EXPECT_EQ(GetFieldInt(L, 1, "missing", &i, &found), 0); }), 0);
   EXPECT_EQ(i, -1);
   EXPECT_FALSE(found);
-  EXPECT_EQ(Guarded([&] { GetFieldInt(L, 1, "bad", &i); }), 1189);
+  EXPECT_EQ(Guarded([&] { GetFieldInt(L, 1, "bad", &i); }), kErrNumberExpectedInTable);
   EXPECT_STREQ(gErrorState.text, "bad");
   VmSetTop(L, 1);
 
@@ -158,7 +162,7 @@ TEST_F(CommandGlue, TableFields) {
   ASSERT_NE(copy, nullptr);
   EXPECT_STREQ(copy, "Hello");
   FreeMemory(copy);
-  EXPECT_EQ(Guarded([&] { GetFieldStringCopy(L, 1, "quad", &copy); }), 1247);
+  EXPECT_EQ(Guarded([&] { GetFieldStringCopy(L, 1, "quad", &copy); }), kErrStringExpectedInTable);
   VmSetTop(L, 1);
   char small[4];
   EXPECT_EQ(Guarded([&] { GetFieldStringInto(L, 1, "title", small); }), 0);
@@ -169,16 +173,17 @@ TEST_F(CommandGlue, TableFields) {
   SetFieldInt(L, "layer", 4);
   EXPECT_EQ(Guarded([&] { GetFieldLayerRef(L, 1, "layer", &layer); }), 0);
   EXPECT_EQ(layer, 4);
-  EXPECT_EQ(Guarded([&] { GetFieldLayerRef(L, 1, "title", &layer); }), 1369);
-  EXPECT_EQ(FormatErrorMessage(L, 1369, nullptr, nullptr), "Cannot find layer \"Hello\" in current BGPic!");
+  EXPECT_EQ(Guarded([&] { GetFieldLayerRef(L, 1, "title", &layer); }), kErrCannotFindLayer);
+  EXPECT_EQ(FormatErrorMessage(L, kErrCannotFindLayer, nullptr, nullptr),
+            "Cannot find layer \"Hello\" in current BGPic!");
   VmSetTop(L, 1);
-  EXPECT_EQ(Guarded([&] { GetFieldLayerRef(L, 1, "quad", &layer); }), 1055);
+  EXPECT_EQ(Guarded([&] { GetFieldLayerRef(L, 1, "quad", &layer); }), kErrWrongUsage);
   VmSetTop(L, 1);
 
   double quad[4] = {};
   EXPECT_EQ(Guarded([&] { GetFieldQuad(L, 1, "quad", quad); }), 0);
   EXPECT_EQ(quad[3], 30);
-  EXPECT_EQ(Guarded([&] { GetFieldQuad(L, 1, "title", quad); }), 1140);
+  EXPECT_EQ(Guarded([&] { GetFieldQuad(L, 1, "title", quad); }), kErrTableExpectedInArgument);
   EXPECT_EQ(gErrorState.number, -1);
   VmSetTop(L, 1);
   EXPECT_EQ(VmGetTop(L), 1);
@@ -276,6 +281,9 @@ TEST_F(CommandGlue, OptionTags) {
 
 class Messages : public RoadTest {};
 
+// A number inside the error-code range that no error has.
+constexpr int kNoErrorInTheRange = 1249;
+
 TEST_F(Messages, TableShape) {
   int withText = 0;
   for (uint32_t id = 0; id < static_cast<uint32_t>(kQzMessageCount); ++id) {
@@ -292,10 +300,10 @@ TEST_F(Messages, TableShape) {
   }
   EXPECT_EQ(withText, 407);
   EXPECT_EQ(GetMessageText(kQzMessageCount), nullptr);
-  EXPECT_EQ(ErrorMessageId(1064), kQzNoMessage);
-  EXPECT_EQ(ErrorMessageId(1249), kQzNoMessage);
-  EXPECT_EQ(ErrorMessageId(1000), 13u);
-  EXPECT_EQ(ErrorMessageId(1382), 460u);
+  EXPECT_EQ(ErrorMessageId(kErrCannotOpenFont), kQzNoMessage);
+  EXPECT_EQ(ErrorMessageId(kNoErrorInTheRange), kQzNoMessage);
+  EXPECT_EQ(ErrorMessageId(kErrOutOfMemory), 13u);
+  EXPECT_EQ(ErrorMessageId(kErrSpriteSizesDiffer), 460u);
 }
 
 TEST_F(Messages, FormattedMessages) {
@@ -305,20 +313,20 @@ TEST_F(Messages, FormattedMessages) {
     int32_t number;
     const char* expected;
   } cases[] = {
-      {1174, "", 7, "Could not find brush 7!"},
-      {1025, ":::chunk120:3400*pic.png//abs/dir/x.qza", 0, "Cannot open pic.png !"},
-      {1045, "/some/where/data.bin", 0, "Cannot read file data.bin !"},
-      {1052, "/some/where/data.bin", 0, "Cannot write to file /some/where/data.bin !"},
+      {kErrCouldNotFindBrush, "", 7, "Could not find brush 7!"},
+      {kErrCannotOpen, ":::chunk120:3400*pic.png//abs/dir/x.qza", 0, "Cannot open pic.png !"},
+      {kErrCannotReadFile, "/some/where/data.bin", 0, "Cannot read file data.bin !"},
+      {kErrCannotWriteFile, "/some/where/data.bin", 0, "Cannot write to file /some/where/data.bin !"},
       {5, "", 0, "Unknown error code!"},
       {2000, "", 0, "Unknown error code!"},
       {-3, "", 0, "Unknown error code!"},
-      {1265, "", 0, "Unknown error code!"},
-      {1249, "", 0, "Unknown error code!"},
-      {1064, "Cannot open font %s%n with size %d!", 3, "Cannot open font %s%n with size %d!"},
-      {1239, "my own %s %ld %n", 4, "my own %s %ld %n"},
-      {1022, "%n%s", 0, "Unknown command %n%s !"},
-      {1055, "", 0, "Wrong usage/parameters for this command!\nRead the documentation!"},
-      {1102, "end", 0, "\"end\" expected!"},
+      {kErrSilentStop, "", 0, "Unknown error code!"},
+      {kNoErrorInTheRange, "", 0, "Unknown error code!"},
+      {kErrCannotOpenFont, "Cannot open font %s%n with size %d!", 3, "Cannot open font %s%n with size %d!"},
+      {kErrScriptMessage, "my own %s %ld %n", 4, "my own %s %ld %n"},
+      {kErrUnknownCommand, "%n%s", 0, "Unknown command %n%s !"},
+      {kErrWrongUsage, "", 0, "Wrong usage/parameters for this command!\nRead the documentation!"},
+      {kErrTokenExpected, "end", 0, "\"end\" expected!"},
   };
   for (const auto& c : cases) {
     SetErrorText(c.text);
@@ -330,7 +338,7 @@ TEST_F(Messages, FormattedMessages) {
     EXPECT_EQ(line, 0);
   }
   SetErrorText(std::string(1500, 'a').c_str());
-  EXPECT_LT(FormatErrorMessage(L, 1239, nullptr, nullptr).size(), kQzMessageSize);
+  EXPECT_LT(FormatErrorMessage(L, kErrScriptMessage, nullptr, nullptr).size(), kQzMessageSize);
 }
 
 std::string CatalogBytes(const std::string& strs, std::size_t fverSize = 96) {
@@ -358,12 +366,13 @@ TEST_F(Messages, CatalogReplacesTexts) {
                                        Record(208, "Pinsel %ld fehlt! %s") + std::string("\xff\xff\xff\xff", 4));
   LoadCatalogImage(Bytes(cat));
   ASSERT_TRUE(IsCatalogLoaded());
-  EXPECT_EQ(FormatErrorMessage(L, 1000, nullptr, nullptr), "Kein Speicher!");  // the first record wins
+  EXPECT_EQ(FormatErrorMessage(L, kErrOutOfMemory, nullptr, nullptr), "Kein Speicher!");  // the first record wins
   SetErrorText("%n");
-  EXPECT_EQ(FormatErrorMessage(L, 1174, nullptr, nullptr), "Pinsel %ld fehlt! %n");  // %s takes precedence
+  // %s takes precedence
+  EXPECT_EQ(FormatErrorMessage(L, kErrCouldNotFindBrush, nullptr, nullptr), "Pinsel %ld fehlt! %n");
   EXPECT_STREQ(GetMessageText(95), "done");
   FreeCatalog();
-  EXPECT_EQ(FormatErrorMessage(L, 1000, nullptr, nullptr), "Out of memory!");
+  EXPECT_EQ(FormatErrorMessage(L, kErrOutOfMemory, nullptr, nullptr), "Out of memory!");
 }
 
 TEST_F(Messages, InvalidCatalogsLoadNothing) {
@@ -409,7 +418,7 @@ TEST_F(Messages, CatalogFile) {
   TempDir dir;
   std::ofstream(dir.File("c.catalog"), std::ios::binary) << CatalogBytes(Record(8, "Falsche Argumente!"));
   LoadCatalog(dir.File("c.catalog").c_str());
-  EXPECT_EQ(FormatErrorMessage(L, 1060, nullptr, nullptr), "Falsche Argumente!");
+  EXPECT_EQ(FormatErrorMessage(L, kErrWrongArguments, nullptr, nullptr), "Falsche Argumente!");
   LoadCatalog(dir.File("missing.catalog").c_str());
   EXPECT_FALSE(IsCatalogLoaded());
 }
@@ -454,8 +463,8 @@ TEST_F(ErrorRoad, ExitOnErrorOnStopsAtTheCommand) {
     .call 0, debugprint, "never"
     RETURN 0, 1
   )");
-  EXPECT_EQ(rc, 1001);
-  EXPECT_EQ(gErrorState.lastError, 1001);
+  EXPECT_EQ(rc, kErrUnimplementedCommand);
+  EXPECT_EQ(gErrorState.lastError, kErrUnimplementedCommand);
   EXPECT_EQ(gErrorState.stop, 1);
   EXPECT_STREQ(gErrorState.functionName, "Box");  // spelled as in the draw library's table
   EXPECT_EQ(gErrorState.currentLine, 3);
@@ -497,7 +506,7 @@ TEST_F(ErrorRoad, ErrorLineUnderTheDebugDevice) {
     .call 0, fail, 1174
     RETURN 0, 1
   )");
-  ASSERT_EQ(rc, 1174);
+  ASSERT_EQ(rc, kErrCouldNotFindBrush);
   SetErrorNumber(3);
   ::testing::internal::CaptureStdout();
   ReportError(L, rc, true);
@@ -513,7 +522,7 @@ TEST_F(ErrorRoad, ErrorLineUnderTheDebugDevice) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Error: Could not find brush 3!\n");
   // Silent codes.
   ::testing::internal::CaptureStdout();
-  for (int code : {0, 1003, 1265}) ReportError(L, code, true);
+  for (int code : {kOk, kErrUserAbort, kErrSilentStop}) ReportError(L, code, true);
   ReportError(L, -3, true);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Error: Unknown error code!\n");
   applet->includeLines = nullptr;

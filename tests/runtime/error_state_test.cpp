@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/error_codes.h"
 #include "base/error_state.h"
 #include "runtime/road/command_errors.h"
 #include "vm/call.h"
@@ -59,8 +60,8 @@ TEST_F(ErrorStateTest, TextArgumentIsCutToItsBuffer) {
 }
 
 TEST_F(ErrorStateTest, ExitOnErrorStopsTheScript) {
-  EXPECT_EQ(Road(1174), 1174);
-  EXPECT_EQ(gErrorState.lastError, 1174);
+  EXPECT_EQ(Road(kErrCouldNotFindBrush), kErrCouldNotFindBrush);
+  EXPECT_EQ(gErrorState.lastError, kErrCouldNotFindBrush);
   EXPECT_EQ(gErrorState.stop, 1);
 }
 
@@ -68,8 +69,8 @@ TEST_F(ErrorStateTest, WithoutExitOnErrorTheScriptGoesOn) {
   gErrorState.exitOnError = 0;
   std::strcpy(gErrorState.functionName, "Something");
   gErrorState.currentLine = 12;
-  EXPECT_EQ(Road(1003), 0);
-  EXPECT_EQ(gErrorState.lastError, 1003);
+  EXPECT_EQ(Road(kErrUserAbort), 0);
+  EXPECT_EQ(gErrorState.lastError, kErrUserAbort);
   EXPECT_EQ(gErrorState.stop, 0);
   EXPECT_STREQ(gErrorState.functionName, "----");
   EXPECT_EQ(gErrorState.currentLine, -1);
@@ -77,12 +78,12 @@ TEST_F(ErrorStateTest, WithoutExitOnErrorTheScriptGoesOn) {
 
 TEST_F(ErrorStateTest, InsideACallbackTheCodeUnwindsWithoutStopping) {
   gErrorState.callbackNesting = 1;
-  EXPECT_EQ(Road(1041), 1041);
+  EXPECT_EQ(Road(kErrObjectNotFound), kErrObjectNotFound);
   EXPECT_EQ(gErrorState.stop, 0);
-  EXPECT_EQ(gErrorState.lastError, 1041);
+  EXPECT_EQ(gErrorState.lastError, kErrObjectNotFound);
   gErrorState.exitOnError = 0;
   std::strcpy(gErrorState.functionName, "Callback");
-  EXPECT_EQ(Road(1042), 0);
+  EXPECT_EQ(Road(kErrConstantNotFound), 0);
   EXPECT_STREQ(gErrorState.functionName, "Callback");  // not reset inside a callback
 }
 

@@ -193,7 +193,7 @@ TEST_F(FileLayer, IntegersBothByteOrders) {
 
 TEST_F(FileLayer, ProgDirNamesTheExecutablesFolder) {
     char exe[QZOS_PATH_MAX];
-    ASSERT_EQ(qzosGetProgramPath(0, nullptr, exe), 1);
+    ASSERT_TRUE(qzosGetProgramPath(0, nullptr, exe));
     std::filesystem::path folder = std::filesystem::path(exe).parent_path();
     std::string name = "qzrt-progdir-" + std::to_string(getpid()) + ".bin";
     std::filesystem::path file = folder / name;

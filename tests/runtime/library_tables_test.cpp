@@ -3,6 +3,7 @@
 #include <set>
 #include <sstream>
 
+#include "base/error_codes.h"
 #include "player/libraries.h"
 #include "road_fixture.h"
 #include "runtime/road/commands.h"
@@ -119,7 +120,7 @@ TEST_F(LibraryTables, StringConstantsAndLookupWithoutOutputs) {
 }
 
 TEST_F(LibraryTables, UnbuiltCommandsAnswer1001) {
-  EXPECT_EQ(UnimplementedCommand(L), 1001);
+  EXPECT_EQ(UnimplementedCommand(L), kErrUnimplementedCommand);
   VmPushString(L, "displaybrush");
   VmGetTable(L, kVmGlobalsIndex);
   EXPECT_EQ(VmToCommand(L, -1), &UnimplementedCommand);
@@ -197,7 +198,7 @@ TEST_F(LibraryTables, ConstantNameDump) {
 }
 
 TEST_F(LibraryTables, OpenByName) {
-  EXPECT_EQ(OpenLibraryByName(L, "nosuch"), 1055);
+  EXPECT_EQ(OpenLibraryByName(L, "nosuch"), kErrWrongUsage);
 }
 
 }  // namespace

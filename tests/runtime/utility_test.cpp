@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/error_codes.h"
 #include "runtime/case_names.h"
 #include "runtime/temp_dir.h"
 #include "runtime/utility.h"
@@ -23,13 +24,13 @@ const LiteralCase kLiterals[] = {
     {"-$1F", -31, 4, 0},
     {"$-FF", -255, 4, 0},
     {"-$-FF", -255, 5, 0},
-    {"$", 0, 1, 1018},
-    {"$g", 0, 1, 1018},
+    {"$", 0, 1, kErrGeneralSyntax},
+    {"$g", 0, 1, kErrGeneralSyntax},
     {"%101", 5, 4, 0},
     {"%", 0, 1, 0},
     {"%102", 2, 3, 0},
     {"-%11", -3, 4, 0},
-    {"0x", 0, 2, 1018},
+    {"0x", 0, 2, kErrGeneralSyntax},
     {"0x1f", 31, 4, 0},
     {"0XfF,", 255, 4, 0},
     {"-0x10", -16, 5, 0},
@@ -41,13 +42,13 @@ const LiteralCase kLiterals[] = {
     {"7.", 7, 2, 0},
     {"50%", 50, 2, 0},
     {"-3.25xyz", -3.25, 5, 0},
-    {"abc", 0, 0, 1024},
-    {"", 0, 0, 1024},
-    {"-", 0, 0, 1024},
-    {"--5", 0, 0, 1024},
-    {".5", 0, 0, 1024},
-    {" 5", 0, 0, 1024},
-    {"+5", 0, 0, 1024},
+    {"abc", 0, 0, kErrValueExpected},
+    {"", 0, 0, kErrValueExpected},
+    {"-", 0, 0, kErrValueExpected},
+    {"--5", 0, 0, kErrValueExpected},
+    {".5", 0, 0, kErrValueExpected},
+    {" 5", 0, 0, kErrValueExpected},
+    {"+5", 0, 0, kErrValueExpected},
     // Hex and binary saturate at 32 bits and never wrap negative.
     {"$FFFFFFFF", 4294967295.0, 9, 0},
     {"$100000000", 4294967295.0, 10, 0},

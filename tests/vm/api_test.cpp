@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "base/error_codes.h"
 #include "vm_test_support.h"
 
 using namespace vmtest;
@@ -87,14 +88,14 @@ const CheckerCase kCheckerCases[] = {
        VmPushLiteral(s, "12");
        return VmCheckNumber(s, 1) == 12 ? 0 : 1;
      }},
-    {"number_from_text", 1138,
+    {"number_from_text", kErrNumberExpectedInArgument,
      [](qzVmState* s) {
        VmPushLiteral(s, "abc");
        VmCheckNumber(s, 1);
        return 0;
      }},
     {"opt_number_default", 0, [](qzVmState* s) { return VmOptNumber(s, 1, 7) == 7 ? 0 : 1; }},
-    {"string_from_table", 1139,
+    {"string_from_table", kErrStringExpectedInArgument,
      [](qzVmState* s) {
        VmNewTable(s);
        VmCheckString(s, 1, nullptr);
@@ -107,24 +108,24 @@ const CheckerCase kCheckerCases[] = {
        const char* t = VmCheckString(s, 1, &n);
        return std::string(t, n) == "0.1" && VmType(s, 1) == kVmTagString ? 0 : 1;
      }},
-    {"table", 1140,
+    {"table", kErrTableExpectedInArgument,
      [](qzVmState* s) {
        VmPushNumber(s, 1);
        VmCheckTable(s, 1);
        return 0;
      }},
-    {"function", 1185,
+    {"function", kErrFunctionExpectedInArgument,
      [](qzVmState* s) {
        VmCheckFunction(s, 1);
        return 0;
      }},
-    {"number_field", 1189,
+    {"number_field", kErrNumberExpectedInTable,
      [](qzVmState* s) {
        VmNewTable(s);
        VmCheckNumberField(s, 1, "width");
        return 0;
      }},
-    {"string_field", 1247,
+    {"string_field", kErrStringExpectedInTable,
      [](qzVmState* s) {
        VmNewTable(s);
        VmCheckStringField(s, 1, nullptr, "title");
@@ -135,13 +136,13 @@ const CheckerCase kCheckerCases[] = {
        int code = 0;
        VmNewTable(s);
        VmGetCallbackNumber(s, 1, &code);
-       return code == 1190 ? 0 : 1;
+       return code == kErrCallbackNumberExpected ? 0 : 1;
      }},
     {"callback_string", 0,
      [](qzVmState* s) {
        int code = 0;
        VmNewTable(s);
-       return VmGetCallbackString(s, 1, nullptr, &code) == nullptr && code == 1259 ? 0 : 1;
+       return VmGetCallbackString(s, 1, nullptr, &code) == nullptr && code == kErrCallbackStringExpected ? 0 : 1;
      }},
 };
 
@@ -149,10 +150,11 @@ class CheckerCodes : public ApiTest, public ::testing::WithParamInterface<Checke
 
 TEST_P(CheckerCodes, RaiseTheirCode) {
   EXPECT_EQ(AsCommand(L, GetParam().fn), GetParam().code);
-  if (GetParam().code == 1138 || GetParam().code == 1139 || GetParam().code == 1140) {
+  if (GetParam().code == kErrNumberExpectedInArgument || GetParam().code == kErrStringExpectedInArgument ||
+      GetParam().code == kErrTableExpectedInArgument) {
     EXPECT_EQ(gErrorState.number, 1);
   }
-  if (GetParam().code == 1189) {
+  if (GetParam().code == kErrNumberExpectedInTable) {
     EXPECT_STREQ(gErrorState.text, "width");
   }
 }
@@ -245,7 +247,7 @@ TEST_F(ApiTest, GetInfoOfTheTopValueWantsAFunction) {
               VmGetInfo(s, ">S", &ar);
               return 0;
             }),
-            1185);
+            kErrFunctionExpectedInArgument);
 }
 
 }  // namespace

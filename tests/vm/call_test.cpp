@@ -1,6 +1,7 @@
 // Calls, command results, labels, Gosub, the stop flag, hooks, limits and debug information.
 #include <gtest/gtest.h>
 
+#include "base/error_codes.h"
 #include "vm_test_support.h"
 
 using namespace vmtest;
@@ -33,11 +34,11 @@ TEST_F(CallTest, CommandErrorWithExitOnErrorOffGivesNilResultsAndGoesOn) {
   };
   Register("getlasterror", getLastError);
   VmSetLastErrorReader(getLastError);
-  // x = fail(1003); print(x, getlasterror())
+  // x = fail(kErrUserAbort); print(x, getlasterror())
   EXPECT_EQ(Run(Main({ABx(OP_GETGLOBAL, 0, 0), ABx(OP_LOADK, 1, 1), ABC(OP_CALL, 0, 2, 2), ABx(OP_GETGLOBAL, 1, 2),
                       ABC(OP_MOVE, 2, 0, 0), ABx(OP_GETGLOBAL, 3, 3), ABC(OP_CALL, 3, 1, 2), ABC(OP_CALL, 1, 3, 1),
                       Ret0()},
-                     {std::string("fail"), 1003.0, std::string("print"), std::string("getlasterror")})),
+                     {std::string("fail"), double{kErrUserAbort}, std::string("print"), std::string("getlasterror")})),
             0);
   VmSetLastErrorReader(nullptr);
   EXPECT_EQ(printed, std::vector<std::string>{"\t1003"});
@@ -45,7 +46,7 @@ TEST_F(CallTest, CommandErrorWithExitOnErrorOffGivesNilResultsAndGoesOn) {
 }
 
 TEST_F(CallTest, CommandErrorCodesStopTheScriptWithExitOnError) {
-  for (double code : {1003.0, -3.0, 1234.0}) {
+  for (double code : {double{kErrUserAbort}, -3.0, double{kErrMusicAndTrackerTogether}}) {
     ResetErrorState();
     EXPECT_EQ(Run(Main({ABx(OP_GETGLOBAL, 0, 0), ABx(OP_LOADK, 1, 1), ABC(OP_CALL, 0, 2, 1), ABx(OP_GETGLOBAL, 0, 2),
                         ABC(OP_CALL, 0, 1, 1), Ret0()},
@@ -59,7 +60,7 @@ TEST_F(CallTest, CommandErrorCodesStopTheScriptWithExitOnError) {
 // label(): the first call jumps to the label at instruction `target` (a
 // subroutine ending in RETURN C=1); later calls return nothing special.
 int gLabelCalls = 0;
-int gLabelMarker = -1;
+int gLabelMarker = kLabelAfter;
 int32_t gLabelTarget = 0;
 int LabelCommand(qzVmState*) {
   if (gLabelCalls++ > 0) return 0;
@@ -68,7 +69,7 @@ int LabelCommand(qzVmState*) {
 }
 
 TEST_F(CallTest, LabelMarkersRunASubroutine) {
-  for (int marker : {-1, -2}) {
+  for (int marker : {kLabelAfter, kLabelBefore}) {
     SCOPED_TRACE(marker);
     printed.clear();
     gLabelCalls = 0;
@@ -83,25 +84,26 @@ TEST_F(CallTest, LabelMarkersRunASubroutine) {
     EXPECT_EQ(Run(Main(code, {std::string("label"), std::string("print"), std::string("after"), std::string("sub")})),
               0);
     EXPECT_EQ(printed, (std::vector<std::string>{"sub", "after"}));
-    EXPECT_EQ(gLabelCalls, marker == -1 ? 1 : 2);
+    EXPECT_EQ(gLabelCalls, marker == kLabelAfter ? 1 : 2);
     EXPECT_EQ(GosubDepth, 0);
   }
 }
 
 TEST_F(CallTest, LabelOutsideTheFunctionIs1066) {
   gLabelCalls = 0;
-  gLabelMarker = -1;
+  gLabelMarker = kLabelAfter;
   gLabelTarget = 100;
   Register("label", LabelCommand);
-  EXPECT_EQ(Run(Main({ABx(OP_GETGLOBAL, 0, 0), ABC(OP_CALL, 0, 1, 1), Ret0()}, {std::string("label")})), 1066);
+  EXPECT_EQ(Run(Main({ABx(OP_GETGLOBAL, 0, 0), ABC(OP_CALL, 0, 1, 1), Ret0()}, {std::string("label")})),
+            kErrInternalLimitEncountered);
 }
 
 TEST_F(CallTest, GosubLimitAndEmptyReturn) {
   // JMP.gosub to itself: the 4097th push fails.
-  EXPECT_EQ(Run(Main({Jmp(-1, true), Ret0()}, {})), 1066);
+  EXPECT_EQ(Run(Main({Jmp(-1, true), Ret0()}, {})), kErrInternalLimitEncountered);
   EXPECT_EQ(GosubDepth, kVmGosubMax);
   GosubDepth = 0;
-  EXPECT_EQ(Run(Main({ABC(OP_RETURN, 0, 0, 1), Ret0()}, {})), 1040);
+  EXPECT_EQ(Run(Main({ABC(OP_RETURN, 0, 0, 1), Ret0()}, {})), kErrReturnWithoutGosub);
 }
 
 TEST_F(CallTest, StopInsideACalledFunctionUnwindsCleanly) {
@@ -136,7 +138,7 @@ TEST_F(CallTest, ErrorRecoveryRestoresTheFrameAndTheStackLimit) {
                   Ret0()},
                  {Nil{}, std::string("r")});
   main.sub = {rec};
-  EXPECT_EQ(Run(main), 1135);
+  EXPECT_EQ(Run(main), kErrStackOverflow);
   EXPECT_EQ(L->ci, L->base_ci);
   EXPECT_EQ(L->stack_last, L->stack + L->stacksize - 1 - kVmExtraStack);
   EXPECT_LE(L->size_ci, kVmMaxFrames);
@@ -147,7 +149,7 @@ TEST_F(CallTest, ErrorRecoveryRestoresTheFrameAndTheStackLimit) {
 }
 
 TEST_F(CallTest, NestedNativeCallsStopAt200) {
-  // reenter() calls itself through VmCall until the limit raises 1135.
+  // reenter() calls itself through VmCall until the limit raises kErrStackOverflow.
   static int depth;
   depth = 0;
   Register("reenter", [](qzVmState* s) {
@@ -158,7 +160,8 @@ TEST_F(CallTest, NestedNativeCallsStopAt200) {
     VmCall(s, 0, 0);
     return 0;
   });
-  EXPECT_EQ(Run(Main({ABx(OP_GETGLOBAL, 0, 0), ABC(OP_CALL, 0, 1, 1), Ret0()}, {std::string("reenter")})), 1135);
+  EXPECT_EQ(Run(Main({ABx(OP_GETGLOBAL, 0, 0), ABC(OP_CALL, 0, 1, 1), Ret0()}, {std::string("reenter")})),
+            kErrStackOverflow);
   EXPECT_EQ(depth, kVmMaxCalls - 1);
   EXPECT_EQ(L->nCcalls, 0);
 }
@@ -293,10 +296,12 @@ TEST_F(CallTest, GetInfoNamesTheCalledCommand) {
 }
 
 TEST_F(CallTest, MissingFieldAndCallingNilNameTheValue) {
-  EXPECT_EQ(Run(Main({ABC(OP_NEWTABLE, 0, 0, 0), ABC(OP_GETTABLE, 1, 0, RK(0)), Ret0()}, {std::string("x")})), 1159);
+  EXPECT_EQ(Run(Main({ABC(OP_NEWTABLE, 0, 0, 0), ABC(OP_GETTABLE, 1, 0, RK(0)), Ret0()}, {std::string("x")})),
+            kErrTableFieldNotInitialized);
   EXPECT_STREQ(gErrorState.text, "\"x\"");
   EXPECT_EQ(gErrorState.currentLine, 2);
-  EXPECT_EQ(Run(Main({ABx(OP_GETGLOBAL, 0, 0), ABC(OP_CALL, 0, 1, 1), Ret0()}, {std::string("nothere")})), 1133);
+  EXPECT_EQ(Run(Main({ABx(OP_GETGLOBAL, 0, 0), ABC(OP_CALL, 0, 1, 1), Ret0()}, {std::string("nothere")})),
+            kErrFunctionNotFound);
   EXPECT_STREQ(gErrorState.text, "nothere()");
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/error_codes.h"
 #include "vm/chunk.h"
 #include "vm_test_support.h"
 
@@ -60,7 +61,7 @@ TEST_F(ChunkTest, EveryTruncationGivesUnexpectedEnd) {
     ASSERT_GT(bytes.size(), 40u);
     const int top = VmGetTop(L);
     for (size_t n = 0; n < bytes.size(); n++) {
-      ASSERT_EQ(VmLoadBuffer(L, {bytes.data(), n}, "=t"), 1198) << order << " cut at " << n;
+      ASSERT_EQ(VmLoadBuffer(L, {bytes.data(), n}, "=t"), kErrUnexpectedEndOfFile) << order << " cut at " << n;
       ASSERT_EQ(VmGetTop(L), top);
     }
   }
@@ -99,12 +100,12 @@ TEST_F(ChunkTest, ReaderCallbackInOneByteBlocks) {
   };
   ASSERT_EQ(VmLoad(L, reader, &src, "=blocks"), 0);
   EXPECT_EQ(VmDumpToBytes(L, TopProto(L), true), bytes);
-  // An empty reader gives 1198, a text "script" 1204.
+  // An empty reader gives kErrUnexpectedEndOfFile, a text "script" kErrBadBytecodeSignature.
   Src empty{&bytes, bytes.size()};
-  EXPECT_EQ(VmLoad(L, reader, &empty, nullptr), 1198);
+  EXPECT_EQ(VmLoad(L, reader, &empty, nullptr), kErrUnexpectedEndOfFile);
   const std::vector<uint8_t> text = {'p', 'r', 'i', 'n', 't'};
   Src t{&text, 0};
-  EXPECT_EQ(VmLoad(L, reader, &t, nullptr), 1204);
+  EXPECT_EQ(VmLoad(L, reader, &t, nullptr), kErrBadBytecodeSignature);
 }
 
 TEST_F(ChunkTest, DumpOfACommandIs1324AndWritesNothing) {
@@ -114,7 +115,7 @@ TEST_F(ChunkTest, DumpOfACommandIs1324AndWritesNothing) {
     ++*static_cast<int*>(d);
     return 0;
   };
-  EXPECT_EQ(VmDump(L, -1, w, &calls), 1324);
+  EXPECT_EQ(VmDump(L, -1, w, &calls), kErrNotAUserFunction);
   EXPECT_EQ(calls, 0);
 }
 
@@ -142,26 +143,29 @@ struct CheckCase {
 
 const CheckCase kCheckCases[] = {
     {"valid", 0, [](Fn&) {}},
-    {"forloop_a_plus_2_beyond_stack", 1203, [](Fn& f) { f.code = {AsBx(OP_FORLOOP, 1, -1), Ret0()}; }},
-    {"forloop_destination_outside", 1203, [](Fn& f) { f.code = {AsBx(OP_FORLOOP, 0, 5), Ret0()}; f.maxstack = 3; }},
-    {"tforprep_destination_before_start", 1203,
+    {"forloop_a_plus_2_beyond_stack", kErrBadBytecode, [](Fn& f) { f.code = {AsBx(OP_FORLOOP, 1, -1), Ret0()}; }},
+    {"forloop_destination_outside", kErrBadBytecode,
+     [](Fn& f) { f.code = {AsBx(OP_FORLOOP, 0, 5), Ret0()}; f.maxstack = 3; }},
+    {"tforprep_destination_before_start", kErrBadBytecode,
      [](Fn& f) { f.code = {AsBx(OP_TFORPREP, 0, -3), Ret0()}; }},
-    {"tforloop_writes_beyond_frame", 1203,
+    {"tforloop_writes_beyond_frame", kErrBadBytecode,
      [](Fn& f) { f.maxstack = 8; f.code = {ABC(OP_TFORLOOP, 0, 0, 3), Jmp(-2), Ret0(), Ret0()}; }},
     {"tforloop_fits", 0,
      [](Fn& f) { f.maxstack = 9; f.code = {ABC(OP_TFORLOOP, 0, 0, 3), Jmp(-2), Ret0(), Ret0()}; }},
-    {"return_c2_reads_beyond_frame", 1203, [](Fn& f) { f.code = {ABC(OP_RETURN, 0, 400, 2)}; }},
-    {"params_and_vararg_beyond_stack", 1203, [](Fn& f) { f.params = 2; f.vararg = 1; }},
+    {"return_c2_reads_beyond_frame", kErrBadBytecode, [](Fn& f) { f.code = {ABC(OP_RETURN, 0, 400, 2)}; }},
+    {"params_and_vararg_beyond_stack", kErrBadBytecode, [](Fn& f) { f.params = 2; f.vararg = 1; }},
     {"params_fill_stack", 0, [](Fn& f) { f.params = 1; f.vararg = 1; }},
-    {"empty_code", 1203, [](Fn& f) { f.code.clear(); }},
-    {"opcode_50", 1203, [](Fn& f) { f.code.insert(f.code.begin(), 50u); }},
-    {"newtable_array_2_pow_25", 1207, [](Fn& f) { f.code.insert(f.code.begin(), ABC(OP_NEWTABLE, 0, (22 << 3) | 7, 0)); }},
-    {"newtable_hash_2_pow_25", 1207, [](Fn& f) { f.code.insert(f.code.begin(), ABC(OP_NEWTABLE, 0, 0, 25)); }},
+    {"empty_code", kErrBadBytecode, [](Fn& f) { f.code.clear(); }},
+    {"opcode_50", kErrBadBytecode, [](Fn& f) { f.code.insert(f.code.begin(), 50u); }},
+    {"newtable_array_2_pow_25", kErrTableOverflow,
+     [](Fn& f) { f.code.insert(f.code.begin(), ABC(OP_NEWTABLE, 0, (22 << 3) | 7, 0)); }},
+    {"newtable_hash_2_pow_25", kErrTableOverflow,
+     [](Fn& f) { f.code.insert(f.code.begin(), ABC(OP_NEWTABLE, 0, 0, 25)); }},
     {"newtable_at_limits", 0, [](Fn& f) { f.code.insert(f.code.begin(), ABC(OP_NEWTABLE, 0, 24 << 3 | 1, 24)); }},
     {"empty_string_constant_loads", 0,
      [](Fn& f) { f.k = {std::string()}; }},
-    {"upvalue_names_two_for_three", 1201, [](Fn& f) { f.nups = 3; f.upnames = {"a", "b"}; }},
-    {"negative_line_defined", 1200, [](Fn& f) { f.linedefined = -1; }},
+    {"upvalue_names_two_for_three", kErrBadUpvaluesInBytecode, [](Fn& f) { f.nups = 3; f.upnames = {"a", "b"}; }},
+    {"negative_line_defined", kErrBadIntegerInBytecode, [](Fn& f) { f.linedefined = -1; }},
 };
 
 class CheckerTest : public VmFixture, public ::testing::WithParamInterface<CheckCase> {};
@@ -189,7 +193,7 @@ TEST_F(ChunkTest, NestingDepthIsLimited) {
     return f;
   };
   EXPECT_EQ(Load(Chunk(nest(kVmMaxFunctionNesting))), 0);
-  EXPECT_EQ(Load(Chunk(nest(kVmMaxFunctionNesting + 1))), 1203);
+  EXPECT_EQ(Load(Chunk(nest(kVmMaxFunctionNesting + 1))), kErrBadBytecode);
 }
 
 TEST_F(ChunkTest, HugeCountsFailBeforeAllocating) {
@@ -200,7 +204,7 @@ TEST_F(ChunkTest, HugeCountsFailBeforeAllocating) {
   const size_t at = bytes.size() - 8;
   for (int i = 0; i < 4; i++) bytes[at + i] = i == 3 ? 0x7F : 0xFF;
   const uint64_t before = L->global->nblocks;
-  EXPECT_EQ(Load(bytes), 1198);
+  EXPECT_EQ(Load(bytes), kErrUnexpectedEndOfFile);
   EXPECT_LT(L->global->nblocks, before + 4096);
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "vm/api.h"
 #include "vm/ops.h"
 #include "vm_fixture.h"
@@ -68,18 +69,18 @@ TEST_F(OpsTest, ArithmeticAndBitOperators) {
       {S("2"), S("3"), kVmEvMul, 6, 0},
       {S("$10"), N(0), kVmEvAdd, 16, 0},
       {S("0x10 "), N(1), kVmEvSub, 15, 0},
-      {S(" 0x10"), N(1), kVmEvSub, 0, 1030},  // the prefix must come first
-      {S("abc"), N(1), kVmEvAdd, 0, 1030},
+      {S(" 0x10"), N(1), kVmEvSub, 0, kErrWrongOperatorForType},  // the prefix must come first
+      {S("abc"), N(1), kVmEvAdd, 0, kErrWrongOperatorForType},
       {N(7), N(2), kVmEvDiv, 3.5, 0},
-      {N(5), N(0), kVmEvDiv, 0, 1089},
-      {N(5), kNilOp, kVmEvDiv, 0, 1089},
+      {N(5), N(0), kVmEvDiv, 0, kErrDivisionByZero},
+      {N(5), kNilOp, kVmEvDiv, 0, kErrDivisionByZero},
       {N(7), N(2), kVmEvDivInt, 3, 0},
       {N(-7), N(2), kVmEvDivInt, -3, 0},
       {N(7), N(-2), kVmEvMod, 1, 0},
       {N(-7), N(2), kVmEvMod, -1, 0},
       {N(7.9), N(2.9), kVmEvDivInt, 3, 0},
-      {N(7), N(0.5), kVmEvDivInt, 0, 1089},
-      {N(7), N(-0.5), kVmEvMod, 0, 1089},
+      {N(7), N(0.5), kVmEvDivInt, 0, kErrDivisionByZero},
+      {N(7), N(-0.5), kVmEvMod, 0, kErrDivisionByZero},
       {N(-two31), N(-1), kVmEvDivInt, two31, 0},  // defined, no trap
       {N(-two31), N(-1), kVmEvMod, 0, 0},
       {N(1e300), N(3), kVmEvDivInt, -715827882, 0},  // out of range saturates to INT32_MIN first
@@ -111,7 +112,7 @@ TEST_F(OpsTest, ArithmeticAndBitOperators) {
 TEST_F(OpsTest, TableOperandWithoutMetamethodIsAnError) {
   int t = NewRootedTable();
   qzVmValue one = Num(1), r;
-  EXPECT_EQ(Guarded([&] { VmArith(L, &r, VmIndexToValue(L, t), &one, kVmEvAdd); }), 1030);
+  EXPECT_EQ(Guarded([&] { VmArith(L, &r, VmIndexToValue(L, t), &one, kVmEvAdd); }), kErrWrongOperatorForType);
 }
 
 TEST_F(OpsTest, UnaryOperators) {
@@ -130,8 +131,8 @@ TEST_F(OpsTest, UnaryOperators) {
   VmBitNot(L, &r, &neg);
   EXPECT_EQ(r.n, 4294967295.0);
   qzVmValue bad = Str("x");
-  EXPECT_EQ(Guarded([&] { VmUnaryMinus(L, &r, &bad); }), 1030);
-  EXPECT_EQ(Guarded([&] { VmBitNot(L, &r, &bad); }), 1030);
+  EXPECT_EQ(Guarded([&] { VmUnaryMinus(L, &r, &bad); }), kErrWrongOperatorForType);
+  EXPECT_EQ(Guarded([&] { VmBitNot(L, &r, &bad); }), kErrWrongOperatorForType);
 }
 
 struct CompareCase {
@@ -142,9 +143,10 @@ struct CompareCase {
 TEST_F(OpsTest, EqualityWithTheNilRules) {
   const CompareCase cases[] = {
       {kNilOp, N(0), 1},       {kNilOp, S(""), 1},   {kNilOp, kNilOp, 1},   {N(0), kNilOp, 1},
-      {S(""), kNilOp, 1},      {kNilOp, N(1), 0},    {kNilOp, S("a"), 0},   {N(0), S(""), 1130},
-      {N(1), S("1"), 1130},    {S("1"), N(1), 1130}, {N(1), N(1), 1},       {N(NAN), N(NAN), 0},
-      {N(-0.0), N(0), 1},      {S("a"), S("a"), 1},  {S("a"), S("b"), 0},
+      {S(""), kNilOp, 1},      {kNilOp, N(1), 0},    {kNilOp, S("a"), 0},   {N(0), S(""), kErrCompareNumberWithString},
+      {N(1), S("1"), kErrCompareNumberWithString},   {S("1"), N(1), kErrCompareNumberWithString},
+      {N(1), N(1), 1},         {N(NAN), N(NAN), 0},  {N(-0.0), N(0), 1},    {S("a"), S("a"), 1},
+      {S("a"), S("b"), 0},
   };
   for (const auto& c : cases) {
     qzVmValue a = Make(L, c.a), b = Make(L, c.b);
@@ -155,14 +157,14 @@ TEST_F(OpsTest, EqualityWithTheNilRules) {
   }
   int t = NewRootedTable();
   qzVmValue num = Num(1), nil = Nil();
-  EXPECT_EQ(Guarded([&] { VmEqualValues(L, VmIndexToValue(L, t), &num); }), 1030);
+  EXPECT_EQ(Guarded([&] { VmEqualValues(L, VmIndexToValue(L, t), &num); }), kErrWrongOperatorForType);
   EXPECT_EQ(VmEqualValues(L, VmIndexToValue(L, t), &nil), 0);
 }
 
 TEST_F(OpsTest, OrderingWithTheNilRules) {
   const CompareCase lt[] = {
       {kNilOp, N(1), 1},     {kNilOp, N(0), 0},     {kNilOp, S("a"), 0},  {kNilOp, kNilOp, 0},
-      {N(-1), kNilOp, 1},    {N(1), kNilOp, 0},     {S("a"), kNilOp, 0},  {N(1), S("2"), 1130},
+      {N(-1), kNilOp, 1},    {N(1), kNilOp, 0},     {S("a"), kNilOp, 0},  {N(1), S("2"), kErrCompareNumberWithString},
       {S("abc"), S("abd"), 1}, {S("abd"), S("abc"), 0}, {S("abc"), S("abc"), 0}, {S("ab"), S("abc"), 1},
       {S("B"), S("a"), 1},   {S("\xe9"), S("a"), 0},  // unsigned bytes
   };
@@ -175,7 +177,8 @@ TEST_F(OpsTest, OrderingWithTheNilRules) {
   }
   const CompareCase le[] = {
       {kNilOp, kNilOp, 1}, {kNilOp, N(0), 1}, {kNilOp, N(-1), 0}, {N(0), kNilOp, 1},  {N(1), kNilOp, 0},
-      {S(""), kNilOp, 0},  {kNilOp, S(""), 0}, {S("a"), S("a"), 1}, {S("b"), S("a"), 0}, {S("1"), N(1), 1130},
+      {S(""), kNilOp, 0},  {kNilOp, S(""), 0}, {S("a"), S("a"), 1}, {S("b"), S("a"), 0},
+      {S("1"), N(1), kErrCompareNumberWithString},
   };
   for (const auto& c : le) {
     qzVmValue a = Make(L, c.a), b = Make(L, c.b);
@@ -245,7 +248,7 @@ TEST_F(OpsTest, Concatenation) {
 TEST_F(OpsTest, ConcatenationOfATableNeedsAMetamethod) {
   int t = NewRootedTable();
   Push(Str("x"));
-  EXPECT_EQ(Guarded([&] { VmConcatValues(L, 2, L->top - 1); }), 1131);
+  EXPECT_EQ(Guarded([&] { VmConcatValues(L, 2, L->top - 1); }), kErrWrongTypesForConcatenation);
   qzVmTable* meta;
   L->top = L->base + t - 1;
   int t2 = NewTableWithMeta(&meta);
@@ -274,7 +277,8 @@ TEST_F(OpsTest, ArithmeticMetamethodsOfEitherOperand) {
   EXPECT_EQ(VmIndexToValue(L, r)->n, 2);
   // a non-function metamethod is an error
   SetField(meta, "__add", Num(3));
-  EXPECT_EQ(Guarded([&] { VmArith(L, VmIndexToValue(L, r), VmIndexToValue(L, t), &one, kVmEvAdd); }), 1030);
+  EXPECT_EQ(Guarded([&] { VmArith(L, VmIndexToValue(L, r), VmIndexToValue(L, t), &one, kVmEvAdd); }),
+            kErrWrongOperatorForType);
 }
 
 TEST_F(OpsTest, EqualityAndOrderThroughMetamethods) {
@@ -299,7 +303,8 @@ TEST_F(OpsTest, EqualityAndOrderThroughMetamethods) {
   qzVmTable* other;
   int c = NewTableWithMeta(&other);
   SetHandler(other, "__lt", [](qzVmState*) { return 0; });
-  EXPECT_EQ(Guarded([&] { VmLessThanValues(L, VmIndexToValue(L, a), VmIndexToValue(L, c), 1); }), 1030);
+  EXPECT_EQ(Guarded([&] { VmLessThanValues(L, VmIndexToValue(L, a), VmIndexToValue(L, c), 1); }),
+            kErrWrongOperatorForType);
 }
 
 TEST_F(OpsTest, IndexingFollowsIndexChains) {
@@ -314,7 +319,7 @@ TEST_F(OpsTest, IndexingFollowsIndexChains) {
   const qzVmValue* v = VmGetTableValue(L, VmIndexToValue(L, t), &key, 0);
   EXPECT_EQ(v->n, 2);
   qzVmValue num = Num(3);
-  EXPECT_EQ(Guarded([&] { VmGetTableValue(L, &num, &key, 0); }), 1132);
+  EXPECT_EQ(Guarded([&] { VmGetTableValue(L, &num, &key, 0); }), kErrTableNotFound);
   EXPECT_STREQ(gErrorState.text, "??{}");
 }
 
@@ -345,7 +350,7 @@ TEST_F(ChainTest, HundredIndexRedirectionsWorkAndTheNextOneIsRefused) {
   L->top = L->base;
   t = BuildChain(101, "__index");
   SetField(last, "k", Num(7));
-  EXPECT_EQ(Guarded([&] { VmGetTableValue(L, VmIndexToValue(L, t), &key, 0); }), 1134);
+  EXPECT_EQ(Guarded([&] { VmGetTableValue(L, VmIndexToValue(L, t), &key, 0); }), kErrInternalLimitReached);
   EXPECT_STREQ(gErrorState.text, "#1");
 }
 
@@ -359,7 +364,7 @@ TEST_F(ChainTest, HundredNewIndexRedirectionsWorkAndTheNextOneIsRefused) {
   EXPECT_EQ(VmTableGetString(TableAt(t), VmStr(&key))->tag, kVmTagNil);
   L->top = L->base;
   t = BuildChain(101, "__newindex");
-  EXPECT_EQ(Guarded([&] { VmSetTableValue(L, VmIndexToValue(L, t), &key, &val); }), 1134);
+  EXPECT_EQ(Guarded([&] { VmSetTableValue(L, VmIndexToValue(L, t), &key, &val); }), kErrInternalLimitReached);
   EXPECT_STREQ(gErrorState.text, "#2");
 }
 
@@ -387,7 +392,7 @@ TEST_F(OpsTest, NewIndexFunctionGetsObjectKeyAndValue) {
   EXPECT_EQ(VmTableGetString(TableAt(t), VmStr(&key))->n, 5);
   // assigning into a number has no metamethod
   qzVmValue num = Num(1);
-  EXPECT_EQ(Guarded([&] { VmSetTableValue(L, &num, &key, &val); }), 1132);
+  EXPECT_EQ(Guarded([&] { VmSetTableValue(L, &num, &key, &val); }), kErrTableNotFound);
 }
 
 TEST_F(OpsTest, TruthRule) {

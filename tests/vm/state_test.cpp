@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "runtime/road/command_errors.h"
 #include "vm/gc.h"
 #include "vm_fixture.h"
@@ -52,7 +53,7 @@ TEST_F(StateTest, AllocatorCountsEveryBlock) {
   EXPECT_EQ(g->nblocks, before + 40);
   VmRealloc(L, p, 40, 0);
   EXPECT_EQ(g->nblocks, before);
-  EXPECT_EQ(Guarded([&] { VmRealloc(L, nullptr, 0, size_t{4294967293u}); }), 1000);
+  EXPECT_EQ(Guarded([&] { VmRealloc(L, nullptr, 0, size_t{4294967293u}); }), kErrOutOfMemory);
   EXPECT_EQ(g->nblocks, before);
   EXPECT_EQ(VmRealloc(nullptr, nullptr, 0, size_t{4294967293u}), nullptr);
 }
@@ -83,12 +84,13 @@ TEST_F(StateTest, GrowVectorDoublesUpToTheLimit) {
   void* p = nullptr;
   std::vector<int32_t> sizes;
   for (int i = 0; i < 4; ++i) {
-    p = VmGrowVector(L, p, &size, 8, 24, 1066);
+    p = VmGrowVector(L, p, &size, 8, 24, kErrInternalLimitEncountered);
     sizes.push_back(size);
   }
   // from half the limit on, straight to the limit
   EXPECT_EQ(sizes, (std::vector<int32_t>{4, 8, 16, 24}));
-  EXPECT_EQ(Guarded([&] { p = VmGrowVector(L, p, &size, 8, 24, 1066); }), 1066);
+  EXPECT_EQ(Guarded([&] { p = VmGrowVector(L, p, &size, 8, 24, kErrInternalLimitEncountered); }),
+            kErrInternalLimitEncountered);
   EXPECT_EQ(size, 24);
   VmRealloc(L, p, size_t{8} * size, 0);
 }

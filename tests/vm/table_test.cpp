@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "vm/gc.h"
 #include "vm_fixture.h"
 
@@ -72,7 +73,7 @@ TEST_F(TableTest, NanKeyIsRefusedForWritingAndAbsentForReading) {
   qzVmTable* t = VmNewTableObject(L, 0, 2);
   Push(Tab(t));
   qzVmValue nan = Num(std::nan(""));
-  EXPECT_EQ(Guarded([&] { VmTableSet(L, t, &nan); }), 1208);
+  EXPECT_EQ(Guarded([&] { VmTableSet(L, t, &nan); }), kErrTableIndexIsNaN);
   EXPECT_EQ(VmTableGet(t, &nan), &kVmNilObject);
 }
 
@@ -89,7 +90,7 @@ TEST_F(TableTest, TraversalYieldsArrayThenNodesAndRefusesUnknownKeys) {
   EXPECT_EQ(items[1].first.n, 2);
   EXPECT_EQ(items[2].first.tag, kVmTagString);
   qzVmValue kv[2] = {Str("absent"), Nil()};
-  EXPECT_EQ(Guarded([&] { VmTableNext(L, t, kv); }), 1206);
+  EXPECT_EQ(Guarded([&] { VmTableNext(L, t, kv); }), kErrInvalidKeyForNext);
 }
 
 TEST_F(TableTest, AssigningNilDuringTraversalKeepsItValid) {
@@ -121,9 +122,9 @@ TEST_F(TableTest, FlagsStartAllSetAndAnyWriteClearsThem) {
 }
 
 TEST_F(TableTest, CreationLimits) {
-  EXPECT_EQ(Guarded([&] { VmNewTableObject(L, 0, 25); }), 1207);
-  EXPECT_EQ(Guarded([&] { VmNewTableObject(L, (1 << 24) + 1, 0); }), 1207);
-  EXPECT_EQ(Guarded([&] { VmNewTableObject(L, -1, 0); }), 1207);
+  EXPECT_EQ(Guarded([&] { VmNewTableObject(L, 0, 25); }), kErrTableOverflow);
+  EXPECT_EQ(Guarded([&] { VmNewTableObject(L, (1 << 24) + 1, 0); }), kErrTableOverflow);
+  EXPECT_EQ(Guarded([&] { VmNewTableObject(L, -1, 0); }), kErrTableOverflow);
 }
 
 TEST_F(TableTest, IntegerLikeKeysMatchByValue) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "platform/display.h"
 #include "base/memory.h"
 
@@ -58,11 +59,11 @@ void removeAll() {
 int CreateEventQueue() {
   if (gQueue.slots) return 0;
   auto* slots = static_cast<qzRawEvent*>(AllocMemory(sizeof(qzRawEvent) * QZ_RAW_QUEUE_SLOTS, true));
-  if (!slots) return 1000;
+  if (!slots) return kErrOutOfMemory;
   qzosMutex* mutex = qzosCreateMutex();
   if (!mutex) {
     FreeMemory(slots);
-    return 1298;
+    return kErrAllocatingSemaphore;
   }
   gQueue.slots = slots;
   gQueue.mutex = mutex;

@@ -33,7 +33,8 @@ struct qzEventView {
   void* data;
 };
 
-// Runtime start and shutdown: 0, 1000 (no memory) or 1298 (no mutex). Freeing frees every queued data block.
+// Runtime start and shutdown: 0, kErrOutOfMemory or kErrAllocatingSemaphore (no mutex). Freeing frees every queued data
+// block.
 int CreateEventQueue();
 void FreeEventQueue();
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "base/error_codes.h"
 #include "libs/math/math_engine.h"
 #include "runtime/road/command_glue.h"
 #include "runtime/road/libraries.h"
@@ -10,9 +11,6 @@
 #include "vm/number.h"
 
 namespace {
-
-constexpr int kWrongUsage = 1055;
-constexpr int kDivisionByZero = 1089;
 
 double Arg(qzVmState* L, int index) { return VmCheckNumber(L, index); }
 int32_t TruncArg(qzVmState* L, int index) { return qzDoubleToInt32(VmCheckNumber(L, index)); }
@@ -56,7 +54,7 @@ int ATan2(qzVmState* L) {
 int Mod(qzVmState* L) {
   CheckArgCount(L, 2, 2);
   const double a = Arg(L, 1), b = Arg(L, 2);
-  if (b == 0) return kDivisionByZero;
+  if (b == 0) return kErrDivisionByZero;
   return Push(L, std::fmod(a, b));
 }
 
@@ -95,8 +93,8 @@ int Pow(qzVmState* L) {
 int Rnd(qzVmState* L) {
   CheckArgCount(L, 1, 1);
   const int32_t n = TruncArg(L, 1);
-  if (n == 0) return kDivisionByZero;
-  if (n < 0) return kWrongUsage;
+  if (n == 0) return kErrDivisionByZero;
+  if (n < 0) return kErrWrongUsage;
   return Push(L, qzmath::RandomBelow(n));
 }
 
@@ -112,7 +110,7 @@ int Arith(qzVmState* L) {
   if (kOp == 0) return Push(L, a + b);
   if (kOp == 1) return Push(L, a - b);
   if (kOp == 2) return Push(L, a * b);
-  if (b == 0) return kDivisionByZero;
+  if (b == 0) return kErrDivisionByZero;
   return Push(L, a / b);
 }
 
@@ -130,8 +128,8 @@ double SarOf(uint32_t a, int32_t n) { return qzmath::ShiftRightSigned(a, n); }
 int Rt(qzVmState* L) {
   CheckArgCount(L, 2, 2);
   const double x = Arg(L, 1), n = Arg(L, 2);
-  if (n == 0) return kDivisionByZero;
-  if (n < 0) return kWrongUsage;
+  if (n == 0) return kErrDivisionByZero;
+  if (n < 0) return kErrWrongUsage;
   return Push(L, std::pow(x, 1 / n));
 }
 
@@ -153,7 +151,7 @@ int Bit(qzVmState* L) {
   CheckArgCount(L, 2, 2);
   const uint32_t a = VmCheckUInt32(L, 1);
   const int32_t n = TruncArg(L, 2);
-  if (n < 0 || n > 31) return kWrongUsage;
+  if (n < 0 || n > 31) return kErrWrongUsage;
   const uint32_t bit = 1u << n;
   if (kOp == 0) return Push(L, a | bit);
   if (kOp == 1) return Push(L, (a & bit) ? 1 : 0);
@@ -177,7 +175,7 @@ int Rotation(qzVmState* L) {
   const uint32_t a = VmCheckUInt32(L, 1);
   const int32_t n = TruncArg(L, 2);
   const int32_t type = qzDoubleToInt32(VmOptNumber(L, 3, qzmath::kType32));
-  if (!qzmath::IsIntegerType(type)) return kWrongUsage;
+  if (!qzmath::IsIntegerType(type)) return kErrWrongUsage;
   return Push(L, kRight ? qzmath::RotateRight(a, n, type) : qzmath::RotateLeft(a, n, type));
 }
 
@@ -186,7 +184,7 @@ int Cast(qzVmState* L) {
   const uint32_t a = VmCheckUInt32(L, 1);
   const bool isSigned = TruncArg(L, 2) != 0;
   const int32_t type = TruncArg(L, 3);
-  if (!qzmath::IsIntegerType(type)) return kWrongUsage;
+  if (!qzmath::IsIntegerType(type)) return kErrWrongUsage;
   return Push(L, qzmath::Cast(a, isSigned, type));
 }
 

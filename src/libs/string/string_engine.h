@@ -14,7 +14,7 @@ namespace qzstr {
 std::string ToLower(std::string_view s);
 std::string ToUpper(std::string_view s);
 
-// Cutting. Counts may be any int32; negative positions are the caller's error (1055) and are not passed here.
+// Cutting. Counts may be any int32; negative positions are the caller's error (kErrWrongUsage) and are not passed here.
 std::string_view Left(std::string_view s, int32_t n);
 std::string_view Right(std::string_view s, int32_t n);
 std::string_view Mid(std::string_view s, int32_t pos, int32_t len);  // pos >= 0

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error_codes.h"
 #include "libs/string/string_engine.h"
 #include "runtime/road/command_glue.h"
 #include "runtime/road/libraries.h"
@@ -11,7 +12,6 @@
 
 namespace {
 
-constexpr int kWrongUsage = 1055;
 // PadNum's widest result: a width beyond it is a wrong argument, not a request for gigabytes of zeros.
 constexpr int32_t kMaxPadWidth = 1 << 24;
 
@@ -66,7 +66,7 @@ int UnrightStr(qzVmState* L) {
   CheckArgCount(L, 2, 2);
   const std::string_view s = StringArg(L, 1);
   const int32_t n = IntArg(L, 2);
-  if (n < 0) return kWrongUsage;
+  if (n < 0) return kErrWrongUsage;
   return PushText(L, qzstr::Unright(s, n));
 }
 
@@ -74,14 +74,14 @@ int UnleftStr(qzVmState* L) {
   CheckArgCount(L, 2, 2);
   const std::string_view s = StringArg(L, 1);
   const int32_t n = IntArg(L, 2);
-  if (n < 0) return kWrongUsage;
+  if (n < 0) return kErrWrongUsage;
   return PushBytes(L, qzstr::Unleft(s, n));
 }
 
 int Chr(qzVmState* L) {
   CheckArgCount(L, 1, 1);
   const int32_t code = IntArg(L, 1);
-  if (code < 0 || code > 255) return kWrongUsage;
+  if (code < 0 || code > 255) return kErrWrongUsage;
   const char c = static_cast<char>(code);
   return PushText(L, std::string_view(&c, 1));
 }
@@ -91,7 +91,7 @@ int MidStr(qzVmState* L) {
   const std::string_view s = StringArg(L, 1);
   const int32_t pos = IntArg(L, 2);
   const int32_t len = IntArg(L, 3);
-  if (pos < 0) return kWrongUsage;
+  if (pos < 0) return kErrWrongUsage;
   return PushBytes(L, qzstr::Mid(s, pos, len));
 }
 
@@ -121,7 +121,7 @@ int FindStr(qzVmState* L) {
   const std::string_view s = StringArg(L, 1);
   const std::string_view sub = StringArg(L, 2);
   const SearchOptions o = SearchArgs(L, 3);
-  if (o.start < 0) return kWrongUsage;
+  if (o.start < 0) return kErrWrongUsage;
   VmPushNumber(L, static_cast<double>(qzstr::Find(s, sub, o.caseSensitive, o.start)));
   return 1;
 }
@@ -160,7 +160,7 @@ int ReplaceStr(qzVmState* L) {
   const std::string_view old = StringArg(L, 2);
   const std::string_view with = StringArg(L, 3);
   const SearchOptions o = SearchArgs(L, 4);
-  if (o.start < 0) return kWrongUsage;
+  if (o.start < 0) return kErrWrongUsage;
   return PushBytes(L, qzstr::Replace(s, old, with, o.caseSensitive, o.start));
 }
 
@@ -173,7 +173,7 @@ int BinStr(qzVmState* L) {
   return PushBytes(L, {});
 }
 
-// Both kinds of separator argument (SplitStr, TrimStr): exactly one byte, else 1055.
+// Both kinds of separator argument (SplitStr, TrimStr): exactly one byte, else kErrWrongUsage.
 bool OneByteArg(qzVmState* L, int index, char* out) {
   const std::string_view s = StringArg(L, index);
   if (s.size() != 1) return false;
@@ -185,9 +185,9 @@ int SplitStr(qzVmState* L) {
   CheckArgCount(L, 2, 2);
   const std::string_view s = StringArg(L, 1);
   char sep;
-  if (!OneByteArg(L, 2, &sep)) return kWrongUsage;
+  if (!OneByteArg(L, 2, &sep)) return kErrWrongUsage;
   const std::vector<std::string_view> pieces = qzstr::Split(s, sep);
-  if (pieces.size() > static_cast<size_t>(INT32_MAX)) return kWrongUsage;
+  if (pieces.size() > static_cast<size_t>(INT32_MAX)) return kErrWrongUsage;
   VmNewTable(L);
   for (size_t i = 0; i < pieces.size(); ++i) {
     if (i + 1 == pieces.size()) PushText(L, pieces[i]);
@@ -202,14 +202,14 @@ int PadNum(qzVmState* L) {
   CheckArgCount(L, 2, 2);
   const int32_t n = IntArg(L, 1);
   const int32_t width = IntArg(L, 2);
-  if (width < 1 || n < 0 || width > kMaxPadWidth) return kWrongUsage;
+  if (width < 1 || n < 0 || width > kMaxPadWidth) return kErrWrongUsage;
   return PushBytes(L, qzstr::PadNumber(n, width));
 }
 
 int StrToArray(qzVmState* L) {
   CheckArgCount(L, 1, 1);
   const std::string_view s = StringArg(L, 1);
-  if (s.size() >= static_cast<size_t>(INT32_MAX)) return kWrongUsage;
+  if (s.size() >= static_cast<size_t>(INT32_MAX)) return kErrWrongUsage;
   VmNewTable(L);
   for (size_t i = 0; i < s.size(); ++i) {
     VmPushNumber(L, static_cast<unsigned char>(s[i]));
@@ -224,7 +224,7 @@ int TrimStr(qzVmState* L) {
   CheckArgCount(L, 3, 3);
   const std::string_view s = StringArg(L, 1);
   char c;
-  if (!OneByteArg(L, 2, &c)) return kWrongUsage;
+  if (!OneByteArg(L, 2, &c)) return kErrWrongUsage;
   return PushBytes(L, qzstr::Trim(s, c, VmCheckNumber(L, 3) != 0));
 }
 
@@ -256,7 +256,7 @@ int ToString(qzVmState* L) {
 int ToNumber(qzVmState* L) {
   CheckArgCount(L, 1, 2);
   const int32_t base = OptIntArg(L, 2, 10);
-  if (base != 10 && (base < 2 || base > 36)) return kWrongUsage;
+  if (base != 10 && (base < 2 || base > 36)) return kErrWrongUsage;
   if (base != 10) {
     VmPushNumber(L, qzstr::ToNumberInBase(StringArg(L, 1), base));
     return 1;
@@ -280,7 +280,7 @@ int UnmidStr(qzVmState* L) {
   const std::string_view s = StringArg(L, 1);
   const int32_t pos = IntArg(L, 2);
   const int32_t len = IntArg(L, 3);
-  if (pos < 0 || len < 0) return kWrongUsage;
+  if (pos < 0 || len < 0) return kErrWrongUsage;
   if (len == 0) return PushText(L, s);
   return PushBytes(L, qzstr::Unmid(s, pos, len));
 }
@@ -290,7 +290,7 @@ int CountStr(qzVmState* L) {
   const std::string_view s = StringArg(L, 1);
   const std::string_view sub = StringArg(L, 2);
   const SearchOptions o = SearchArgs(L, 3);
-  if (o.start < 0) return kWrongUsage;
+  if (o.start < 0) return kErrWrongUsage;
   VmPushNumber(L, static_cast<double>(qzstr::Count(s, sub, o.caseSensitive, o.start)));
   return 1;
 }
@@ -301,7 +301,7 @@ int InsertStr(qzVmState* L) {
   const std::string_view ins = StringArg(L, 2);
   const int32_t pos = IntArg(L, 3);
   const bool overwrite = VmOptNumber(L, 4, 0) != 0;
-  if (pos < 0) return kWrongUsage;
+  if (pos < 0) return kErrWrongUsage;
   if (s.empty()) return PushText(L, ins);
   if (ins.empty()) return PushText(L, s);
   return PushBytes(L, qzstr::Insert(s, ins, pos, overwrite));

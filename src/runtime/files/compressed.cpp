@@ -4,6 +4,7 @@
 #include <memory>
 #include <zlib.h>
 
+#include "base/error_codes.h"
 #include "base/error_state.h"
 #include "runtime/files/file_layer.h"
 #include "base/memory.h"
@@ -11,17 +12,6 @@
 namespace {
 
 constexpr std::size_t kBlockSize = 16384;
-constexpr int kOutOfMemory = 1000;
-constexpr int kShortWrite = 1005;
-constexpr int kShortRead = 1009;
-constexpr int kCannotRead = 1045;
-constexpr int kCannotWrite = 1052;
-constexpr int kUnknownError = 1091;
-constexpr int kZlibIoError = 1306;
-constexpr int kZlibStreamError = 1307;
-constexpr int kZlibVersion = 1308;
-constexpr int kBadDeflateData = 1309;
-constexpr int kUnknownFormat = 1310;
 
 struct HandleCloser {
     void operator()(qzFileHandle* h) const { CloseFileHandle(h); }
@@ -42,34 +32,34 @@ bool WriteAll(qzFileHandle* file, const unsigned char* data, std::size_t n) {
 
 int MapZlibResult(int zlibResult) {
     switch (zlibResult) {
-        case Z_VERSION_ERROR: return kZlibVersion;
-        case Z_BUF_ERROR: return kUnknownError;
-        case Z_MEM_ERROR: return kOutOfMemory;
+        case Z_VERSION_ERROR: return kErrZlibVersion;
+        case Z_BUF_ERROR: return kErrUnknownErrorCode;
+        case Z_MEM_ERROR: return kErrOutOfMemory;
         case Z_DATA_ERROR:
-        case Z_NEED_DICT: return kBadDeflateData;
-        case Z_STREAM_ERROR: return kZlibStreamError;
-        case Z_ERRNO: return kZlibIoError;
-        default: return kUnknownError;
+        case Z_NEED_DICT: return kErrInvalidDeflateData;
+        case Z_STREAM_ERROR: return kErrZlibStream;
+        case Z_ERRNO: return kErrZlibIO;
+        default: return kErrUnknownErrorCode;
     }
 }
 
 int DeflateFile(const char magic[4], const char* source, const char* destination, uint64_t* writtenSize) {
     if (writtenSize) *writtenSize = 0;
     Buffers buf;
-    if (!buf.ok()) return kOutOfMemory;
+    if (!buf.ok()) return kErrOutOfMemory;
     FilePtr in(OpenFileHandle(source, kQzOpenRead));
     if (!in) {
         SetErrorText(source);
-        return kCannotRead;
+        return kErrCannotReadFile;
     }
     FilePtr out(OpenFileHandle(destination, kQzOpenWrite));
     if (!out) {
         SetErrorText(destination);
-        return kCannotWrite;
+        return kErrCannotWriteFile;
     }
     unsigned char header[8] = {};
     std::memcpy(header, magic, 4);
-    if (!WriteAll(out.get(), header, sizeof header)) return kShortWrite;
+    if (!WriteAll(out.get(), header, sizeof header)) return kErrCouldNotWriteAllCharacters;
 
     z_stream zs{};
     int rc = deflateInit(&zs, Z_DEFAULT_COMPRESSION);
@@ -80,7 +70,7 @@ int DeflateFile(const char magic[4], const char* source, const char* destination
         std::size_t got = ReadFileHandle(in.get(), buf.in.get(), kBlockSize);
         bool atEnd = IsFileHandleAtEnd(in.get());
         if (got < kBlockSize && !atEnd) {
-            result = kShortRead;
+            result = kErrCouldNotReadAllCharacters;
             break;
         }
         int flush = atEnd ? Z_FINISH : Z_NO_FLUSH;
@@ -96,7 +86,7 @@ int DeflateFile(const char magic[4], const char* source, const char* destination
             }
             std::size_t have = kBlockSize - zs.avail_out;
             if (!WriteAll(out.get(), buf.out.get(), have)) {
-                result = kShortWrite;
+                result = kErrCouldNotWriteAllCharacters;
                 break;
             }
         } while (zs.avail_out == 0);
@@ -111,20 +101,21 @@ int InflateFile(const char magic[4], const char* source, const char* destination
                 uint64_t* writtenSize) {
     if (writtenSize) *writtenSize = 0;
     Buffers buf;
-    if (!buf.ok()) return kOutOfMemory;
+    if (!buf.ok()) return kErrOutOfMemory;
     FilePtr in(OpenFileHandle(source, kQzOpenRead));
     if (!in) {
         SetErrorText(source);
-        return kCannotRead;
+        return kErrCannotReadFile;
     }
     SeekFileHandle(in.get(), offset, kQzSeekStart);
     unsigned char header[8];
-    if (ReadFileHandle(in.get(), header, 4) != 4 || std::memcmp(header, magic, 4) != 0) return kUnknownFormat;
+    if (ReadFileHandle(in.get(), header, 4) != 4 || std::memcmp(header, magic, 4) != 0)
+      return kErrUnknownCompressionFormat;
     ReadFileHandle(in.get(), header + 4, 4);  // not examined
     FilePtr out(OpenFileHandle(destination, kQzOpenWrite));
     if (!out) {
         SetErrorText(destination);
-        return kCannotWrite;
+        return kErrCannotWriteFile;
     }
     z_stream zs{};
     int rc = inflateInit(&zs);
@@ -134,7 +125,7 @@ int InflateFile(const char magic[4], const char* source, const char* destination
     while (!ended && result == 0) {
         std::size_t got = ReadFileHandle(in.get(), buf.in.get(), kBlockSize);
         if (got < kBlockSize && !IsFileHandleAtEnd(in.get())) {
-            result = kShortRead;
+            result = kErrCouldNotReadAllCharacters;
             break;
         }
         if (got == 0) break;
@@ -150,7 +141,7 @@ int InflateFile(const char magic[4], const char* source, const char* destination
             }
             std::size_t have = kBlockSize - zs.avail_out;
             if (!WriteAll(out.get(), buf.out.get(), have)) {
-                result = kShortWrite;
+                result = kErrCouldNotWriteAllCharacters;
                 break;
             }
             if (rc == Z_STREAM_END) {
@@ -160,7 +151,7 @@ int InflateFile(const char magic[4], const char* source, const char* destination
         } while (zs.avail_out == 0);
     }
     inflateEnd(&zs);
-    if (result == 0 && !ended) result = kBadDeflateData;  // the source ended inside the stream
+    if (result == 0 && !ended) result = kErrInvalidDeflateData;  // the source ended inside the stream
     if (writtenSize) *writtenSize = static_cast<uint64_t>(out->position);
     return result;
 }

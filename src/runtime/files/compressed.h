@@ -11,9 +11,9 @@ inline constexpr char kQzCompressedAppletMagic[4] = {'Q', 'Z', 'Z', '\0'};
 // header included.
 int DeflateFile(const char magic[4], const char* source, const char* destination, uint64_t* writtenSize);
 
-// Unpacks the compressed file that starts at `offset` in source into destination. 0 or an error code (1310 for
-// another magic, before the destination is created; 1309 for damaged or incomplete data); *writtenSize (may be
-// null) is the number of bytes written.
+// Unpacks the compressed file that starts at `offset` in source into destination. 0 or an error code
+// (kErrUnknownCompressionFormat for another magic, before the destination is created; kErrInvalidDeflateData for
+// damaged or incomplete data); *writtenSize (may be null) is the number of bytes written.
 int InflateFile(const char magic[4], const char* source, const char* destination, int64_t offset,
                 uint64_t* writtenSize);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "platform/qzos.h"
 #include "runtime/reader/applet_inflate.h"
 #include "runtime/road/command_glue.h"
@@ -25,13 +26,6 @@ uint32_t gAppletOffset = 0;
 
 namespace {
 
-constexpr int kOutOfMemory = 1000;
-constexpr int kCannotReadFile = 1045;
-constexpr int kUnexpectedEnd = 1198;
-constexpr int kNewerApplet = 1209;
-constexpr int kUnknownSection = 1210;
-constexpr int kNoApplet = 1211;
-constexpr int kFileMissing = 1213;
 constexpr uint32_t kMagicPlain = 0x515A4100u;       // "QZA\0"
 constexpr uint32_t kMagicCompressed = 0x515A5A00u;  // "QZZ\0"
 constexpr int kNewestMajor = 4, kNewestMinor = 5;
@@ -101,7 +95,7 @@ class Reader {
   Source& src;
   int error = 0;
 
-  bool Fail(int code = kUnexpectedEnd) {
+  bool Fail(int code = kErrUnexpectedEndOfFile) {
     if (error == 0) error = code;
     return false;
   }
@@ -186,7 +180,7 @@ int ReadObjectInto(Reader& r, ReadState& st, qzPreloadObject* o);
 
 int ReadObject(Reader& r, ReadState& st) {
   qzPreloadObjectPtr object = NewPreloadObject();
-  if (!object) return kOutOfMemory;
+  if (!object) return kErrOutOfMemory;
   if (int rc = ReadObjectInto(r, st, object.get())) return rc;
   *TailOf(&st.applet->preloadList) = object.release();
   return 0;
@@ -214,20 +208,20 @@ int ReadObjectInto(Reader& r, ReadState& st, qzPreloadObject* o) {
   switch (o->type) {
     case kQzPreloadBrush: {
       qzPictureRecord* p = picture();
-      if (p == nullptr) return kOutOfMemory;
+      if (p == nullptr) return kErrOutOfMemory;
       p->width = r.I16(); p->height = r.I16(); p->x = r.I16(); p->y = r.I16(); p->globalAlpha = r.I16();
       break;
     }
     case kQzPreloadSprite: {
       qzPictureRecord* p = picture();
-      if (p == nullptr) return kOutOfMemory;
+      if (p == nullptr) return kErrOutOfMemory;
       p->width = r.I16(); p->height = r.I16(); p->frames = r.I16(); p->framesPerRow = r.I16();
       p->x = r.I16(); p->y = r.I16();
       break;
     }
     case kQzPreloadAnim: {
       qzPictureRecord* p = picture();
-      if (p == nullptr) return kOutOfMemory;
+      if (p == nullptr) return kErrOutOfMemory;
       if (st.version >= 0x300) p->fromDisk = r.U8();
       if (st.version >= 0x401) {
         p->width = r.I16(); p->height = r.I16(); p->frames = r.I16(); p->framesPerRow = r.I16();
@@ -237,14 +231,14 @@ int ReadObjectInto(Reader& r, ReadState& st, qzPreloadObject* o) {
     }
     case kQzPreloadButton: {
       auto* b = static_cast<qzButtonRecord*>(AllocMemory(sizeof(qzButtonRecord), true));
-      if (b == nullptr) return kOutOfMemory;
+      if (b == nullptr) return kErrOutOfMemory;
       o->record = b;
       b->x1 = r.I16(); b->y1 = r.I16(); b->x2 = r.I16(); b->y2 = r.I16();
       break;
     }
     case kQzPreloadDisplay: {
       auto* d = static_cast<qzDisplayDesc*>(AllocMemory(sizeof(qzDisplayDesc), true));
-      if (d == nullptr) return kOutOfMemory;
+      if (d == nullptr) return kErrOutOfMemory;
       o->record = d;
       d->bgpic = r.U32(); d->x = r.I32(); d->y = r.I32(); d->width = r.I32(); d->height = r.I32();
       d->color = r.U32(); d->flags = r.U32(); d->flagMask = r.U32(); d->scaleWidth = r.I32(); d->scaleHeight = r.I32();
@@ -262,14 +256,14 @@ int ReadObjectInto(Reader& r, ReadState& st, qzPreloadObject* o) {
   if (r.error) return r.error;
 
   if (o->nameLength != 0) {
-    if (uint64_t{o->nameOffset} + o->nameLength > r.src.size) return kUnexpectedEnd;
+    if (uint64_t{o->nameOffset} + o->nameLength > r.src.size) return kErrUnexpectedEndOfFile;
     o->name = static_cast<char*>(AllocMemory(uint64_t{o->nameLength} + 1, true));
-    if (o->name == nullptr) return kOutOfMemory;
+    if (o->name == nullptr) return kErrOutOfMemory;
     const uint64_t saved = r.src.pos;
     r.src.pos = o->nameOffset;
     const bool ok = r.src.Read(o->name, o->nameLength);
     r.src.pos = saved;
-    if (!ok) return kUnexpectedEnd;
+    if (!ok) return kErrUnexpectedEndOfFile;
   }
   return 0;
 }
@@ -280,7 +274,7 @@ int ReadIncludeLines(Reader& r, ReadState& st, bool longForm) {
   qzIncludeLine** tail = TailOf(&st.applet->includeLines);
   for (uint32_t i = 0; i < count; ++i) {
     auto line = AllocRecord<qzIncludeLine>();
-    if (!line) return kOutOfMemory;
+    if (!line) return kErrOutOfMemory;
     line->firstLine = r.I32();
     line->lastLine = r.I32();
     line->lineOffset = r.I32();
@@ -320,7 +314,7 @@ int ReadLinkedFiles(Reader& r, ReadState& st) {
   qzLinkedFile** tail = TailOf(&st.applet->linkedFiles);
   for (uint32_t i = 0; i < count; ++i) {
     auto file = AllocRecord<qzLinkedFile>();
-    if (!file) return kOutOfMemory;
+    if (!file) return kErrOutOfMemory;
     r.Text(file->name, sizeof file->name);
     int32_t size = r.I32();
     int64_t offset = 0;
@@ -332,7 +326,7 @@ int ReadLinkedFiles(Reader& r, ReadState& st) {
       if (size >= 0 && !r.src.Skip(static_cast<uint64_t>(size))) return r.Fail();
     }
     if (r.error) return r.error;
-    if (size < 0 || offset < 0) return kUnexpectedEnd;
+    if (size < 0 || offset < 0) return kErrUnexpectedEndOfFile;
     file->offset = static_cast<uint32_t>(offset);
     file->size = static_cast<uint32_t>(size);
     CopyText(file->containerPath, sizeof file->containerPath, st.path);
@@ -377,23 +371,23 @@ int ReadSections(Reader& r, ReadState& st) {
   qzAppletInfo* a = st.applet;
   for (;;) {
     uint8_t tag = 0;
-    if (!r.src.Read(&tag, 1)) return kUnexpectedEnd;
+    if (!r.src.Read(&tag, 1)) return kErrUnexpectedEndOfFile;
     qzDisplayDesc* d = nullptr;
     int rc = 0;
     switch (tag) {
       case kQzSectionSkipped: {
         const int32_t n = r.I32();
         if (r.error) return r.error;
-        if (n < 0 || !r.src.Skip(static_cast<uint64_t>(n))) return kUnexpectedEnd;
+        if (n < 0 || !r.src.Skip(static_cast<uint64_t>(n))) return kErrUnexpectedEndOfFile;
         break;
       }
       case kQzSectionScriptChunk: {
         const uint32_t size = r.U32();
         if (r.error) return r.error;
-        if (size > r.src.Left()) return kUnexpectedEnd;
+        if (size > r.src.Left()) return kErrUnexpectedEndOfFile;
         qzMemoryPtr<uint8_t> chunk = AllocArray<uint8_t>(size != 0 ? size : 1, false);
-        if (!chunk) return kOutOfMemory;
-        if (!r.src.Read(chunk.get(), size)) return kUnexpectedEnd;
+        if (!chunk) return kErrOutOfMemory;
+        if (!r.src.Read(chunk.get(), size)) return kErrUnexpectedEndOfFile;
         FreeMemory(a->scriptChunk);
         a->scriptChunk = chunk.release();
         a->chunkSize = size;
@@ -417,7 +411,7 @@ int ReadSections(Reader& r, ReadState& st) {
       case kQzSectionDisplay1Title: {
         const int16_t n = r.I16();
         if (r.error) return r.error;
-        if (n < 0) return kUnexpectedEnd;
+        if (n < 0) return kErrUnexpectedEndOfFile;
         std::vector<char> text(static_cast<std::size_t>(n) + 1, '\0');
         if (!r.Bytes(text.data(), static_cast<std::size_t>(n))) return r.error;
         CopyText(st.title, sizeof st.title, text.data());
@@ -448,7 +442,7 @@ int ReadSections(Reader& r, ReadState& st) {
           char text[16];
           std::snprintf(text, sizeof text, "%d.%d", major, minor);
           SetErrorText(text);
-          return kNewerApplet;
+          return kErrAppletNeedsNewerVersion;
         }
         st.version = (major << 8) | minor;
         break;
@@ -487,7 +481,7 @@ int ReadSections(Reader& r, ReadState& st) {
         a->settingsLocked = 1;
         break;
       case kQzSectionDisplay1NoHide: rc = DisplayFlag(r, st, kQzDisplayNoHide); break;
-      default: return kUnknownSection;
+      default: return kErrUnknownSectionInApplet;
     }
     if (rc != 0) return rc;
     if (r.error != 0) return r.error;
@@ -519,7 +513,7 @@ void qzPreloadObjectDeleter::operator()(qzPreloadObject* object) const noexcept 
 int AddDefaultDisplay(qzAppletInfo* applet, const char* title, qzPreloadObject** added) {
   qzPreloadObjectPtr object = NewPreloadObject();
   auto d = AllocRecord<qzDisplayDesc>();
-  if (!object || !d) return kOutOfMemory;
+  if (!object || !d) return kErrOutOfMemory;
   CopyText(d->title, sizeof d->title, title != nullptr && title[0] != '\0' ? title : "Corvalune");
   d->flags = kQzDisplayActive;
   d->x = d->y = kQzCenterPosition;
@@ -545,7 +539,7 @@ int ReadAppletSections(qzVmState* L, std::span<const unsigned char> bytes, const
   MemorySource src(bytes);
   if (MagicOf(src) != kMagicPlain) {
     SetErrorText(FindFilePart(path));
-    return kNoApplet;
+    return kErrNotAnApplet;
   }
   return ParseApplet(L, src, path, applet);
 }
@@ -554,7 +548,7 @@ int ReadApplet(qzVmState* L, qzCmdLineConfig* config, qzAppletInfo* applet, qzTe
   // 1, 2. The applet must exist; from here on its path is absolute.
   if (!FileHandlePtr(OpenFileHandle(config->appletPath, kQzOpenRead))) {
     SetErrorText(config->appletPath);
-    return kFileMissing;
+    return kErrFileDoesNotExist;
   }
   char full[kQzPathSize];
   if (qzosFullPath(config->appletPath, full)) std::memcpy(config->appletPath, full, sizeof full);
@@ -575,7 +569,7 @@ int ReadApplet(qzVmState* L, qzCmdLineConfig* config, qzAppletInfo* applet, qzTe
   FileHandlePtr file(OpenFileHandle(config->appletPath, kQzOpenRead));
   if (!file) {
     SetErrorText(config->appletPath);
-    return kCannotReadFile;
+    return kErrCannotReadFile;
   }
   const int64_t end =
       SeekFileHandle(file.get(), 0, kQzSeekEnd) >= 0 ? SeekFileHandle(file.get(), gAppletOffset, kQzSeekStart) : 0;
@@ -591,7 +585,7 @@ int ReadApplet(qzVmState* L, qzCmdLineConfig* config, qzAppletInfo* applet, qzTe
     file.reset(OpenFileHandle(config->appletPath, kQzOpenRead));
     if (!file) {
       SetErrorText(config->appletPath);
-      return kCannotReadFile;
+      return kErrCannotReadFile;
     }
     const int64_t size =
         SeekFileHandle(file.get(), 0, kQzSeekEnd) >= 0 ? SeekFileHandle(file.get(), 0, kQzSeekStart) : 0;
@@ -604,7 +598,7 @@ int ReadApplet(qzVmState* L, qzCmdLineConfig* config, qzAppletInfo* applet, qzTe
   // 7.
   if (magic != kMagicPlain) {
     SetErrorText(FindFilePart(config->appletPath));
-    return kNoApplet;
+    return kErrNotAnApplet;
   }
 
   // 8 to 11.

@@ -2,16 +2,16 @@
 
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "runtime/files/compressed.h"
 #include "platform/qzos.h"
 #include "base/error_state.h"
 
 int InflateCompressedApplet(qzCmdLineConfig* config, uint32_t& appletOffset, qzTempFileRegistrar& registerTempFile) {
-    constexpr int kCannotWrite = 1052;
     char temp[kQzPathSize];
     if (qzosTempName(temp) == nullptr) {
         SetErrorText("temporary file");
-        return kCannotWrite;
+        return kErrCannotWriteFile;
     }
     if (int rc = registerTempFile(temp)) return rc;
     if (int rc = InflateFile(kQzCompressedAppletMagic, config->appletPath, temp, appletOffset, nullptr)) return rc;

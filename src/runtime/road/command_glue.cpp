@@ -7,30 +7,20 @@
 #include <cstring>
 #include <string>
 
-#include "base/ascii.h"
+#include "base/error_codes.h"
 #include "runtime/road/commands.h"
 #include "base/error_state.h"
 #include "runtime/reader/linked_files.h"
 #include "base/memory.h"
 #include "runtime/road/messages.h"
 #include "runtime/road/option_tags.h"
+#include "base/ascii.h"
 #include "runtime/utility.h"
 #include "vm/api.h"
 #include "vm/number.h"
 
 namespace {
 
-constexpr int kNotEnoughArguments = 1014;
-constexpr int kSyntaxError = 1018;
-constexpr int kConstantNotFound = 1042;
-constexpr int kWrongUsage = 1055;
-constexpr int kTableExpected = 1140;
-constexpr int kStringOrNumberExpected = 1183;
-constexpr int kInvalidPercent = 1184;
-constexpr int kNumberExpectedInField = 1189;
-constexpr int kTooManyArguments = 1193;
-constexpr int kStringExpectedInField = 1247;
-constexpr int kLayerNotFound = 1369;
 constexpr std::size_t kMaxConstantName = 64;
 
 [[noreturn]] void RaiseWithNumber(qzVmState* L, int code, int32_t number) {
@@ -58,8 +48,8 @@ double PercentOf(qzVmState* L, const char* text, double base, bool over100, bool
   const char* end = nullptr;
   const double value = ReadDecimal(text, &end);
   auto fail = [&]() {
-    if (field) RaiseWithText(L, kInvalidPercent, key);
-    RaiseWithNumber(L, kInvalidPercent, index);
+    if (field) RaiseWithText(L, kErrInvalidPercentFormat, key);
+    RaiseWithNumber(L, kErrInvalidPercentFormat, index);
   };
   if (end == text) fail();
   if (*end != '%') return value;
@@ -80,11 +70,11 @@ void PushField(qzVmState* L, int table, const char* key) {
 qzVmState* CheckArgCount(qzVmState* L, int min, int max) {
   const int n = VmGetTop(L);
   if (min == 0 && max == 0) {
-    if (n >= 1) VmRaiseError(L, kTooManyArguments);
+    if (n >= 1) VmRaiseError(L, kErrTooManyArguments);
     return L;
   }
-  if (n < min) VmRaiseError(L, kNotEnoughArguments);
-  if (max >= 1 && n > max) VmRaiseError(L, kTooManyArguments);
+  if (n < min) VmRaiseError(L, kErrNotEnoughArguments);
+  if (max >= 1 && n > max) VmRaiseError(L, kErrTooManyArguments);
   return L;
 }
 
@@ -106,9 +96,9 @@ int32_t GetNewObjectId(qzVmState* L, int index, bool* automatic) {
 }
 
 int ParseConstantName(qzVmState* L, const char* text, std::size_t* length, const char** string, double* number) {
-  if (text == nullptr || text[0] != '#') return kWrongUsage;
+  if (text == nullptr || text[0] != '#') return kErrWrongUsage;
   const char* name = text + 1;
-  if (!IsAsciiLetter(name[0]) && name[0] != '_') return kSyntaxError;
+  if (!IsAsciiLetter(name[0]) && name[0] != '_') return kErrGeneralSyntax;
   std::size_t n = 0;
   while (n < kMaxConstantName) {
     const char c = name[n];
@@ -118,7 +108,7 @@ int ParseConstantName(qzVmState* L, const char* text, std::size_t* length, const
   const std::string key(name, n);
   const char* s = nullptr;
   double v = 0;
-  if (!VmLookupConstant(L, key.c_str(), &s, &v)) return kConstantNotFound;
+  if (!VmLookupConstant(L, key.c_str(), &s, &v)) return kErrConstantNotFound;
   if (length != nullptr) *length = n + 1;
   if (string != nullptr) *string = s;
   if (number != nullptr) *number = v;
@@ -132,7 +122,7 @@ double GetNumberOrPercentArg(qzVmState* L, int index, double base, bool over100,
     case kVmTagNil: return 0;
     case kVmTagNumber: return VmToNumber(L, index);
     case kVmTagString: return PercentOf(L, VmToString(L, index), base, over100, fraction, index, false, nullptr);
-    default: RaiseWithNumber(L, kStringOrNumberExpected, index);
+    default: RaiseWithNumber(L, kErrStringOrNumberExpectedInArgument, index);
   }
 }
 
@@ -190,7 +180,7 @@ double FieldNumber(qzVmState* L, const char* key) {
     // A numeric text counts as a number, as for the argument checkers.
     if (VmType(L, -1) == kVmTagString && VmIsNumber(L, -1)) return VmToNumber(L, -1);
     VmSetTop(L, -2);
-    RaiseWithText(L, kNumberExpectedInField, key);
+    RaiseWithText(L, kErrNumberExpectedInTable, key);
   }
   return VmToNumber(L, -1);
 }
@@ -231,7 +221,7 @@ int GetFieldNumberOrPercent(qzVmState* L, int table, const char* key, double bas
     *out = PercentOf(L, text.c_str(), base, over100, fraction, 0, true, key);
   } else {
     VmSetTop(L, -2);
-    RaiseWithText(L, kStringOrNumberExpected, key);
+    RaiseWithText(L, kErrStringOrNumberExpectedInArgument, key);
   }
   return Found(L, found);
 }
@@ -249,7 +239,7 @@ int GetFieldStringCopy(qzVmState* L, int table, const char* key, char** out, int
   QZ_FIELD_PROLOGUE();
   if (VmType(L, -1) != kVmTagString && VmType(L, -1) != kVmTagNumber) {
     VmSetTop(L, -2);
-    RaiseWithText(L, kStringExpectedInField, key);
+    RaiseWithText(L, kErrStringExpectedInTable, key);
   }
   const char* text = VmToString(L, -1);
   std::size_t n = VmStrLen(L, -1);
@@ -272,7 +262,7 @@ int GetFieldStringInto(qzVmState* L, int table, const char* key, std::span<char>
   QZ_FIELD_PROLOGUE();
   if (VmType(L, -1) != kVmTagString && VmType(L, -1) != kVmTagNumber) {
     VmSetTop(L, -2);
-    RaiseWithText(L, kStringExpectedInField, key);
+    RaiseWithText(L, kErrStringExpectedInTable, key);
   }
   if (!out.empty()) {
     const char* text = VmToString(L, -1);
@@ -294,28 +284,28 @@ int GetFieldLayerRef(qzVmState* L, int table, const char* key, int32_t* out, boo
     // Layer names belong to the layers of the current BGPic; until layers exist no BGPic has a named layer.
     const std::string name = VmToString(L, -1);
     VmSetTop(L, -2);
-    RaiseWithText(L, kLayerNotFound, name.c_str());
+    RaiseWithText(L, kErrCannotFindLayer, name.c_str());
   }
   VmSetTop(L, -2);
-  VmRaiseError(L, kWrongUsage);
+  VmRaiseError(L, kErrWrongUsage);
 }
 
 int GetFieldQuad(qzVmState* L, int table, const char* key, double out[4], bool* found) {
   QZ_FIELD_PROLOGUE();
   if (VmType(L, -1) != kVmTagTable) {
     VmSetTop(L, -2);
-    RaiseWithNumber(L, kTableExpected, -1);
+    RaiseWithNumber(L, kErrTableExpectedInArgument, -1);
   }
   double values[4];
   for (int i = 0; i < 4; ++i) {
     VmRawGetIndex(L, -1, i);
     if (VmType(L, -1) <= kVmTagNil) {
       VmSetTop(L, -3);
-      VmRaiseError(L, kNotEnoughArguments);
+      VmRaiseError(L, kErrNotEnoughArguments);
     }
     if (VmType(L, -1) != kVmTagNumber) {
       VmSetTop(L, -3);
-      RaiseWithText(L, kNumberExpectedInField, key);
+      RaiseWithText(L, kErrNumberExpectedInTable, key);
     }
     values[i] = VmToNumber(L, -1);
     VmSetTop(L, -2);

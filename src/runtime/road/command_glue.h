@@ -17,24 +17,26 @@ struct qzVmState;
 struct qzAppletInfo;
 struct qzCmdLineConfig;
 
-// n arguments: min = max = 0 refuses any argument (1193); n < min raises 1014; n > max raises 1193 while max >= 1.
-// A max of 0 with min > 0 means no upper limit. Returns the state.
+// n arguments: min = max = 0 refuses any argument (kErrTooManyArguments); n < min raises kErrNotEnoughArguments;
+// n > max raises kErrTooManyArguments while max >= 1. A max of 0 with min > 0 means no upper limit. Returns the state.
 qzVmState* CheckArgCount(qzVmState* L, int min, int max);
 
-// A pointer userdata gives {0, its value}; anything else must be a number (1138) and gives {number truncated, 0}.
+// A pointer userdata gives {0, its value}; anything else must be a number (kErrNumberExpectedInArgument) and gives
+// {number truncated, 0}.
 qzObjectId GetObjectRef(qzVmState* L, int index);
 
 // The id a creating command was given: the truncated number, or 0 with *automatic set when the argument is nil.
 int32_t GetNewObjectId(qzVmState* L, int index, bool* automatic);
 
-// "#NAME": 0 with *length = characters consumed (the "#" included) and the constant in *string (null for a number)
-// and *number; 1055 without "#", 1018 when the name does not start with a letter or "_", 1042 when it is unknown.
-// Out-pointers may be null.
+// "#NAME": 0 with *length = characters consumed (the "#" included) and the constant in *string (null for a number) and
+// *number; kErrWrongUsage without "#", kErrGeneralSyntax when the name does not start with a letter or "_",
+// kErrConstantNotFound when it is unknown. Out-pointers may be null.
 int ParseConstantName(qzVmState* L, const char* text, std::size_t* length, const char** string, double* number);
 
-// A number (nil is 0) unchanged, or a text read as a decimal number: without a following "%" the number itself;
-// with "%" base x value / 100 (base 0: value / 100 with *fraction set). Raises 1184 for an unreadable text, a
-// negative percentage or one over 100 when that is not allowed, 1183 for other types (argument index as number).
+// A number (nil is 0) unchanged, or a text read as a decimal number: without a following "%" the number itself; with
+// "%" base x value / 100 (base 0: value / 100 with *fraction set). Raises kErrInvalidPercentFormat for an unreadable
+// text, a negative percentage or one over 100 when that is not allowed, kErrStringOrNumberExpectedInArgument for other
+// types (argument index as number).
 double GetNumberOrPercentArg(qzVmState* L, int index, double base, bool over100, bool* fraction);
 
 // Arguments of RunScriptFunction.
@@ -70,23 +72,25 @@ char* StringToLower(char* text);
 
 // Table-field readers. `table` is a positive stack index. They return 1 and set *found (when given) when the field
 // is present (not nil), else 0 leaving the out value alone; the stack is unchanged. Type errors are raised with the
-// key as the message text.
-int GetFieldInt(qzVmState* L, int table, const char* key, int32_t* out, bool* found = nullptr);          // 1189
-int GetFieldUnsigned(qzVmState* L, int table, const char* key, uint32_t* out, bool* found = nullptr);    // 1189
-int GetFieldNumber(qzVmState* L, int table, const char* key, double* out, bool* found = nullptr);        // 1189
+// key as the message text: kErrNumberExpectedInTable, for the percent reader kErrStringOrNumberExpectedInArgument and
+// kErrInvalidPercentFormat.
+int GetFieldInt(qzVmState* L, int table, const char* key, int32_t* out, bool* found = nullptr);
+int GetFieldUnsigned(qzVmState* L, int table, const char* key, uint32_t* out, bool* found = nullptr);
+int GetFieldNumber(qzVmState* L, int table, const char* key, double* out, bool* found = nullptr);
 int GetFieldNumberOrPercent(qzVmState* L, int table, const char* key, double base, bool over100, double* out,
-                            bool* fraction, bool* found = nullptr);                                       // 1183/1184
-int GetFieldObjectRef(qzVmState* L, int table, const char* key, qzObjectId* out, bool* found = nullptr); // 1189
+                            bool* fraction, bool* found = nullptr);
+int GetFieldObjectRef(qzVmState* L, int table, const char* key, qzObjectId* out, bool* found = nullptr);
 // A new AllocMemory copy in *out (the caller frees it); with a non-zero linked-file kind the text is first resolved
-// as a linked file name. 1247 for a non-string; out of memory gives 0 with nothing set.
+// as a linked file name. kErrStringExpectedInTable for a non-string; out of memory gives 0 with nothing set.
 int GetFieldStringCopy(qzVmState* L, int table, const char* key, char** out, int linkedKind = 0,
                        bool* found = nullptr);
-// Copies into the caller's buffer, cut to its size (always terminated). 1247.
+// Copies into the caller's buffer, cut to its size (always terminated). kErrStringExpectedInTable.
 int GetFieldStringInto(qzVmState* L, int table, const char* key, std::span<char> out, bool* found = nullptr);
-// A layer: a number is taken as it is; a text names a layer of the current BGPic (1369 with the name when it has no
-// such layer); other types 1055.
+// A layer: a number is taken as it is; a text names a layer of the current BGPic (kErrCannotFindLayer with the name
+// when it has no such layer); other types kErrWrongUsage.
 int GetFieldLayerRef(qzVmState* L, int table, const char* key, int32_t* out, bool* found = nullptr);
-// Four numbers at keys 0 to 3: 1140 when the field is no table, 1014 for a missing one, 1189 for a non-number.
+// Four numbers at keys 0 to 3: kErrTableExpectedInArgument when the field is no table, kErrNotEnoughArguments for a
+// missing one, kErrNumberExpectedInTable for a non-number.
 int GetFieldQuad(qzVmState* L, int table, const char* key, double out[4], bool* found = nullptr);
 
 // Writers: set a field of the table on the stack top, which stays there.

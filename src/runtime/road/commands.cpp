@@ -5,17 +5,15 @@
 #include <cstring>
 #include <string>
 
-#include "base/ascii.h"
+#include "base/error_codes.h"
 #include "runtime/road/command_glue.h"
 #include "runtime/files/file_layer.h"
 #include "base/memory.h"
+#include "base/ascii.h"
 #include "runtime/utility.h"
 #include "vm/api.h"
 
 namespace {
-
-constexpr int kNotBuilt = 1001;
-constexpr int kOutOfMemory = 1000;
 
 qzLibraryRecord* gLibraryRecords = nullptr;
 
@@ -33,7 +31,7 @@ bool WriteText(qzFileHandle* file, const std::string& text) {
 
 }  // namespace
 
-int UnimplementedCommand(qzVmState*) { return kNotBuilt; }
+int UnimplementedCommand(qzVmState*) { return kErrUnimplementedCommand; }
 
 void VmRegisterLibrary(qzVmState* L, const char* libraryName, const qzCommand* commands, int n) {
   if (libraryName != nullptr) {
@@ -107,7 +105,7 @@ int VmLookupConstant(qzVmState* L, const char* name, const char** string, double
 
 int AddLibraryRecord(const qzCommand* commands, const char* name) {
   auto record = AllocRecord<qzLibraryRecord>();
-  if (!record) return kOutOfMemory;
+  if (!record) return kErrOutOfMemory;
   record->commands = commands;
   std::snprintf(record->name, sizeof record->name, "%s", name);
   qzLibraryRecord** tail = &gLibraryRecords;

@@ -45,7 +45,7 @@ struct qzLibraryRecord {
   char name[kQzLibraryNameSize];
 };
 
-// The handler of every command whose implementation is not built yet: 1001 "Unimplemented command!".
+// The handler of every command whose implementation is not built yet: kErrUnimplementedCommand.
 int UnimplementedCommand(qzVmState* L);
 
 // Registers every row of `commands` as a command closure under its lower-cased name. Without a library name the
@@ -61,7 +61,7 @@ void VmRegisterConstants(qzVmState* L, const qzConstant* constants);
 // sets *string; other values set nothing), 0 when absent. Either out-pointer may be null.
 int VmLookupConstant(qzVmState* L, const char* name, const char** string, double* number);
 
-// Appends a library record: 0, or 1000 when out of memory.
+// Appends a library record: 0, or kErrOutOfMemory.
 int AddLibraryRecord(const qzCommand* commands, const char* name);
 // The first record (registration order); null before any library is open.
 const qzLibraryRecord* FirstLibraryRecord();
@@ -76,7 +76,7 @@ int CountCommands(const qzCommand* commands);
 int CountConstants(const qzConstant* constants);
 
 // The usual open routine of a library: registers the commands into the table on the stack top, adds the record and
-// registers the constants (when there are any). 0 or 1000.
+// registers the constants (when there are any). 0 or kErrOutOfMemory.
 int RegisterLibraryTables(qzVmState* L, const char* name, const qzCommand* commands, const qzConstant* constants);
 
 // The command-name dump: per library "::name", the command count and the names in table order, then "::end".

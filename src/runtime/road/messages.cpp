@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "base/ascii.h"
 #include "platform/qzos.h"
 #include "runtime/road/command_glue.h"
@@ -19,10 +20,6 @@ namespace {
 
 #include "runtime/road/messages_table.inc"
 
-constexpr int kUserAbort = 1003;
-constexpr int kFontMessage = 1064;
-constexpr int kScriptMessage = 1239;
-constexpr int kSilentCode = 1265;
 constexpr uint32_t kFileWord = 194, kCurrentLineWord = 92, kInFunctionWord = 280, kErrorWord = 402;
 
 // The loaded catalog: its texts by id in file order (the first record of an id wins).
@@ -51,7 +48,8 @@ std::string LinkedFileOwnName(std::string_view text) {
 
 bool UsesFilePart(int code) {
   switch (code) {
-    case 1044: case 1045: case 1065: case 1170: case 1356: case 1357: case 1358: return true;
+    case kErrCannotLoadPicture: case kErrCannotReadFile: case kErrCannotLoadSample: case kErrImageHasNoAlphaChannel:
+    case kErrUnknownAnimationFormat: case kErrUnknownSampleFormat: case kErrUnknownImageFormat: return true;
     default: return false;
   }
 }
@@ -97,7 +95,7 @@ std::string FillPlaceholder(std::string_view message, std::string_view text, int
 
 std::string FormatErrorMessage(qzVmState* L, int code, const char** file, int* line) {
   std::string result;
-  if (code == kFontMessage || code == kScriptMessage) {
+  if (code == kErrCannotOpenFont || code == kErrScriptMessage) {
     // The raiser put the whole message into the text argument: shown as it stands.
     result = gErrorState.text;
   } else {
@@ -156,7 +154,7 @@ int ShowErrorRequester(qzVmState* L, const char* message, bool plain, int icon) 
 }
 
 void ReportError(qzVmState* L, int code, bool debugDevice) {
-  if (code == 0 || code == kUserAbort || code == kSilentCode) return;
+  if (code == 0 || code == kErrUserAbort || code == kErrSilentStop) return;
   const char* file = nullptr;
   int line = 0;
   const std::string message = FormatErrorMessage(L, code, &file, &line);

@@ -13,23 +13,21 @@ struct qzVmState;
 
 inline constexpr uint32_t kQzNoMessage = 0xFFFFFFFFu;
 inline constexpr int kQzMessageCount = 462;
-inline constexpr int kQzFirstErrorCode = 1000;
-inline constexpr int kQzLastErrorCode = 1382;
 inline constexpr int kQzUnknownErrorMessage = 91;
 // Room for a finished message (the size of the command-line record's error text).
 inline constexpr std::size_t kQzMessageSize = 2048;
 
 // The catalog's text for the id when one is loaded and has it, else the built-in text; null when neither has one.
 const char* GetMessageText(uint32_t id);
-// The table message id of an error code, or kQzNoMessage (codes outside 1000..1382 included).
+// The table message id of an error code, or kQzNoMessage (codes outside kQzFirstErrorCode..kQzLastErrorCode included).
 uint32_t ErrorMessageId(int code);
 
-// The finished message of the code: the text argument itself for 1064 and 1239, the table text for other codes
-// from 1000 to 1382, "Unknown error code!" for anything else (and for a code without a text). A "%s" takes the
-// text argument (a linked file's own name for a window name; the file part of a path for the picture, file,
-// sample and format codes), else a "%d"/"%ld" the number argument; the text is never used as a format. Cut to
-// kQzMessageSize - 1 bytes. With line mapping on, *file (may be null) receives the script's file name ("---" when
-// the line belongs to no file) and *line the line; off: null and 0.
+// The finished message of the code: the text argument itself for kErrCannotOpenFont and kErrScriptMessage, the table
+// text for other codes from kQzFirstErrorCode to kQzLastErrorCode, "Unknown error code!" for anything else (and for a
+// code without a text). A "%s" takes the text argument (a linked file's own name for a window name; the file part of a
+// path for the picture, file, sample and format codes), else a "%d"/"%ld" the number argument; the text is never used
+// as a format. Cut to kQzMessageSize - 1 bytes. With line mapping on, *file (may be null) receives the script's file
+// name ("---" when the line belongs to no file) and *line the line; off: null and 0.
 std::string FormatErrorMessage(qzVmState* L, int code, const char** file, int* line);
 
 // Fills the single placeholder ("%s", "%ld" or "%d") of a message by hand.
@@ -47,7 +45,7 @@ int ShowErrorRequester(qzVmState* L, const char* message, bool plain, int icon);
 
 // Reports a stopping error at shutdown, after ending an open progress line with "failed": on the console with the
 // debug device ("file:line: message", or "Error: message" when no script position is known), else through the
-// error requester. Codes 0, 1003 (user abort) and 1265 report nothing.
+// error requester. Codes 0, kErrUserAbort and kErrSilentStop report nothing.
 void ReportError(qzVmState* L, int code, bool debugDevice);
 
 // The message catalog. A valid file replaces built-in texts by id; an invalid or missing one loads nothing.

@@ -1,12 +1,11 @@
 // Runtime option tags and the two handler lists.
 #include "runtime/road/option_tags.h"
 
+#include "base/error_codes.h"
 #include "base/error_state.h"
 #include "base/memory.h"
 
 namespace {
-
-constexpr int kOutOfMemory = 1000;
 
 uint32_t gEventTimeout = 1500;
 uint32_t gQuiet = 0;
@@ -17,7 +16,7 @@ qzOptionHandler* gGetters = nullptr;
 
 int Append(qzOptionHandler** list, qzOptionHandlerFn handler) {
   auto node = AllocRecord<qzOptionHandler>();
-  if (!node) return kOutOfMemory;
+  if (!node) return kErrOutOfMemory;
   node->handler = handler;
   while (*list != nullptr) list = &(*list)->next;
   *list = node.release();

@@ -46,7 +46,7 @@ inline int GetRuntimeOption(uint32_t tag, uint32_t* answer) {
   return GetRuntimeOptions(nullptr, {{tag, reinterpret_cast<uintptr_t>(answer)}});
 }
 
-// Appends to the setter or getter list: 0, or 1000 when out of memory.
+// Appends to the setter or getter list: 0, or kErrOutOfMemory.
 int AddSetOptionHandler(qzOptionHandlerFn handler);
 int AddGetOptionHandler(qzOptionHandlerFn handler);
 // Frees both lists and puts the runtime's own tags back to their defaults.

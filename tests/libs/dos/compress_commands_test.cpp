@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/error_codes.h"
 #include "base/error_state.h"
 #include "runtime/road_fixture.h"
 #include "runtime/temp_dir.h"
@@ -42,12 +43,12 @@ TEST_F(CompressCommands, RoundTripGivesTheSizes) {
 TEST_F(CompressCommands, ErrorsAndArgumentCounts) {
     std::string src = dir.Write("src.bin", "abc");
     std::string applet = dir.Write("a.qzz", std::string("QZZ\0\0\0\0\0", 8) + "xx");
-    EXPECT_EQ(Call("decompressfile", {applet.c_str(), dir.File("out").c_str()}), 1310);
+    EXPECT_EQ(Call("decompressfile", {applet.c_str(), dir.File("out").c_str()}), kErrUnknownCompressionFormat);
     EXPECT_FALSE(std::filesystem::exists(dir.File("out")));
-    EXPECT_EQ(Call("compressfile", {dir.File("missing").c_str(), dir.File("o").c_str()}), 1045);
+    EXPECT_EQ(Call("compressfile", {dir.File("missing").c_str(), dir.File("o").c_str()}), kErrCannotReadFile);
     EXPECT_EQ(std::string(gErrorState.text), dir.File("missing"));
-    EXPECT_EQ(Call("compressfile", {src.c_str()}), 1014);
-    EXPECT_EQ(Call("compressfile", {src.c_str(), "a", "b"}), 1193);
+    EXPECT_EQ(Call("compressfile", {src.c_str()}), kErrNotEnoughArguments);
+    EXPECT_EQ(Call("compressfile", {src.c_str(), "a", "b"}), kErrTooManyArguments);
     // Numbers are converted to text: the destination is named "5".
     const std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/error_codes.h"
 #include "runtime/files/compressed.h"
 #include "runtime/temp_dir.h"
 
@@ -82,16 +83,16 @@ TEST_F(Compressed, DamagedFilesGiveTheirCodes) {
         std::string bytes;
         int code;
     } cases[] = {
-        {packed.substr(0, packed.size() / 2), 1309},  // truncated inside the stream
-        {packed.substr(0, 8), 1309},                  // header only
-        {packed.substr(0, 6), 1309},
-        {packed.substr(0, 3), 1310},
-        {"", 1310},
-        {badAdler, 1309},
-        {badHeader, 1309},
-        {dictionary, 1309},
-        {std::string("QZZ\0", 4) + packed.substr(4), 1310},
-        {std::string("qzpk") + packed.substr(4), 1310},
+        {packed.substr(0, packed.size() / 2), kErrInvalidDeflateData},  // truncated inside the stream
+        {packed.substr(0, 8), kErrInvalidDeflateData},                  // header only
+        {packed.substr(0, 6), kErrInvalidDeflateData},
+        {packed.substr(0, 3), kErrUnknownCompressionFormat},
+        {"", kErrUnknownCompressionFormat},
+        {badAdler, kErrInvalidDeflateData},
+        {badHeader, kErrInvalidDeflateData},
+        {dictionary, kErrInvalidDeflateData},
+        {std::string("QZZ\0", 4) + packed.substr(4), kErrUnknownCompressionFormat},
+        {std::string("qzpk") + packed.substr(4), kErrUnknownCompressionFormat},
         {flipped, 0},  // checked below: a flipped byte must not pass silently
     };
     int i = 0;
@@ -100,11 +101,11 @@ TEST_F(Compressed, DamagedFilesGiveTheirCodes) {
         std::string out = dir.File("out" + std::to_string(i));
         int rc = InflateFile(kQzPackMagic, in.c_str(), out.c_str(), 0, nullptr);
         if (&c == &cases[std::size(cases) - 1]) {
-            EXPECT_EQ(rc, 1309) << "flipped byte";
+            EXPECT_EQ(rc, kErrInvalidDeflateData) << "flipped byte";
         } else {
             EXPECT_EQ(rc, c.code) << "case " << i;
         }
-        if (c.code == 1310) {
+        if (c.code == kErrUnknownCompressionFormat) {
             EXPECT_FALSE(std::filesystem::exists(out)) << "case " << i;
         }
         ++i;
@@ -113,23 +114,25 @@ TEST_F(Compressed, DamagedFilesGiveTheirCodes) {
 
 TEST_F(Compressed, FileErrors) {
     std::string src = dir.Write("src", "abc");
-    EXPECT_EQ(DeflateFile(kQzPackMagic, dir.File("missing").c_str(), dir.File("o").c_str(), nullptr), 1045);
-    EXPECT_EQ(DeflateFile(kQzPackMagic, src.c_str(), dir.File("no/dir/o").c_str(), nullptr), 1052);
-    EXPECT_EQ(InflateFile(kQzPackMagic, dir.File("missing").c_str(), dir.File("o").c_str(), 0, nullptr), 1045);
+    EXPECT_EQ(DeflateFile(kQzPackMagic, dir.File("missing").c_str(), dir.File("o").c_str(), nullptr),
+              kErrCannotReadFile);
+    EXPECT_EQ(DeflateFile(kQzPackMagic, src.c_str(), dir.File("no/dir/o").c_str(), nullptr), kErrCannotWriteFile);
+    EXPECT_EQ(InflateFile(kQzPackMagic, dir.File("missing").c_str(), dir.File("o").c_str(), 0, nullptr),
+              kErrCannotReadFile);
     std::string good = dir.File("good");
     ASSERT_EQ(DeflateFile(kQzPackMagic, src.c_str(), good.c_str(), nullptr), 0);
-    EXPECT_EQ(InflateFile(kQzPackMagic, good.c_str(), dir.File("no/dir/o").c_str(), 0, nullptr), 1052);
+    EXPECT_EQ(InflateFile(kQzPackMagic, good.c_str(), dir.File("no/dir/o").c_str(), 0, nullptr), kErrCannotWriteFile);
 }
 
 TEST(ZlibResults, MapToTheRuntimesCodes) {
-    EXPECT_EQ(MapZlibResult(-6), 1308);
-    EXPECT_EQ(MapZlibResult(-5), 1091);
-    EXPECT_EQ(MapZlibResult(-4), 1000);
-    EXPECT_EQ(MapZlibResult(-3), 1309);
-    EXPECT_EQ(MapZlibResult(2), 1309);
-    EXPECT_EQ(MapZlibResult(-2), 1307);
-    EXPECT_EQ(MapZlibResult(-1), 1306);
-    EXPECT_EQ(MapZlibResult(-7), 1091);
+    EXPECT_EQ(MapZlibResult(-6), kErrZlibVersion);
+    EXPECT_EQ(MapZlibResult(-5), kErrUnknownErrorCode);
+    EXPECT_EQ(MapZlibResult(-4), kErrOutOfMemory);
+    EXPECT_EQ(MapZlibResult(-3), kErrInvalidDeflateData);
+    EXPECT_EQ(MapZlibResult(2), kErrInvalidDeflateData);
+    EXPECT_EQ(MapZlibResult(-2), kErrZlibStream);
+    EXPECT_EQ(MapZlibResult(-1), kErrZlibIO);
+    EXPECT_EQ(MapZlibResult(-7), kErrUnknownErrorCode);
 }
 
 }  // namespace
