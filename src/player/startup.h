@@ -24,7 +24,7 @@ struct qzTempFile {
     char* path;
 };
 extern qzTempFile* gTempFiles;
-// Adds a copy of the path to the list: 0 or 1000. The registrar that start-up hands to the applet reader.
+// Adds a copy of the path to the list: 0 or kErrOutOfMemory. The registrar that start-up hands to the applet reader.
 int AddTempFile(const char* path);
 
 // Runs the function on top of the VM stack as the main chunk (a protected call, no arguments, no results): the
@@ -34,6 +34,6 @@ int RunMainChunk(qzVmState* vm);
 // The player's main routine: always 0.
 int RunPlayer(int argc, char** argv);
 
-// Releases everything and reports `code` (0 and 1003, the silent stop, report nothing): always 0. The records of
+// Releases everything and reports `code` (0 and kErrUserAbort, the silent stop, report nothing): always 0. The records of
 // AllocMemory become shutdown's and go at their places in its order; `vm` and `applet` may be null.
 int ShutdownPlayer(int code, qzVmState* vm, qzCmdLineConfig* config, qzAppletInfo* applet);

@@ -113,8 +113,9 @@ struct qzPreloadObjectDeleter {
 };
 using qzPreloadObjectPtr = std::unique_ptr<qzPreloadObject, qzPreloadObjectDeleter>;
 
-// Reads the applet named by config->appletPath (from gAppletOffset on) into `applet`. 0 or an error code (1213, 1045,
-// 1211, 1209, 1210, 1198, 1000, the inflate codes). What was read before an error stays in `applet` for shutdown
+// Reads the applet named by config->appletPath (from gAppletOffset on) into `applet`. 0 or an error code
+// (kErrFileDoesNotExist, kErrCannotReadFile, kErrNotAnApplet, kErrAppletNeedsNewerVersion,
+// kErrUnknownSectionInApplet, kErrUnexpectedEndOfFile, kErrOutOfMemory, the inflate codes). What was read before an error stays in `applet` for shutdown
 // to free. Sets the registry's "script" to ":none:" and its "labels" table. Makes the applet's folder the current
 // directory. A compressed applet is inflated into a temporary file that `registerTempFile` lists for deletion.
 // VM allocation may raise: call it inside a guarded call.
@@ -123,7 +124,7 @@ int ReadApplet(qzVmState* L, qzCmdLineConfig* config, qzAppletInfo* applet, qzTe
 // Loads the applet's chunk into the VM (main function on the stack top): 0 or the loader's code.
 int LoadScriptChunk(qzVmState* L, qzCmdLineConfig* config, qzAppletInfo* applet);
 
-// Declares display 1 (title "Corvalune" unless one is given): 0 or 1000. *added (may be null) receives it.
+// Declares display 1 (title "Corvalune" unless one is given): 0 or kErrOutOfMemory. *added (may be null) receives it.
 int AddDefaultDisplay(qzAppletInfo* applet, const char* title, qzPreloadObject** added = nullptr);
 
 // Frees the preload list with its names and records.
