@@ -14,6 +14,7 @@
 // X(name) for each: arithmetic takes RR, RN, NR; a compare RR, RK, KR jumping
 // when false, then the same jumping when true, K being any constant
 // (CompareK) or a number constant (CompareN).
+// clang-format off
 #define QZ_VM_FORMS_None(X, name)
 #define QZ_VM_FORMS_Arith(X, name) X(name##_RR) X(name##_RN) X(name##_NR)
 #define QZ_VM_COMPARE_FORMS(X, name, k) \
@@ -29,6 +30,7 @@
   X(SETTABLE_RR) X(SETTABLE_RK) X(SETTABLE_KR) X(SETTABLE_KK)         \
   QZ_VM_OPCODES(FORMS)                                                \
   X(TEST_F) X(TEST_T) X(JMP) X(GOSUB) X(CALL) X(CALL_V) X(TAILCALL) X(RETURN1) X(FORLOOP)
+// clang-format on
 
 enum qzVmXOp : uint8_t {
   XOP_FIRST_ = kVmOpcodeCount - 1,
