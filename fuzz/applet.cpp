@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <span>
 
+#include "base/error_state.h"
 #include "runtime/reader/applet.h"
 #include "runtime/reader/config.h"
-#include "base/error_state.h"
 #include "runtime/road/command_errors.h"
 #include "runtime/road/option_tags.h"
 #include "vm/api.h"

@@ -2,8 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "graphics/bmp.h"
 #include "base/memory.h"
+#include "graphics/bmp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t w = 0, h = 0;

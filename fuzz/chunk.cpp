@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int kBudget = 200000;                // instructions per run
+constexpr int kBudget = 200000;                  // instructions per run
 constexpr uint64_t kMemoryCeiling = 256u << 20;  // bytes in use
 int gLeft = 0;
 

@@ -159,8 +159,8 @@ BENCHMARK(Mix) SIZE_ARGS;
 void ScaleUp(benchmark::State& st, int smooth) {
   auto& f = Get(st.range(0), st.range(1));
   for (auto _ : st) {
-    ScaleImage(f.half.get(), nullptr, nullptr, 0, 0, f.dst.get(), f.w / 2, f.h / 2, f.w, f.h, smooth, nullptr,
-               nullptr, nullptr);
+    ScaleImage(f.half.get(), nullptr, nullptr, 0, 0, f.dst.get(), f.w / 2, f.h / 2, f.w, f.h, smooth, nullptr, nullptr,
+               nullptr);
     benchmark::ClobberMemory();
   }
   Pixels(st, int64_t(f.w) * f.h, 4);
@@ -230,8 +230,8 @@ void PixmanOverA8(benchmark::State& st, bool sprite) {
   pixman_image_t *s = PixmanOf(f.src.get()), *d = PixmanOf(f.dst.get());
   qzPlane* a = sprite ? f.alphaSprite.get() : f.alphaRandom.get();
   // pixman wants a8 rows padded to 4 bytes; both widths here are multiples of 4.
-  pixman_image_t* m =
-      pixman_image_create_bits(PIXMAN_a8, f.w, f.h, reinterpret_cast<uint32_t*>(a->data), a->bytesPerRow);
+  pixman_image_t* m = pixman_image_create_bits(PIXMAN_a8, f.w, f.h, reinterpret_cast<uint32_t*>(a->data),
+                                               a->bytesPerRow);
   for (auto _ : st) {
     pixman_image_composite32(PIXMAN_OP_OVER, s, m, d, 0, 0, 0, 0, 0, 0, f.w, f.h);
     benchmark::ClobberMemory();
@@ -314,7 +314,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     std::printf("\nSummary (Mpx/s; targets from the kernel notes)\n");
     for (const char* size : {"640/480", "1920/1080"}) {
       auto R = [&](const char* name) { return rate_[std::string(name) + "/" + size] / 1e6; };
-      const double mem = R("Memcpy");  // memcpy moves 8 bytes per pixel
+      const double mem = R("Memcpy");                // memcpy moves 8 bytes per pixel
       const double blendCeiling = mem * 8.0 / 13.0;  // the alpha blit moves 13
       std::printf("%s (%s, row kernels: %s)\n", size, "one thread", qzgfx::ActiveRowKernels().name);
       std::printf("  copy        %8.1f  memcpy %8.1f  = %5.1f%% (target >= 80%%)   pixman SRC %8.1f  SDL %8.1f\n",

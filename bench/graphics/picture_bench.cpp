@@ -10,21 +10,21 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <fcntl.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "base/memory.h"
 #include "graphics/bitmap.h"
 #include "graphics/byte_source.h"
 #include "graphics/ilbm.h"
 #include "platform/qzos.h"
-#include "base/memory.h"
 
 extern char** environ;
 
@@ -39,8 +39,8 @@ std::vector<uint32_t> MakePhoto(int w, int h) {
       const int n = static_cast<int>((seed >> 16) & 15) - 8;
       const double fx = static_cast<double>(x) / w, fy = static_cast<double>(y) / h;
       auto ch = [&](double v) { return static_cast<uint32_t>(std::clamp(v * 255.0 + n, 0.0, 255.0)); };
-      px[static_cast<size_t>(y) * w + x] = 0xFF000000u | ch(fx) << 16 | ch(0.5 + 0.5 * std::sin(fx * 20 + fy * 7)) << 8 |
-                                           ch(fy);
+      px[static_cast<size_t>(y) * w + x] = 0xFF000000u | ch(fx) << 16 |
+                                           ch(0.5 + 0.5 * std::sin(fx * 20 + fy * 7)) << 8 | ch(fy);
     }
   return px;
 }

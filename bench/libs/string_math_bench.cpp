@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "libs/string/string_engine.h"
 #include "base/error_state.h"
+#include "libs/string/string_engine.h"
 #include "player/libraries.h"
 #include "runtime/road/command_errors.h"
 #include "runtime/road/libraries.h"
@@ -31,7 +31,9 @@ double PythonMs(const std::string& setup, const std::string& body) {
                              "\nbest = None\n"
                              "for _ in range(3):\n"
                              "    t = time.perf_counter()\n"
-                             "    " + body + "\n"
+                             "    " +
+                             body +
+                             "\n"
                              "    d = time.perf_counter() - t\n"
                              "    best = d if best is None or d < best else best\n"
                              "print(best * 1e3)\n";
@@ -70,7 +72,8 @@ struct Machine {
     ResetErrorState();
     InstallCommandRoad();
     L = VmOpen();
-    VmRunGuarded(L, [](qzVmState* s, void*) { OpenLibraries(s); }, nullptr);
+    VmRunGuarded(
+        L, [](qzVmState* s, void*) { OpenLibraries(s); }, nullptr);
   }
   ~Machine() {
     VmClose(L);

@@ -2,12 +2,12 @@
 // without the call and against a plain indirect call in C++ measured in the same run.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "base/error_state.h"
@@ -25,8 +25,8 @@ int Nop(qzVmState*) { return 0; }
 std::vector<uint8_t> Assemble(const std::string& listing) {
   const std::string stem = "/tmp/qz_command_bench_" + std::to_string(getpid());
   std::ofstream(stem + ".qzs") << listing;
-  const std::string cmd = std::string("python3 ") + QZ_SOURCE_DIR + "/tests/support/qzasm.py -o " + stem +
-                          ".qzb " + stem + ".qzs";
+  const std::string cmd = std::string("python3 ") + QZ_SOURCE_DIR + "/tests/support/qzasm.py -o " + stem + ".qzb " +
+                          stem + ".qzs";
   if (std::system(cmd.c_str()) != 0) return {};
   std::ifstream f(stem + ".qzb", std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -50,7 +50,8 @@ void RunLoop(benchmark::State& state, bool withCall) {
   InstallCommandRoad();
   qzVmState* L = VmOpen();
   int opened = 0;
-  VmRunGuarded(L, [](qzVmState* vm, void* out) { *static_cast<int*>(out) = OpenLibraries(vm); }, &opened);
+  VmRunGuarded(
+      L, [](qzVmState* vm, void* out) { *static_cast<int*>(out) = OpenLibraries(vm); }, &opened);
   VmPushString(L, "nop");
   VmPushCommand(L, Nop, 0);
   VmRawSet(L, kVmGlobalsIndex);
@@ -60,9 +61,9 @@ void RunLoop(benchmark::State& state, bool withCall) {
       break;
     }
   }
-  state.counters["ns_per_iteration"] =
-      benchmark::Counter(static_cast<double>(kCalls) * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_iteration"] = benchmark::Counter(static_cast<double>(kCalls) *
+                                                              static_cast<double>(state.iterations()),
+                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   VmClose(L);
   FreeLibraryState();
 }
@@ -81,9 +82,9 @@ void BM_IndirectCallInCpp(benchmark::State& state) {
     for (int i = 0; i < kCalls; ++i) sum += fn(nullptr);
     benchmark::DoNotOptimize(sum);
   }
-  state.counters["ns_per_iteration"] =
-      benchmark::Counter(static_cast<double>(kCalls) * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_iteration"] = benchmark::Counter(static_cast<double>(kCalls) *
+                                                              static_cast<double>(state.iterations()),
+                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/qzos.h"
 #include "base/error_state.h"
+#include "platform/qzos.h"
 #include "runtime/road/command_errors.h"
 #include "vm/api.h"
 #include "vm/call.h"
@@ -39,13 +39,19 @@ double PythonNsPerOp(const std::string& body, long n) {
   if (auto it = cache.find(key); it != cache.end()) return it->second;
   const std::string script =
       "import time\n"
-      "def run(n):\n" + body +
+      "def run(n):\n" +
+      body +
       "\nrun(1000)\n"
       "best = None\n"
-      "for _ in range(" + std::to_string(kRuns) + "):\n"
-      "    t = time.perf_counter(); run(" + std::to_string(n) + "); d = time.perf_counter() - t\n"
+      "for _ in range(" +
+      std::to_string(kRuns) +
+      "):\n"
+      "    t = time.perf_counter(); run(" +
+      std::to_string(n) +
+      "); d = time.perf_counter() - t\n"
       "    best = d if best is None or d < best else best\n"
-      "print(best / " + std::to_string(n) + " * 1e9)\n";
+      "print(best / " +
+      std::to_string(n) + " * 1e9)\n";
   const std::string path = "/tmp/qz_bench_vm_peer.py";
   {
     std::ofstream out(path);
@@ -119,18 +125,10 @@ const std::string kCallsPython =
     "        return k if k < 2 else fib(k - 1) + fib(k - 2)\n"
     "    return fib(25) if n > 1000 else fib(10)\n";
 
-void BM_Loop(benchmark::State& state) {
-  RunCase(state, "loop", 1000000, 1000000, kLoopPython);
-}
-void BM_LoopLineHook(benchmark::State& state) {
-  RunCase(state, "loop", 1000000, 1000000, kLoopPython, NoopHook);
-}
-void BM_Calls(benchmark::State& state) {
-  RunCase(state, "fib", 25, 242785, kCallsPython);
-}
-void BM_CallsLineHook(benchmark::State& state) {
-  RunCase(state, "fib", 25, 242785, kCallsPython, NoopHook);
-}
+void BM_Loop(benchmark::State& state) { RunCase(state, "loop", 1000000, 1000000, kLoopPython); }
+void BM_LoopLineHook(benchmark::State& state) { RunCase(state, "loop", 1000000, 1000000, kLoopPython, NoopHook); }
+void BM_Calls(benchmark::State& state) { RunCase(state, "fib", 25, 242785, kCallsPython); }
+void BM_CallsLineHook(benchmark::State& state) { RunCase(state, "fib", 25, 242785, kCallsPython, NoopHook); }
 void BM_LoopPumpHook(benchmark::State& state) {
   RunCase(state, "loop", 1000000, 1000000, kLoopPython, qzosLineHook, qzosPumpGate());
 }
@@ -166,8 +164,12 @@ double Best(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_ele
 
 // Each case: kRuns repetitions, reported as their mean, median and best
 // ("_best", the figure that compares with python3's).
-#define QZ_VM_BENCH(fn) \
-  BENCHMARK(fn)->Unit(benchmark::kMillisecond)->Repetitions(kRuns)->ReportAggregatesOnly(true)->ComputeStatistics("best", Best)
+#define QZ_VM_BENCH(fn)               \
+  BENCHMARK(fn)                       \
+      ->Unit(benchmark::kMillisecond) \
+      ->Repetitions(kRuns)            \
+      ->ReportAggregatesOnly(true)    \
+      ->ComputeStatistics("best", Best)
 QZ_VM_BENCH(BM_Loop);
 QZ_VM_BENCH(BM_LoopLineHook);
 QZ_VM_BENCH(BM_Calls);

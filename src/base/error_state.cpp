@@ -5,7 +5,6 @@
 
 #include <cstring>
 
-
 qzErrorState gErrorState = [] {
   qzErrorState s{};
   std::strcpy(s.functionName, "----");
@@ -15,7 +14,6 @@ qzErrorState gErrorState = [] {
   s.noFileName = "---";
   return s;
 }();
-
 
 void ResetErrorState() {
   gErrorState.text[0] = '\0';

@@ -10,18 +10,18 @@ inline constexpr int kQzFunctionNameSize = 128;
 inline constexpr int kQzChunkNameSize = 1024;
 
 struct qzErrorState {
-  char text[kQzErrorTextSize];        // fills "%s"
-  int32_t number;                     // fills "%ld" / "%d"
-  int32_t lastError;                  // code of the last failed command, 0 = none
-  int32_t exitOnError;                // default 1
-  int32_t callbackNesting;            // script callbacks run by commands
-  int32_t stop;                       // once set, the script unwinds; stays set
-  int32_t currentLine;                // line of the error in the chunk's numbering, -1 = none
+  char text[kQzErrorTextSize];             // fills "%s"
+  int32_t number;                          // fills "%ld" / "%d"
+  int32_t lastError;                       // code of the last failed command, 0 = none
+  int32_t exitOnError;                     // default 1
+  int32_t callbackNesting;                 // script callbacks run by commands
+  int32_t stop;                            // once set, the script unwinds; stays set
+  int32_t currentLine;                     // line of the error in the chunk's numbering, -1 = none
   char functionName[kQzFunctionNameSize];  // "----" = not captured
   char chunkName[kQzChunkNameSize];        // "?" = not captured
-  int32_t lineMapping;                // set right before the main chunk runs
-  const char* noFileName;             // "---"
-  int32_t debugOutput;                // DebugOutput: trace every command call on the console
+  int32_t lineMapping;                     // set right before the main chunk runs
+  const char* noFileName;                  // "---"
+  int32_t debugOutput;                     // DebugOutput: trace every command call on the console
 };
 
 extern qzErrorState gErrorState;

@@ -16,7 +16,7 @@ void FreeMemory(void* block) noexcept;
 
 // Owning handle for a block of AllocMemory.
 struct FreeMemoryDeleter {
-    void operator()(void* block) const noexcept { FreeMemory(block); }
+  void operator()(void* block) const noexcept { FreeMemory(block); }
 };
 template <class T>
 using qzMemoryPtr = std::unique_ptr<T, FreeMemoryDeleter>;
@@ -24,15 +24,15 @@ using qzMemoryPtr = std::unique_ptr<T, FreeMemoryDeleter>;
 // A zero-filled record of type T (an implicit-lifetime type: plain data, pointers, qzList) or null.
 template <class T>
 qzMemoryPtr<T> AllocRecord() {
-    return qzMemoryPtr<T>(static_cast<T*>(AllocMemory(sizeof(T), true)));
+  return qzMemoryPtr<T>(static_cast<T*>(AllocMemory(sizeof(T), true)));
 }
 
 // A block of `count` elements of T (an implicit-lifetime type), zero-filled when `zero` is set, or null: also for a
 // count of 0 and for a count whose size the address space cannot hold.
 template <class T>
 qzMemoryPtr<T> AllocArray(std::size_t count, bool zero) {
-    if (count > SIZE_MAX / sizeof(T)) return nullptr;
-    return qzMemoryPtr<T>(static_cast<T*>(AllocMemory(count * sizeof(T), zero)));
+  if (count > SIZE_MAX / sizeof(T)) return nullptr;
+  return qzMemoryPtr<T>(static_cast<T*>(AllocMemory(count * sizeof(T), zero)));
 }
 
 // Owning handle for a zero-ended text of AllocMemory, the form in which records keep their names and values.
@@ -40,9 +40,9 @@ using qzTextPtr = qzMemoryPtr<char>;
 
 // A copy of `text` with a terminating zero, or null when memory is exhausted.
 inline qzTextPtr AllocText(std::string_view text) {
-    qzTextPtr copy = AllocArray<char>(text.size() + 1, false);
-    if (!copy) return copy;
-    if (!text.empty()) std::memcpy(copy.get(), text.data(), text.size());
-    copy.get()[text.size()] = '\0';
-    return copy;
+  qzTextPtr copy = AllocArray<char>(text.size() + 1, false);
+  if (!copy) return copy;
+  if (!text.empty()) std::memcpy(copy.get(), text.data(), text.size());
+  copy.get()[text.size()] = '\0';
+  return copy;
 }

@@ -9,9 +9,19 @@
 
 // The thirteen pixel layouts the conversions know. Only format 11 is ever allocated.
 enum qzPixelFormat : int32_t {
-  QZPF_RGB555 = 0, QZPF_BGR555 = 1, QZPF_RGB555_SWAPPED = 2, QZPF_BGR555_SWAPPED = 3,
-  QZPF_RGB565 = 4, QZPF_BGR565 = 5, QZPF_RGB565_SWAPPED = 6, QZPF_BGR565_SWAPPED = 7,
-  QZPF_RGB24 = 8, QZPF_BGR24 = 9, QZPF_XRGB32 = 10, QZPF_BGRX32 = 11, QZPF_RGBX32 = 12,
+  QZPF_RGB555 = 0,
+  QZPF_BGR555 = 1,
+  QZPF_RGB555_SWAPPED = 2,
+  QZPF_BGR555_SWAPPED = 3,
+  QZPF_RGB565 = 4,
+  QZPF_BGR565 = 5,
+  QZPF_RGB565_SWAPPED = 6,
+  QZPF_BGR565_SWAPPED = 7,
+  QZPF_RGB24 = 8,
+  QZPF_BGR24 = 9,
+  QZPF_XRGB32 = 10,
+  QZPF_BGRX32 = 11,
+  QZPF_RGBX32 = 12,
 };
 
 struct qzBitmap {

@@ -8,4 +8,6 @@ extern const qzConstant gTransitionFxConstants[] = {
 #include "fx/transitionfx_constants.inc"
     {nullptr, nullptr, 0}};
 
-int OpenTransitionFxLibrary(qzVmState* L) { return RegisterLibraryTables(L, "transitionfx", gTransitionFxCommands, gTransitionFxConstants); }
+int OpenTransitionFxLibrary(qzVmState* L) {
+  return RegisterLibraryTables(L, "transitionfx", gTransitionFxCommands, gTransitionFxConstants);
+}

@@ -34,9 +34,17 @@ qzPlane* AllocPlane(int32_t width, int32_t height, int32_t bpr) {
   return p;
 }
 
-inline uint16_t Load16(const uint8_t* p) { uint16_t v; std::memcpy(&v, p, 2); return v; }
+inline uint16_t Load16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
 inline void Store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
-inline uint32_t Load32(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
+inline uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
 inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 inline uint16_t Swap16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
 
@@ -188,9 +196,13 @@ void ConvertPixelToRGB(const uint8_t* pixel, int32_t format, uint8_t rgb[3]) {
       w = Swap16(w);
     uint32_t hi, mid, lo;
     if (format <= QZPF_BGR555_SWAPPED) {
-      hi = (w & 0x7C00u) >> 7; mid = (w & 0x3E0u) >> 2; lo = (w & 0x1Fu) << 3;
+      hi = (w & 0x7C00u) >> 7;
+      mid = (w & 0x3E0u) >> 2;
+      lo = (w & 0x1Fu) << 3;
     } else {
-      hi = (w & 0xF800u) >> 8; mid = (w & 0x7E0u) >> 3; lo = (w & 0x1Fu) << 3;
+      hi = (w & 0xF800u) >> 8;
+      mid = (w & 0x7E0u) >> 3;
+      lo = (w & 0x1Fu) << 3;
     }
     const bool redHigh = (format % 2) == 0;
     rgb[0] = static_cast<uint8_t>(redHigh ? hi : lo);
@@ -199,11 +211,37 @@ void ConvertPixelToRGB(const uint8_t* pixel, int32_t format, uint8_t rgb[3]) {
     return;
   }
   switch (format) {
-    case QZPF_RGB24: rgb[0] = pixel[0]; rgb[1] = pixel[1]; rgb[2] = pixel[2]; return;
-    case QZPF_BGR24: rgb[0] = pixel[2]; rgb[1] = pixel[1]; rgb[2] = pixel[0]; return;
-    case QZPF_XRGB32: { const uint32_t v = Load32(pixel); rgb[0] = v >> 16; rgb[1] = v >> 8; rgb[2] = v; return; }
-    case QZPF_BGRX32: { const uint32_t v = Load32(pixel); rgb[0] = v >> 8; rgb[1] = v >> 16; rgb[2] = v >> 24; return; }
-    case QZPF_RGBX32: { const uint32_t v = Load32(pixel); rgb[0] = v >> 24; rgb[1] = v >> 16; rgb[2] = v >> 8; return; }
+    case QZPF_RGB24:
+      rgb[0] = pixel[0];
+      rgb[1] = pixel[1];
+      rgb[2] = pixel[2];
+      return;
+    case QZPF_BGR24:
+      rgb[0] = pixel[2];
+      rgb[1] = pixel[1];
+      rgb[2] = pixel[0];
+      return;
+    case QZPF_XRGB32: {
+      const uint32_t v = Load32(pixel);
+      rgb[0] = v >> 16;
+      rgb[1] = v >> 8;
+      rgb[2] = v;
+      return;
+    }
+    case QZPF_BGRX32: {
+      const uint32_t v = Load32(pixel);
+      rgb[0] = v >> 8;
+      rgb[1] = v >> 16;
+      rgb[2] = v >> 24;
+      return;
+    }
+    case QZPF_RGBX32: {
+      const uint32_t v = Load32(pixel);
+      rgb[0] = v >> 24;
+      rgb[1] = v >> 16;
+      rgb[2] = v >> 8;
+      return;
+    }
     default: return;
   }
 }
@@ -215,11 +253,19 @@ void StoreRGBPixel(uint8_t* pixel, int32_t format, const uint8_t rgb[3]) {
     return;
   }
   switch (format) {
-    case QZPF_RGB24: pixel[0] = rgb[0]; pixel[1] = rgb[1]; pixel[2] = rgb[2]; return;
-    case QZPF_BGR24: pixel[0] = rgb[2]; pixel[1] = rgb[1]; pixel[2] = rgb[0]; return;
-    case QZPF_XRGB32: case QZPF_BGRX32: case QZPF_RGBX32:
-      Store32(pixel, ConvertRGBToPixel((r << 16) | (g << 8) | b, format));
+    case QZPF_RGB24:
+      pixel[0] = rgb[0];
+      pixel[1] = rgb[1];
+      pixel[2] = rgb[2];
       return;
+    case QZPF_BGR24:
+      pixel[0] = rgb[2];
+      pixel[1] = rgb[1];
+      pixel[2] = rgb[0];
+      return;
+    case QZPF_XRGB32:
+    case QZPF_BGRX32:
+    case QZPF_RGBX32: Store32(pixel, ConvertRGBToPixel((r << 16) | (g << 8) | b, format)); return;
     default: return;
   }
 }
@@ -271,7 +317,9 @@ void WriteBitmapPixel(void* object, int32_t x, int32_t y, uint32_t value, int is
     const int32_t mode = static_cast<int32_t>(value);
     const int bit = MaskBit(p->data, p->bytesPerRow, x, y);
     switch (mode) {
-      case 0: case 2: case 5: SetMaskBit(p->data, p->bytesPerRow, x, y, 1); break;
+      case 0:
+      case 2:
+      case 5: SetMaskBit(p->data, p->bytesPerRow, x, y, 1); break;
       case 1: SetMaskBit(p->data, p->bytesPerRow, x, y, 0); break;
       case 3: SetMaskBit(p->data, p->bytesPerRow, x, y, !bit); break;
       default: break;
@@ -294,8 +342,14 @@ void DrawBitmapLine(qzBitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_
     PutPixel(bitmap, x, y, colour);
     if (x == ex && y == ey) break;
     const int64_t e2 = 2 * err;
-    if (e2 > -dy) { err -= dy; x += sx; }
-    if (e2 < dx) { err += dx; y += sy; }
+    if (e2 > -dy) {
+      err -= dy;
+      x += sx;
+    }
+    if (e2 < dx) {
+      err += dx;
+      y += sy;
+    }
   }
 }
 
@@ -309,7 +363,10 @@ uint32_t* ReadBitmapARGB(const qzBitmap* bitmap, int32_t width, int32_t height) 
   if (!out) return nullptr;
   qzBitmapLock lk;
   if (!LockBitmap(bitmap, &lk) || lk.bytesPerPixel != 4) {
-    if (!bitmap) { qzgfx::Free(out); return nullptr; }
+    if (!bitmap) {
+      qzgfx::Free(out);
+      return nullptr;
+    }
     return out;
   }
   const int32_t w = std::min(width, lk.width), h = std::min(height, lk.height);
@@ -331,7 +388,8 @@ int CreateBitmapFromARGB(const uint32_t* argb, uint32_t key, int32_t width, int3
   auto* px = reinterpret_cast<uint32_t*>(b->pixels);
   for (size_t i = 0; i < n; ++i) px[i] = __builtin_bswap32(argb[i]);
   if (key == 0xFFFFFFFFu) {
-    if (bitmapOut) *bitmapOut = b; else FreeBitmap(b);
+    if (bitmapOut) *bitmapOut = b;
+    else FreeBitmap(b);
     if (maskOut) *maskOut = nullptr;
     return 0;
   }
@@ -343,8 +401,10 @@ int CreateBitmapFromARGB(const uint32_t* argb, uint32_t key, int32_t width, int3
   for (int32_t y = 0; y < height; ++y)
     for (int32_t x = 0; x < width; ++x)
       if ((argb[static_cast<size_t>(y) * width + x] & 0xFFFFFFu) != key) SetMaskBit(m->data, m->bytesPerRow, x, y, 1);
-  if (bitmapOut) *bitmapOut = b; else FreeBitmap(b);
-  if (maskOut) *maskOut = m; else FreeMaskPlane(m);
+  if (bitmapOut) *bitmapOut = b;
+  else FreeBitmap(b);
+  if (maskOut) *maskOut = m;
+  else FreeMaskPlane(m);
   return 0;
 }
 
@@ -382,8 +442,11 @@ intptr_t GetBitmapAttr(const void* object, int isPlane, int32_t attr) {
   if (isPlane) {
     const auto* p = static_cast<const qzPlane*>(object);
     switch (attr) {
-      case 0: case 3: case 4: return reinterpret_cast<intptr_t>(p->data);
-      case 1: case 2: return p->bytesPerRow;
+      case 0:
+      case 3:
+      case 4: return reinterpret_cast<intptr_t>(p->data);
+      case 1:
+      case 2: return p->bytesPerRow;
       case 11: return reinterpret_cast<intptr_t>(p);
       case 19: return p->width;
       default: return 0;
@@ -391,8 +454,11 @@ intptr_t GetBitmapAttr(const void* object, int isPlane, int32_t attr) {
   }
   const auto* b = static_cast<const qzBitmap*>(object);
   switch (attr) {
-    case 0: case 3: case 4: return b->width;
-    case 1: case 2: return b->bytesPerRow;
+    case 0:
+    case 3:
+    case 4: return b->width;
+    case 1:
+    case 2: return b->bytesPerRow;
     case 11: return reinterpret_cast<intptr_t>(b);
     case 12: return MaskBytesPerRow(b->width);
     case 18: return b->width;  // the drawing surface's row length in pixels

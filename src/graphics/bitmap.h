@@ -33,8 +33,12 @@ inline int32_t MaskBytesPerRow(int32_t width) { return width / 8 + 1; }
 qzBitmap* CaptureScreenBitmap(int32_t x, int32_t y, int32_t width, int32_t height);
 
 // Owners for what a caller allocates.
-struct qzBitmapDeleter { void operator()(qzBitmap* b) const { FreeBitmap(b); } };
-struct qzPlaneDeleter { void operator()(qzPlane* p) const { FreeMaskPlane(p); } };
+struct qzBitmapDeleter {
+  void operator()(qzBitmap* b) const { FreeBitmap(b); }
+};
+struct qzPlaneDeleter {
+  void operator()(qzPlane* p) const { FreeMaskPlane(p); }
+};
 using qzBitmapPtr = std::unique_ptr<qzBitmap, qzBitmapDeleter>;
 using qzPlanePtr = std::unique_ptr<qzPlane, qzPlaneDeleter>;
 
@@ -44,8 +48,8 @@ void WriteBitmapPixel(void* object, int32_t x, int32_t y, uint32_t value, int is
 // Every pixel of the line, both ends included; pixels outside the bitmap are skipped.
 void DrawBitmapLine(qzBitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour);
 uint32_t* ReadBitmapARGB(const qzBitmap* bitmap, int32_t width, int32_t height);
-int CreateBitmapFromARGB(const uint32_t* argb, uint32_t key, int32_t width, int32_t height,
-                         qzBitmap** bitmapOut, qzPlane** maskOut);
+int CreateBitmapFromARGB(const uint32_t* argb, uint32_t key, int32_t width, int32_t height, qzBitmap** bitmapOut,
+                         qzPlane** maskOut);
 uint32_t* MakeARGBImage(const qzBitmap* bitmap, int32_t width, int32_t height, const qzPlane* mask,
                         const qzPlane* alpha, uint32_t colour, int maskAsAlpha);
 intptr_t GetBitmapAttr(const void* object, int isPlane, int32_t attr);

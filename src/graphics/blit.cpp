@@ -19,7 +19,10 @@ inline uint32_t* Row(const qzBitmapLock& lk, int32_t x, int32_t y) {
 
 void BLTBITMAP(const qzBitmap* src, int32_t sx, int32_t sy, qzBitmap* dst, int32_t dx, int32_t dy, int32_t w,
                int32_t h) {
-  if (!dst) { qzgfx::DebugLine("ERROR! BLTBITMAP() CALLED WITH DST=NULL!\n"); return; }
+  if (!dst) {
+    qzgfx::DebugLine("ERROR! BLTBITMAP() CALLED WITH DST=NULL!\n");
+    return;
+  }
   qzBitmapLock s, d;
   if (!LockBitmap(src, &s) || !LockBitmap(dst, &d) || w <= 0 || h <= 0) return;
   if (s.bytesPerPixel != 4) return;
@@ -39,9 +42,12 @@ void BLTBITMAP(const qzBitmap* src, int32_t sx, int32_t sy, qzBitmap* dst, int32
   }
 }
 
-void BLTMASK(const qzBitmap* src, int32_t sx, int32_t sy, qzBitmap* dst, int32_t dx, int32_t dy, int32_t w,
-             int32_t h, const qzPlane* mask) {
-  if (!dst) { qzgfx::DebugLine("ERROR! BLTMASK() CALLED WITH DST=NULL!\n"); return; }
+void BLTMASK(const qzBitmap* src, int32_t sx, int32_t sy, qzBitmap* dst, int32_t dx, int32_t dy, int32_t w, int32_t h,
+             const qzPlane* mask) {
+  if (!dst) {
+    qzgfx::DebugLine("ERROR! BLTMASK() CALLED WITH DST=NULL!\n");
+    return;
+  }
   qzBitmapLock s, d;
   if (!LockBitmap(src, &s) || !LockBitmap(dst, &d) || !mask || w <= 0 || h <= 0) return;
   if (s.bytesPerPixel != 4) return;
@@ -56,7 +62,10 @@ void BLTMASK(const qzBitmap* src, int32_t sx, int32_t sy, qzBitmap* dst, int32_t
       for (int32_t i = 0; i < w; ++i) {
         if (*m & mb) dp[i] = sp[i];
         mb >>= 1;
-        if (!mb) { mb = 0x80u; ++m; }
+        if (!mb) {
+          mb = 0x80u;
+          ++m;
+        }
       }
     } else {
       k.maskCopy(dp, sp, m, sx & 7, w);
@@ -66,7 +75,10 @@ void BLTMASK(const qzBitmap* src, int32_t sx, int32_t sy, qzBitmap* dst, int32_t
 
 void BLTTEMPLATE(const qzPlane* tmpl, int32_t tx, int32_t ty, qzBitmap* dst, int32_t dx, int32_t dy, int32_t w,
                  int32_t h, uint32_t colour) {
-  if (!dst) { qzgfx::DebugLine("ERROR! BLTTEMPLATE() CALLED WITH DST=NULL!\n"); return; }
+  if (!dst) {
+    qzgfx::DebugLine("ERROR! BLTTEMPLATE() CALLED WITH DST=NULL!\n");
+    return;
+  }
   qzBitmapLock d;
   if (!LockBitmap(dst, &d) || !tmpl || w <= 0 || h <= 0 || d.bytesPerPixel != 4) return;
   const uint32_t px = ConvertRGBToPixel(colour, d.pixelFormat);
@@ -77,7 +89,10 @@ void BLTTEMPLATE(const qzPlane* tmpl, int32_t tx, int32_t ty, qzBitmap* dst, int
     for (int32_t i = 0; i < w; ++i) {
       if (*m & mb) dp[i] = px;
       mb >>= 1;
-      if (!mb) { mb = 0x80u; ++m; }
+      if (!mb) {
+        mb = 0x80u;
+        ++m;
+      }
     }
   }
 }
@@ -94,7 +109,10 @@ void FillBitmapRect(qzBitmap* bitmap, int32_t x, int32_t y, int32_t w, int32_t h
 
 void BLTALPHABITMAP(const qzBitmap* src, int32_t sx, int32_t sy, qzBitmap* dst, int32_t dx, int32_t dy, int32_t w,
                     int32_t h, const qzPlane* alpha) {
-  if (!dst) { qzgfx::DebugLine("ERROR! BLTALPHABITMAP() CALLED WITH DST=NULL!\n"); return; }
+  if (!dst) {
+    qzgfx::DebugLine("ERROR! BLTALPHABITMAP() CALLED WITH DST=NULL!\n");
+    return;
+  }
   qzBitmapLock s, d;
   if (!LockBitmap(src, &s) || !LockBitmap(dst, &d) || !alpha || w <= 0 || h <= 0) return;
   if (s.bytesPerPixel != 4) return;
@@ -112,7 +130,10 @@ void BLTALPHABITMAP(const qzBitmap* src, int32_t sx, int32_t sy, qzBitmap* dst, 
     for (int32_t i = 0; i < w; ++i) {
       const int32_t a = ap[i];
       if (a == 0) continue;
-      if (a == 255) { dp[i] = sp[i]; continue; }
+      if (a == 255) {
+        dp[i] = sp[i];
+        continue;
+      }
       dp[i] = RGBToPixel32(BlendRGB(Pixel32ToRGB(dp[i], fmt), Pixel32ToRGB(sp[i], fmt), a), fmt);
     }
   }
@@ -134,9 +155,11 @@ void BlitTiled(qzBitmap* dst, int32_t x, int32_t y, int32_t w, int32_t h, const 
   }
 }
 
-void DRAWGRADIENT(qzBitmap* dst, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t c1, uint32_t c2,
-                  int32_t angle) {
-  if (!dst) { qzgfx::DebugLine("ERROR! DRAWGRADIENT() CALLED WITH DST=NULL!\n"); return; }
+void DRAWGRADIENT(qzBitmap* dst, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t c1, uint32_t c2, int32_t angle) {
+  if (!dst) {
+    qzgfx::DebugLine("ERROR! DRAWGRADIENT() CALLED WITH DST=NULL!\n");
+    return;
+  }
   qzBitmapLock d;
   if (!LockBitmap(dst, &d) || h < 1 || w < 1 || d.bytesPerPixel != 4) return;
   const double rad = static_cast<double>(angle) * 3.141592653589793 / 180.0;
@@ -150,10 +173,27 @@ void DRAWGRADIENT(qzBitmap* dst, int32_t x, int32_t y, int32_t w, int32_t h, uin
   a %= 360;
   int64_t P, Q, step, K0;
   const int64_t H = h, W = w;
-  if (a <= 90) { P = 0; Q = H; step = 1; K0 = 0; }
-  else if (a <= 180) { P = 0; Q = -H; step = -1; K0 = H; }
-  else if (a <= 270) { P = H; Q = H; step = -1; K0 = H; }
-  else { P = H; Q = -H; step = 1; K0 = 0; }
+  if (a <= 90) {
+    P = 0;
+    Q = H;
+    step = 1;
+    K0 = 0;
+  } else if (a <= 180) {
+    P = 0;
+    Q = -H;
+    step = -1;
+    K0 = H;
+  } else if (a <= 270) {
+    P = H;
+    Q = H;
+    step = -1;
+    K0 = H;
+  } else {
+    P = H;
+    Q = -H;
+    step = 1;
+    K0 = 0;
+  }
   const int64_t N0 = P * W * S, D = W * S - C * Q, DX = step * S * Q, RY = Q * C;
   for (int32_t j = 0; j < h; ++j) {
     const int64_t kk = K0 + step * j;

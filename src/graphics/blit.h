@@ -9,8 +9,8 @@
 
 void BLTBITMAP(const qzBitmap* src, int32_t sx, int32_t sy, qzBitmap* dst, int32_t dx, int32_t dy, int32_t w,
                int32_t h);
-void BLTMASK(const qzBitmap* src, int32_t sx, int32_t sy, qzBitmap* dst, int32_t dx, int32_t dy, int32_t w,
-             int32_t h, const qzPlane* mask);
+void BLTMASK(const qzBitmap* src, int32_t sx, int32_t sy, qzBitmap* dst, int32_t dx, int32_t dy, int32_t w, int32_t h,
+             const qzPlane* mask);
 void BLTTEMPLATE(const qzPlane* tmpl, int32_t tx, int32_t ty, qzBitmap* dst, int32_t dx, int32_t dy, int32_t w,
                  int32_t h, uint32_t colour);
 void FillBitmapRect(qzBitmap* bitmap, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour);

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/error_codes.h"
+#include "base/memory.h"
 #include "graphics/byte_source.h"
 #include "graphics/picture_errors.h"
-#include "base/memory.h"
 
 namespace {
 
@@ -31,7 +31,8 @@ void DecodeRLE8(std::span<const uint8_t> data, uint8_t* indices, int32_t width, 
   size_t p = 0;
   bool dirty = false;
   auto store = [&]() {
-    if (y >= 0 && y < height) std::memcpy(indices + y * static_cast<int64_t>(width), row.data(), static_cast<size_t>(width));
+    if (y >= 0 && y < height)
+      std::memcpy(indices + y * static_cast<int64_t>(width), row.data(), static_cast<size_t>(width));
     std::fill(row.begin(), row.end(), 0);
     dirty = false;
   };
@@ -98,8 +99,8 @@ int DecodeBMP(std::span<const uint8_t> file, int32_t* widthOut, int32_t* heightO
   }
   if (!PictureSizeAllowed(width, height)) return kErrOutOfMemory;
   const uint64_t dataOffset = U32LE(file.data() + 10);
-  const std::span<const uint8_t> data =
-      dataOffset < file.size() ? file.subspan(static_cast<size_t>(dataOffset)) : std::span<const uint8_t>{};
+  const std::span<const uint8_t> data = dataOffset < file.size() ? file.subspan(static_cast<size_t>(dataOffset))
+                                                                 : std::span<const uint8_t>{};
   // Uncompressed rows cut short (the padding of the last row may be missing): refused before allocating.
   if (!(bits == 8 && compression == 1)) {
     const uint64_t rowBytes = (static_cast<uint64_t>(width) * bits + 7) / 8;

@@ -192,8 +192,7 @@ int ReadWholeFile(const char* path, qzFileBytes* out) {
   return 0;
 }
 
-int WritePictureFile(const char* path, qzPictureEncoder encode, const uint32_t* pixels, int32_t width,
-                     int32_t height) {
+int WritePictureFile(const char* path, qzPictureEncoder encode, const uint32_t* pixels, int32_t width, int32_t height) {
   qzFileHandle* f = OpenFileHandle(path, 1);
   if (!f) {
     SetFileErrorText(path);

@@ -124,8 +124,7 @@ class qzFileByteSink final : public qzByteSink {
 // Opens path for writing, runs encode into a sink over it and closes it. A failed open, write or close is
 // kErrCannotWriteFile with the path as the message's text; other codes from encode pass through.
 using qzPictureEncoder = int (*)(qzByteSink& sink, const uint32_t* pixels, int32_t width, int32_t height);
-int WritePictureFile(const char* path, qzPictureEncoder encode, const uint32_t* pixels, int32_t width,
-                     int32_t height);
+int WritePictureFile(const char* path, qzPictureEncoder encode, const uint32_t* pixels, int32_t width, int32_t height);
 
 // A whole file read through the file layer (so linked ":::chunk" files read the same as plain ones).
 struct qzFileBytes {

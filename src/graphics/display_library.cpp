@@ -8,4 +8,6 @@ extern const qzConstant gDisplayConstants[] = {
 #include "graphics/display_constants.inc"
     {nullptr, nullptr, 0}};
 
-int OpenDisplayLibrary(qzVmState* L) { return RegisterLibraryTables(L, "display", gDisplayCommands, gDisplayConstants); }
+int OpenDisplayLibrary(qzVmState* L) {
+  return RegisterLibraryTables(L, "display", gDisplayCommands, gDisplayConstants);
+}

@@ -1,8 +1,8 @@
 #include "graphics/gfx_support.h"
 
-#include "platform/qzos.h"
 #include "base/memory.h"
 #include "base/number.h"
+#include "platform/qzos.h"
 
 namespace qzgfx {
 

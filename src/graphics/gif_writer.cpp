@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "base/error_codes.h"
-#include "graphics/byte_source.h"
 #include "base/error_state.h"
+#include "graphics/byte_source.h"
 #include "runtime/files/file_layer.h"
 
 namespace {
@@ -172,8 +172,7 @@ int OpenGIFWriter(const char* fileName, int32_t width, int32_t height, qzGIFWrit
 
 int WriteGIFFrame(qzGIFWriter* writer, uint8_t* indices, int32_t width, int32_t height, int32_t delay,
                   uint32_t* palette, int32_t count, int32_t transparentIndex, int optimize) {
-  if (!writer || !indices || !palette || width < 1 || height < 1 || count < 1 || count > 256)
-    return kErrWrongUsage;
+  if (!writer || !indices || !palette || width < 1 || height < 1 || count < 1 || count > 256) return kErrWrongUsage;
   for (int i = count; i < 256; ++i) palette[i] = 0xFFFFFFFFu;
   int bits = 1;
   while ((1 << bits) < count) ++bits;
@@ -189,8 +188,8 @@ int WriteGIFFrame(qzGIFWriter* writer, uint8_t* indices, int32_t width, int32_t 
   s.Byte(static_cast<uint8_t>(transparentIndex >= 0 ? transparentIndex : count - 1));
   s.Byte(0);
   if (writer->framesWritten == 0) {
-    const uint8_t loop[19] = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E',
-                              '2',  '.',  '0',  0x03, 0x01, 0x00, 0x00, 0x00};
+    const uint8_t loop[19] = {0x21, 0xFF, 0x0B, 'N', 'E',  'T',  'S',  'C',  'A', 'P',
+                              'E',  '2',  '.',  '0', 0x03, 0x01, 0x00, 0x00, 0x00};
     s.Write(loop, sizeof loop);
   }
   s.Byte(0x2C);

@@ -11,7 +11,9 @@ extern const qzConstant gGraphicsConstants[] = {
 #include "graphics/graphics_constants.inc"
     {nullptr, nullptr, 0}};
 
-int OpenGraphicsLibrary(qzVmState* L) { return RegisterLibraryTables(L, "graphics", gGraphicsCommands, gGraphicsConstants); }
+int OpenGraphicsLibrary(qzVmState* L) {
+  return RegisterLibraryTables(L, "graphics", gGraphicsCommands, gGraphicsConstants);
+}
 
 int32_t CurrentMaskMode = 0;
 int32_t CurrentAlphaIntensity = 128;

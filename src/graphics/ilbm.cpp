@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "base/error_codes.h"
+#include "base/memory.h"
 #include "graphics/byte_source.h"
 #include "graphics/picture_errors.h"
-#include "base/memory.h"
 
 static_assert(std::endian::native == std::endian::little, "the planar kernels assume a little-endian host");
 
@@ -94,7 +94,8 @@ bool FindChunk(std::span<const uint8_t> file, size_t& pos, const char id[4]) {
 }
 
 uint32_t U32BE(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+         p[3];
 }
 uint32_t U16BE(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
 
@@ -133,8 +134,8 @@ bool ReadPlanarRows(qzByteSource& source, uint8_t* planes, uint64_t bodySize, in
 namespace {
 
 // Index bytes of one row from `count` planes starting at plane `first` (bit p - first of each byte).
-void ChunkyRow(const uint8_t* planes, int64_t planeSize, int64_t rowOffset, int32_t first, int32_t count,
-               int32_t width, uint8_t* out, bool orInto) {
+void ChunkyRow(const uint8_t* planes, int64_t planeSize, int64_t rowOffset, int32_t first, int32_t count, int32_t width,
+               uint8_t* out, bool orInto) {
   const int32_t groups = width / 8;
   for (int32_t g = 0; g < groups; ++g) {
     uint64_t acc = 0;
@@ -273,10 +274,8 @@ size_t PackByteRun1(const uint8_t* row, size_t n, uint8_t* out) {
       inRun = false;
     }
   }
-  if (inRun)
-    run(row[start + runStart], len - runStart);
-  else
-    literal(row + start, len);
+  if (inRun) run(row[start + runStart], len - runStart);
+  else literal(row + start, len);
   return o;
 }
 
@@ -353,12 +352,9 @@ int DecodeILBM(std::span<const uint8_t> file, int32_t* widthOut, int32_t* height
     }
     if (ehb)
       for (int i = 0; i < 32; ++i) palette[32 + i] = (palette[i] >> 1) & 0x7F7F7F;
-    if (ham && planes <= 6)
-      DecodeHAM6(indices.get(), pixels.get(), palette.data(), width, height);
-    else if (ham)
-      DecodeHAM8(indices.get(), pixels.get(), palette.data(), width, height);
-    else
-      MapPaletteRows(indices.get(), pixels.get(), palette.data(), width, height);
+    if (ham && planes <= 6) DecodeHAM6(indices.get(), pixels.get(), palette.data(), width, height);
+    else if (ham) DecodeHAM8(indices.get(), pixels.get(), palette.data(), width, height);
+    else MapPaletteRows(indices.get(), pixels.get(), palette.data(), width, height);
   }
   *widthOut = width;
   *heightOut = height;
@@ -382,8 +378,8 @@ int EncodeILBM(qzByteSink& sink, const uint32_t* pixels, int32_t width, int32_t 
   sink.U32BE(20);
   sink.U16BE(static_cast<uint32_t>(width));
   sink.U16BE(static_cast<uint32_t>(height));
-  sink.U16BE(0);  // x
-  sink.U16BE(0);  // y
+  sink.U16BE(0);                         // x
+  sink.U16BE(0);                         // y
   const uint8_t bmhd[] = {24, 0, 1, 0};  // planes, masking, compression, pad
   sink.Write(bmhd, 4);
   sink.U16BE(0);  // transparent colour
@@ -417,8 +413,8 @@ int EncodeILBM(qzByteSink& sink, const uint32_t* pixels, int32_t width, int32_t 
       }
     }
     for (int p = 0; p < 24; ++p) {
-      const size_t n = PackByteRun1(planeRows.data() + static_cast<size_t>(p) * rowBytes,
-                                    static_cast<size_t>(rowBytes), packed.data());
+      const size_t n = PackByteRun1(planeRows.data() + static_cast<size_t>(p) * rowBytes, static_cast<size_t>(rowBytes),
+                                    packed.data());
       sink.Write(packed.data(), n);
     }
     if (!sink.ok()) return kErrCannotWriteFile;

@@ -13,9 +13,7 @@
 
 using qzgfx::BlendRGB;
 
-uint32_t CompareMaskForFormat(int32_t format) {
-  return format == QZPF_XRGB32 ? 0x00FFFFFFu : 0xFFFFFF00u;
-}
+uint32_t CompareMaskForFormat(int32_t format) { return format == QZPF_XRGB32 ? 0x00FFFFFFu : 0xFFFFFF00u; }
 
 namespace {
 inline uint32_t* Row32(uint8_t* pixels, int32_t stride, int32_t x, int32_t y) {
@@ -32,16 +30,18 @@ int TintImage(qzBitmap* bitmap, int32_t x, int32_t y, int32_t w, int32_t h, uint
   const bool fast = lk.pixelFormat == QZPF_BGRX32 && level >= 0 && level <= 255;
   for (int32_t j = 0; j < h; ++j) {
     uint32_t* p = Row32(lk.pixels, lk.stride, x, y + j);
-    if (fast) { k.tint(p, w, t, level); continue; }
+    if (fast) {
+      k.tint(p, w, t, level);
+      continue;
+    }
     for (int32_t i = 0; i < w; ++i)
       p[i] = RGBToPixel32(BlendRGB(Pixel32ToRGB(p[i], lk.pixelFormat), t, level), lk.pixelFormat);
   }
   return 0;
 }
 
-int MixImage(qzBitmap* dst, const qzBitmap* src, const qzPlane* srcMask, int32_t dx, int32_t dy, int32_t sx,
-             int32_t sy, int32_t w, int32_t h, int32_t level, const qzPlane* srcAlpha, int32_t alphaWidth,
-             int32_t alphaHeight) {
+int MixImage(qzBitmap* dst, const qzBitmap* src, const qzPlane* srcMask, int32_t dx, int32_t dy, int32_t sx, int32_t sy,
+             int32_t w, int32_t h, int32_t level, const qzPlane* srcAlpha, int32_t alphaWidth, int32_t alphaHeight) {
   qzBitmapLock d, s;
   if (!LockBitmap(dst, &d) || !LockBitmap(src, &s)) return kErrCouldNotLockBitmap;
   if (srcAlpha) {
@@ -61,7 +61,10 @@ int MixImage(qzBitmap* dst, const qzBitmap* src, const qzPlane* srcMask, int32_t
     uint32_t* dp = Row32(d.pixels, d.stride, dx, dy + j);
     const uint32_t* sp = Row32(s.pixels, s.stride, sx, sy + j);
     const bool overlap = dp > sp - w && dp < sp + w && dp != sp;
-    if (!srcMask && fast && !overlap) { k.mix(dp, sp, w, level); continue; }
+    if (!srcMask && fast && !overlap) {
+      k.mix(dp, sp, w, level);
+      continue;
+    }
     for (int32_t i = 0; i < w; ++i) {
       if (srcMask && !MaskBit(srcMask->data, srcMask->bytesPerRow, sx + i, sy + j)) continue;
       dp[i] = RGBToPixel32(BlendRGB(Pixel32ToRGB(sp[i], fmt), Pixel32ToRGB(dp[i], fmt), 255 - level), fmt);
@@ -110,9 +113,8 @@ qzPlane* MakeMaskFromColor(const qzBitmap* bitmap, int32_t width, int32_t height
   if (!m) return nullptr;
   if (lk.bytesPerPixel == 4) {
     const uint32_t key = ConvertRGBToPixel(colour, lk.pixelFormat);
-    KeyColorToMask(reinterpret_cast<const uint32_t*>(lk.pixels), std::min(width, lk.width),
-                   std::min(height, lk.height), lk.stride, key, CompareMaskForFormat(lk.pixelFormat), m->data,
-                   m->bytesPerRow);
+    KeyColorToMask(reinterpret_cast<const uint32_t*>(lk.pixels), std::min(width, lk.width), std::min(height, lk.height),
+                   lk.stride, key, CompareMaskForFormat(lk.pixelFormat), m->data, m->bytesPerRow);
   }
   return m;
 }
@@ -211,21 +213,33 @@ void FloodFillPixels(uint8_t* pixels, int32_t width, int32_t height, int32_t str
   // One frame per started fill: its run, and where its scans of the rows above
   // and below have got to. Frames are resumed in the order the recursive
   // description visits them.
-  struct Frame { int32_t left, right, y, phase, pos; bool ready; };
+  struct Frame {
+    int32_t left, right, y, phase, pos;
+    bool ready;
+  };
   std::vector<Frame> stack;
   auto start = [&](int32_t sx, int32_t sy) {
     if ((at(sx, sy) & cmp) == B) return;
     at(sx, sy) = fill;
     int32_t l = sx, r = sx;
-    for (int32_t i = sx - 1; i >= 0 && (at(i, sy) & cmp) != B; --i) { at(i, sy) = fill; l = i; }
-    for (int32_t i = sx + 1; i < width && (at(i, sy) & cmp) != B; ++i) { at(i, sy) = fill; r = i; }
+    for (int32_t i = sx - 1; i >= 0 && (at(i, sy) & cmp) != B; --i) {
+      at(i, sy) = fill;
+      l = i;
+    }
+    for (int32_t i = sx + 1; i < width && (at(i, sy) & cmp) != B; ++i) {
+      at(i, sy) = fill;
+      r = i;
+    }
     stack.push_back(Frame{l, r, sy, 0, l, true});
   };
   try {
     start(x, y);
     while (!stack.empty()) {
       Frame& f = stack.back();
-      if (f.phase >= 2) { stack.pop_back(); continue; }
+      if (f.phase >= 2) {
+        stack.pop_back();
+        continue;
+      }
       const int32_t ny = f.phase == 0 ? f.y - 1 : f.y + 1;
       if (ny < 0 || ny >= height || f.pos > f.right) {
         ++f.phase;

@@ -10,9 +10,8 @@
 uint32_t CompareMaskForFormat(int32_t format);
 
 int TintImage(qzBitmap* bitmap, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour, int32_t level);
-int MixImage(qzBitmap* dst, const qzBitmap* src, const qzPlane* srcMask, int32_t dx, int32_t dy, int32_t sx,
-             int32_t sy, int32_t w, int32_t h, int32_t level, const qzPlane* srcAlpha, int32_t alphaWidth,
-             int32_t alphaHeight);
+int MixImage(qzBitmap* dst, const qzBitmap* src, const qzPlane* srcMask, int32_t dx, int32_t dy, int32_t sx, int32_t sy,
+             int32_t w, int32_t h, int32_t level, const qzPlane* srcAlpha, int32_t alphaWidth, int32_t alphaHeight);
 int CopyImage(const qzBitmap* bitmap, const qzPlane* mask, const qzPlane* alpha, int32_t x, int32_t y, int32_t w,
               int32_t h, qzBitmap** bitmapOut, qzPlane** maskOut, qzPlane** alphaOut);
 qzPlane* MakeMaskFromColor(const qzBitmap* bitmap, int32_t width, int32_t height, uint32_t colour);

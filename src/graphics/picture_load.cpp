@@ -3,13 +3,13 @@
 #include <cstring>
 
 #include "base/error_codes.h"
+#include "base/error_state.h"
+#include "base/memory.h"
 #include "graphics/bitmap.h"
 #include "graphics/bmp.h"
 #include "graphics/byte_source.h"
 #include "graphics/ilbm.h"
 #include "platform/qzos.h"
-#include "base/error_state.h"
-#include "base/memory.h"
 
 qzPictureFormat SniffPictureFormat(std::span<const uint8_t> head) {
   uint8_t b[64] = {};

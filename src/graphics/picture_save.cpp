@@ -1,14 +1,14 @@
 #include "graphics/picture_save.h"
 
 #include "base/error_codes.h"
+#include "base/error_state.h"
+#include "base/memory.h"
 #include "graphics/bitmap.h"
 #include "graphics/bmp.h"
 #include "graphics/gif_writer.h"
 #include "graphics/ilbm.h"
 #include "graphics/quantize.h"
 #include "platform/qzos.h"
-#include "base/error_state.h"
-#include "base/memory.h"
 #include "runtime/files/file_layer.h"
 
 namespace {

@@ -18,5 +18,4 @@ inline constexpr int IMGFMT_ILBM = 4;
 // kErrCannotWriteFile (cannot create or write; the path is the message's text), kErrSavingPNG (PNG), kErrWritingJPEG
 // (JPEG).
 int SaveImageFile(int format, const qzBitmap* bitmap, int32_t width, int32_t height, const char* path,
-                  const qzPlane* mask, uint32_t colour, const qzPlane* alpha, int quality, int colourCount,
-                  int dither);
+                  const qzPlane* mask, uint32_t colour, const qzPlane* alpha, int quality, int colourCount, int dither);

@@ -17,24 +17,39 @@ bool ClipBlit(int32_t& sx, int32_t& sy, int32_t& dx, int32_t& dy, int32_t& w, in
               int32_t dstW, int32_t dstH) {
   if (sx < 0 || sy < 0) return false;  // would read before the start of the plane
   int64_t SX = sx, SY = sy, DX = dx, DY = dy, W = w, H = h;
-  if (DX < 0) { SX -= DX; W += DX; DX = 0; }
-  if (DY < 0) { SY -= DY; H += DY; DY = 0; }
+  if (DX < 0) {
+    SX -= DX;
+    W += DX;
+    DX = 0;
+  }
+  if (DY < 0) {
+    SY -= DY;
+    H += DY;
+    DY = 0;
+  }
   if (SX + W > srcW) W = srcW - SX;
   if (SY + H > srcH) H = srcH - SY;
   if (DX + W > dstW) W = dstW - DX;
   if (DY + H > dstH) H = dstH - DY;
   if (W < 1 || H < 1) return false;
-  sx = static_cast<int32_t>(SX); sy = static_cast<int32_t>(SY); dx = static_cast<int32_t>(DX);
-  dy = static_cast<int32_t>(DY); w = static_cast<int32_t>(W); h = static_cast<int32_t>(H);
+  sx = static_cast<int32_t>(SX);
+  sy = static_cast<int32_t>(SY);
+  dx = static_cast<int32_t>(DX);
+  dy = static_cast<int32_t>(DY);
+  w = static_cast<int32_t>(W);
+  h = static_cast<int32_t>(H);
   return true;
 }
 
 }  // namespace
 
 void BLTALPHACHANNEL(const qzPlane* alpha, int32_t sx, int32_t sy, qzBitmap* dst, int32_t dx, int32_t dy, int32_t w,
-                     int32_t h, uint32_t colour, int32_t mode, qzPlane* dstAlpha, int32_t level,
-                     const uint16_t* cells, int32_t cellRow, const qzBitmap* srcBitmap) {
-  if (!dst) { qzgfx::DebugLine("ERROR! BLTALPHACHANNEL() CALLED WITH DST=NULL!\n"); return; }
+                     int32_t h, uint32_t colour, int32_t mode, qzPlane* dstAlpha, int32_t level, const uint16_t* cells,
+                     int32_t cellRow, const qzBitmap* srcBitmap) {
+  if (!dst) {
+    qzgfx::DebugLine("ERROR! BLTALPHACHANNEL() CALLED WITH DST=NULL!\n");
+    return;
+  }
   qzBitmapLock d, s{};
   if (!LockBitmap(dst, &d) || d.bytesPerPixel != 4 || w <= 0 || h <= 0) return;
   const int32_t fmt = d.pixelFormat;
@@ -48,14 +63,21 @@ void BLTALPHACHANNEL(const qzPlane* alpha, int32_t sx, int32_t sy, qzBitmap* dst
   };
   for (int32_t j = 0; j < h; ++j) {
     uint32_t* dp = reinterpret_cast<uint32_t*>(d.pixels) + static_cast<int64_t>(dy + j) * d.stride + dx;
-    const uint32_t* sp =
-        haveSrc ? reinterpret_cast<const uint32_t*>(s.pixels) + static_cast<int64_t>(sy + j) * s.stride + sx : nullptr;
+    const uint32_t* sp = haveSrc ? reinterpret_cast<const uint32_t*>(s.pixels) +
+                                       static_cast<int64_t>(sy + j) * s.stride + sx
+                                 : nullptr;
     const uint8_t* ap = mode != 3 ? PlaneAt(alpha, sx, sy + j) : nullptr;
     uint8_t* ep = dstAlpha ? PlaneAt(dstAlpha, dx, dy + j) : nullptr;
     if (mode == 1 && fmt == QZPF_BGRX32) {
       const bool overlap = sp && dp > sp - w && dp < sp + w && dp != sp;
-      if (sp && !overlap) { k.blend(dp, sp, ap, w); continue; }
-      if (!sp) { k.blendColor(dp, colourPx, ap, w); continue; }
+      if (sp && !overlap) {
+        k.blend(dp, sp, ap, w);
+        continue;
+      }
+      if (!sp) {
+        k.blendColor(dp, colourPx, ap, w);
+        continue;
+      }
     }
     for (int32_t i = 0; i < w; ++i) {
       const uint32_t S = sp ? sp[i] : colourPx;
@@ -66,7 +88,8 @@ void BLTALPHACHANNEL(const qzPlane* alpha, int32_t sx, int32_t sy, qzBitmap* dst
           dp[i] = A == 255 ? S : blend(dp[i], S, A);
           break;
         }
-        case 2: case 3: {
+        case 2:
+        case 3: {
           int32_t A;
           if (mode == 2) {
             A = ap[i];
@@ -116,12 +139,24 @@ void BltAlphaPlane(const qzPlane* src, int32_t sx, int32_t sy, qzPlane* dst, int
     for (int32_t i = 0; i < w; ++i) {
       const int32_t s = sp[i], d = dp[i];
       switch (mode) {
-        case 1: if (s) dp[i] = static_cast<uint8_t>(s); break;
-        case 2: if (s) dp[i] = static_cast<uint8_t>(255 - s); break;
-        case 3: if (s) dp[i] = 255; break;
-        case 4: if (s) dp[i] = static_cast<uint8_t>(static_cast<int64_t>(s) * level / 255); break;
-        case 5: if (s && d) dp[i] = static_cast<uint8_t>(255 - s); break;
-        case 6: if (s) dp[i] = static_cast<uint8_t>(level); break;
+        case 1:
+          if (s) dp[i] = static_cast<uint8_t>(s);
+          break;
+        case 2:
+          if (s) dp[i] = static_cast<uint8_t>(255 - s);
+          break;
+        case 3:
+          if (s) dp[i] = 255;
+          break;
+        case 4:
+          if (s) dp[i] = static_cast<uint8_t>(static_cast<int64_t>(s) * level / 255);
+          break;
+        case 5:
+          if (s && d) dp[i] = static_cast<uint8_t>(255 - s);
+          break;
+        case 6:
+          if (s) dp[i] = static_cast<uint8_t>(level);
+          break;
         case 7: dp[i] = (s && d) ? static_cast<uint8_t>(s) : 0; break;
         default: dp[i] = static_cast<uint8_t>(s); break;
       }
@@ -155,8 +190,16 @@ void BlitMaskPlane(const qzPlane* src, int32_t sx, int32_t sy, qzPlane* dst, int
         case MASKOR: n = s || d; break;
       }
       *dp = n ? static_cast<uint8_t>(*dp | db) : static_cast<uint8_t>(*dp & ~db);
-      sb >>= 1; if (!sb) { sb = 0x80u; ++sp; }
-      db >>= 1; if (!db) { db = 0x80u; ++dp; }
+      sb >>= 1;
+      if (!sb) {
+        sb = 0x80u;
+        ++sp;
+      }
+      db >>= 1;
+      if (!db) {
+        db = 0x80u;
+        ++dp;
+      }
     }
   }
 }
@@ -171,7 +214,11 @@ void FillMaskRect(qzPlane* mask, int32_t x, int32_t y, int32_t w, int32_t h, int
       if (mode == 1) *dp = static_cast<uint8_t>(*dp & ~db);
       else if (mode == 3) *dp = static_cast<uint8_t>(*dp ^ db);
       else *dp = static_cast<uint8_t>(*dp | db);
-      db >>= 1; if (!db) { db = 0x80u; ++dp; }
+      db >>= 1;
+      if (!db) {
+        db = 0x80u;
+        ++dp;
+      }
     }
   }
 }
@@ -185,7 +232,11 @@ void BltMaskToAlpha(const qzPlane* mask, int32_t sx, int32_t sy, qzPlane* alpha,
     unsigned sb = 0x80u >> (sx & 7);
     for (int32_t i = 0; i < w; ++i) {
       if (*sp & sb) dp[i] = static_cast<uint8_t>(value);
-      sb >>= 1; if (!sb) { sb = 0x80u; ++sp; }
+      sb >>= 1;
+      if (!sb) {
+        sb = 0x80u;
+        ++sp;
+      }
     }
   }
 }
@@ -201,7 +252,8 @@ void BltAlphaToMask(const qzPlane* alpha, int32_t sx, int32_t sy, qzPlane* mask,
       const bool s = sp[i] == 255;
       int v = -1;  // -1 unchanged, 0 clear, 1 set, 2 invert
       switch (mode) {
-        case MASKVISIBLE: case MASKVANILLACOPY: v = s ? 1 : 0; break;
+        case MASKVISIBLE:
+        case MASKVANILLACOPY: v = s ? 1 : 0; break;
         case MASKINVISIBLE: v = s ? 0 : 1; break;
         case MASKXOR: v = s ? 2 : -1; break;
         case MASKOR: v = s ? 1 : -1; break;
@@ -209,7 +261,11 @@ void BltAlphaToMask(const qzPlane* alpha, int32_t sx, int32_t sy, qzPlane* mask,
       if (v == 1) *dp = static_cast<uint8_t>(*dp | db);
       else if (v == 0) *dp = static_cast<uint8_t>(*dp & ~db);
       else if (v == 2) *dp = static_cast<uint8_t>(*dp ^ db);
-      db >>= 1; if (!db) { db = 0x80u; ++dp; }
+      db >>= 1;
+      if (!db) {
+        db = 0x80u;
+        ++dp;
+      }
     }
   }
 }

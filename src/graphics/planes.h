@@ -8,13 +8,18 @@
 
 // Mask modes (the brush library's constants).
 enum : int32_t {
-  MASKVISIBLE = 0, MASKINVISIBLE = 1, MASKVANILLACOPY = 2, MASKXOR = 3, MASKAND = 4, MASKOR = 5,
+  MASKVISIBLE = 0,
+  MASKINVISIBLE = 1,
+  MASKVANILLACOPY = 2,
+  MASKXOR = 3,
+  MASKAND = 4,
+  MASKOR = 5,
   VANILLACOPY = -1,
 };
 
 void BLTALPHACHANNEL(const qzPlane* alpha, int32_t sx, int32_t sy, qzBitmap* dst, int32_t dx, int32_t dy, int32_t w,
-                     int32_t h, uint32_t colour, int32_t mode, qzPlane* dstAlpha, int32_t level,
-                     const uint16_t* cells, int32_t cellRow, const qzBitmap* srcBitmap);
+                     int32_t h, uint32_t colour, int32_t mode, qzPlane* dstAlpha, int32_t level, const uint16_t* cells,
+                     int32_t cellRow, const qzBitmap* srcBitmap);
 // Clips against the source and destination sizes first; a negative source
 // position draws nothing.
 void BltAlphaChannelClipped(const qzPlane* alpha, int32_t sx, int32_t sy, qzBitmap* dst, int32_t dx, int32_t dy,

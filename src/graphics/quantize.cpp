@@ -48,21 +48,39 @@ void ShrinkBox(Histogram& hist, Box& b) {
   };
   if (b.c0max > b.c0min) {
     for (int c = b.c0min; c <= b.c0max; ++c)
-      if (nonZero(c, c, b.c1min, b.c1max, b.c2min, b.c2max)) { b.c0min = c; break; }
+      if (nonZero(c, c, b.c1min, b.c1max, b.c2min, b.c2max)) {
+        b.c0min = c;
+        break;
+      }
     for (int c = b.c0max; c >= b.c0min; --c)
-      if (nonZero(c, c, b.c1min, b.c1max, b.c2min, b.c2max)) { b.c0max = c; break; }
+      if (nonZero(c, c, b.c1min, b.c1max, b.c2min, b.c2max)) {
+        b.c0max = c;
+        break;
+      }
   }
   if (b.c1max > b.c1min) {
     for (int c = b.c1min; c <= b.c1max; ++c)
-      if (nonZero(b.c0min, b.c0max, c, c, b.c2min, b.c2max)) { b.c1min = c; break; }
+      if (nonZero(b.c0min, b.c0max, c, c, b.c2min, b.c2max)) {
+        b.c1min = c;
+        break;
+      }
     for (int c = b.c1max; c >= b.c1min; --c)
-      if (nonZero(b.c0min, b.c0max, c, c, b.c2min, b.c2max)) { b.c1max = c; break; }
+      if (nonZero(b.c0min, b.c0max, c, c, b.c2min, b.c2max)) {
+        b.c1max = c;
+        break;
+      }
   }
   if (b.c2max > b.c2min) {
     for (int c = b.c2min; c <= b.c2max; ++c)
-      if (nonZero(b.c0min, b.c0max, b.c1min, b.c1max, c, c)) { b.c2min = c; break; }
+      if (nonZero(b.c0min, b.c0max, b.c1min, b.c1max, c, c)) {
+        b.c2min = c;
+        break;
+      }
     for (int c = b.c2max; c >= b.c2min; --c)
-      if (nonZero(b.c0min, b.c0max, b.c1min, b.c1max, c, c)) { b.c2max = c; break; }
+      if (nonZero(b.c0min, b.c0max, b.c1min, b.c1max, c, c)) {
+        b.c2max = c;
+        break;
+      }
   }
   const int32_t d0 = 16 * (b.c0max - b.c0min), d1 = 12 * (b.c1max - b.c1min), d2 = 8 * (b.c2max - b.c2min);
   b.volume = d0 * d0 + d1 * d1 + d2 * d2;
@@ -88,9 +106,16 @@ void FillBlock(Histogram& hist, int c0, int c1, int c2, const uint8_t* pr, const
     int64_t mn = 0, mx = 0;
     for (int a = 0; a < 3; ++a) {
       int64_t dmin, dmax;
-      if (v[a] < lo[a]) { dmin = lo[a] - v[a]; dmax = hi[a] - v[a]; }
-      else if (v[a] > hi[a]) { dmin = v[a] - hi[a]; dmax = v[a] - lo[a]; }
-      else { dmin = 0; dmax = std::max(v[a] - lo[a], hi[a] - v[a]); }
+      if (v[a] < lo[a]) {
+        dmin = lo[a] - v[a];
+        dmax = hi[a] - v[a];
+      } else if (v[a] > hi[a]) {
+        dmin = v[a] - hi[a];
+        dmax = v[a] - lo[a];
+      } else {
+        dmin = 0;
+        dmax = std::max(v[a] - lo[a], hi[a] - v[a]);
+      }
       mn += (wgt[a] * dmin) * (wgt[a] * dmin);
       mx += (wgt[a] * dmax) * (wgt[a] * dmax);
     }
@@ -111,7 +136,10 @@ void FillBlock(Histogram& hist, int c0, int c1, int c2, const uint8_t* pr, const
           const int i = cand[q];
           const int64_t dr = 2 * (cr - pr[i]), dg = 3 * (cg - pg[i]), db = cb - pb[i];
           const int64_t dist = dr * dr + dg * dg + db * db;
-          if (dist < bestD) { bestD = dist; best = i; }
+          if (dist < bestD) {
+            bestD = dist;
+            best = i;
+          }
         }
         hist.At(4 * b0 + r, 8 * b1 + g, 4 * b2 + b) = static_cast<uint16_t>(best + 1);
       }
@@ -126,9 +154,9 @@ int ErrorLimit(int e) {
 
 }  // namespace
 
-int QuantizeBitmap(const uint8_t* pixels, int32_t format, int32_t bpp, int32_t width, int32_t height,
-                   int32_t rowLength, uint8_t* indexOut, uint32_t* paletteOut, int32_t* colourCount,
-                   uint32_t transparent, int reserve, int dither) {
+int QuantizeBitmap(const uint8_t* pixels, int32_t format, int32_t bpp, int32_t width, int32_t height, int32_t rowLength,
+                   uint8_t* indexOut, uint32_t* paletteOut, int32_t* colourCount, uint32_t transparent, int reserve,
+                   int dither) {
   if (!pixels || !indexOut || !paletteOut || !colourCount || width < 0 || height < 0 || bpp < 2 || bpp > 4) return 0;
   const bool hasTransparent = transparent != 0xFFFFFFFFu;
   const bool reserved = hasTransparent || reserve;
@@ -161,11 +189,17 @@ int QuantizeBitmap(const uint8_t* pixels, int32_t format, int32_t bpp, int32_t w
     if (2 * nboxes <= wanted) {
       int32_t best = 0;
       for (int i = 0; i < nboxes; ++i)
-        if (boxes[i].volume > 0 && boxes[i].colourCount > best) { best = boxes[i].colourCount; pick = i; }
+        if (boxes[i].volume > 0 && boxes[i].colourCount > best) {
+          best = boxes[i].colourCount;
+          pick = i;
+        }
     } else {
       int32_t best = 0;
       for (int i = 0; i < nboxes; ++i)
-        if (boxes[i].volume > best) { best = boxes[i].volume; pick = i; }
+        if (boxes[i].volume > best) {
+          best = boxes[i].volume;
+          pick = i;
+        }
     }
     if (pick < 0) break;
     Box& b = boxes[pick];
@@ -174,12 +208,30 @@ int QuantizeBitmap(const uint8_t* pixels, int32_t format, int32_t bpp, int32_t w
     const int32_t l0 = 16 * (b.c0max - b.c0min), l1 = 12 * (b.c1max - b.c1min), l2 = 8 * (b.c2max - b.c2min);
     int axis = 1;
     int32_t longest = l1;
-    if (l0 > longest) { axis = 0; longest = l0; }
+    if (l0 > longest) {
+      axis = 0;
+      longest = l0;
+    }
     if (l2 > longest) axis = 2;
     switch (axis) {
-      case 0: { const int m = (b.c0min + b.c0max) / 2; b.c0max = m; nb.c0min = m + 1; break; }
-      case 1: { const int m = (b.c1min + b.c1max) / 2; b.c1max = m; nb.c1min = m + 1; break; }
-      default: { const int m = (b.c2min + b.c2max) / 2; b.c2max = m; nb.c2min = m + 1; break; }
+      case 0: {
+        const int m = (b.c0min + b.c0max) / 2;
+        b.c0max = m;
+        nb.c0min = m + 1;
+        break;
+      }
+      case 1: {
+        const int m = (b.c1min + b.c1max) / 2;
+        b.c1max = m;
+        nb.c1min = m + 1;
+        break;
+      }
+      default: {
+        const int m = (b.c2min + b.c2max) / 2;
+        b.c2max = m;
+        nb.c2min = m + 1;
+        break;
+      }
     }
     ++nboxes;
     ShrinkBox(hist, b);
@@ -231,7 +283,8 @@ int QuantizeBitmap(const uint8_t* pixels, int32_t format, int32_t bpp, int32_t w
       for (int32_t x = 0; x < width; ++x) {
         uint8_t rgb[3];
         readPixel(x, y, rgb);
-        indexOut[static_cast<int64_t>(y) * width + x] = isTransparent(rgb) ? reservedIndex : lookup(rgb[0], rgb[1], rgb[2]);
+        indexOut[static_cast<int64_t>(y) * width + x] = isTransparent(rgb) ? reservedIndex
+                                                                           : lookup(rgb[0], rgb[1], rgb[2]);
       }
   } else {
     // Errors in sixteenths; entry col + 1 holds what the row below gets at column col.
@@ -260,8 +313,7 @@ int QuantizeBitmap(const uint8_t* pixels, int32_t format, int32_t bpp, int32_t w
           continue;
         }
         int v[3];
-        for (int c = 0; c < 3; ++c)
-          v[c] = std::clamp(rgb[c] + ErrorLimit((carried[c] + here[c] + 8) >> 4), 0, 255);
+        for (int c = 0; c < 3; ++c) v[c] = std::clamp(rgb[c] + ErrorLimit((carried[c] + here[c] + 8) >> 4), 0, 255);
         const uint8_t idx = lookup(v[0], v[1], v[2]);
         out = idx;
         const int pal[3] = {pr[idx], pg[idx], pb[idx]};
@@ -281,8 +333,7 @@ int QuantizeBitmap(const uint8_t* pixels, int32_t format, int32_t bpp, int32_t w
     }
     qzgfx::Free(errs);
   }
-  for (int i = 0; i < count; ++i)
-    paletteOut[i] = (uint32_t{pr[i]} << 16) | (uint32_t{pg[i]} << 8) | pb[i];
+  for (int i = 0; i < count; ++i) paletteOut[i] = (uint32_t{pr[i]} << 16) | (uint32_t{pg[i]} << 8) | pb[i];
   *colourCount = count;
   return 1;
 }

@@ -40,8 +40,8 @@ struct RowKernels {
 void Sse2HLerp(uint32_t* d, const uint32_t* s, const int32_t* cols, const uint32_t* fracs, int srcW, int n);
 
 const RowKernels& ScalarRowKernels();
-const RowKernels* Sse2RowKernels();  // null when the processor lacks it
-const RowKernels* Avx2RowKernels();  // null when the processor lacks it
+const RowKernels* Sse2RowKernels();           // null when the processor lacks it
+const RowKernels* Avx2RowKernels();           // null when the processor lacks it
 const RowKernels* Avx2RowKernelsUnchecked();  // only for processors with AVX2
 // The fastest supported set; chosen once.
 const RowKernels& ActiveRowKernels();

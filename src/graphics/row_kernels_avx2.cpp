@@ -17,8 +17,8 @@ inline void Store(uint32_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast
 inline __m256i Alpha16(const uint8_t* a) {
   int64_t v;
   std::memcpy(&v, a, 8);
-  const __m256i idx = _mm256_setr_epi8(0, -1, 0, -1, 1, -1, 1, -1, 2, -1, 2, -1, 3, -1, 3, -1,
-                                       4, -1, 4, -1, 5, -1, 5, -1, 6, -1, 6, -1, 7, -1, 7, -1);
+  const __m256i idx = _mm256_setr_epi8(0, -1, 0, -1, 1, -1, 1, -1, 2, -1, 2, -1, 3, -1, 3, -1, 4, -1, 4, -1, 5, -1, 5,
+                                       -1, 6, -1, 6, -1, 7, -1, 7, -1);
   return _mm256_shuffle_epi8(_mm256_set1_epi64x(v), idx);
 }
 
@@ -66,7 +66,10 @@ void MaskCopy(uint32_t* d, const uint32_t* s, const uint8_t* m, int bit, int n) 
   for (; i + 8 <= n; i += 8, ++m) {
     const uint8_t b = *m;
     if (b == 0) continue;
-    if (b == 0xFF) { Store(d + i, Load(s + i)); continue; }
+    if (b == 0xFF) {
+      Store(d + i, Load(s + i));
+      continue;
+    }
     const __m256i sel = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(b), bits), bits);
     _mm256_maskstore_epi32(reinterpret_cast<int*>(d + i), sel, Load(s + i));
   }
@@ -79,7 +82,10 @@ void Blend(uint32_t* d, const uint32_t* s, const uint8_t* a, int n) {
     uint64_t oct;
     std::memcpy(&oct, a + i, 8);
     if (oct == 0) continue;
-    if (oct == ~uint64_t{0}) { Store(d + i, Load(s + i)); continue; }
+    if (oct == ~uint64_t{0}) {
+      Store(d + i, Load(s + i));
+      continue;
+    }
     Store(d + i, BlendOct(Load(d + i), Load(s + i), Alpha16(a + i)));
   }
   if (i < n) ScalarRowKernels().blend(d + i, s + i, a + i, n - i);
@@ -92,7 +98,10 @@ void BlendColor(uint32_t* d, uint32_t s, const uint8_t* a, int n) {
     uint64_t oct;
     std::memcpy(&oct, a + i, 8);
     if (oct == 0) continue;
-    if (oct == ~uint64_t{0}) { Store(d + i, sv); continue; }
+    if (oct == ~uint64_t{0}) {
+      Store(d + i, sv);
+      continue;
+    }
     Store(d + i, BlendOct(Load(d + i), sv, Alpha16(a + i)));
   }
   if (i < n) ScalarRowKernels().blendColor(d + i, s, a + i, n - i);
@@ -127,8 +136,8 @@ void VLerp(uint32_t* d, const uint32_t* top, const uint32_t* bot, int n, int fy)
   const __m256i z = _mm256_setzero_si256();
   auto lanes = [&f](__m256i p, __m256i q) {
     const __m256i diff = _mm256_sub_epi16(q, p);
-    return _mm256_add_epi16(
-        p, _mm256_add_epi16(_mm256_mulhi_epi16(diff, f), _mm256_and_si256(diff, _mm256_srai_epi16(f, 15))));
+    return _mm256_add_epi16(p, _mm256_add_epi16(_mm256_mulhi_epi16(diff, f),
+                                                _mm256_and_si256(diff, _mm256_srai_epi16(f, 15))));
   };
   int i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -155,7 +164,8 @@ void Bilerp(uint32_t* d, const uint32_t* s, const int32_t* offs, const double* f
     const __m256d bl = Channels(s[offs[4 * i + 2]]), br = Channels(s[offs[4 * i + 3]]);
     const __m256d top = _mm256_add_pd(_mm256_mul_pd(tl, gx), _mm256_mul_pd(tr, fx));
     const __m256d bot = _mm256_add_pd(_mm256_mul_pd(bl, gx), _mm256_mul_pd(br, fx));
-    const __m128i v = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(top, gy), _mm256_mul_pd(bot, fy)), half));
+    const __m128i v = _mm256_cvttpd_epi32(
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(top, gy), _mm256_mul_pd(bot, fy)), half));
     const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(v, v), v);
     d[i] = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes)) & 0xFFFFFF00u;
   }

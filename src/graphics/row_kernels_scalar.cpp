@@ -15,7 +15,10 @@ void MaskCopy(uint32_t* d, const uint32_t* s, const uint8_t* m, int bit, int n) 
   for (int i = 0; i < n; ++i) {
     if (*m & mb) d[i] = s[i];
     mb >>= 1;
-    if (!mb) { mb = 0x80u; ++m; }
+    if (!mb) {
+      mb = 0x80u;
+      ++m;
+    }
   }
 }
 
@@ -23,7 +26,10 @@ void Blend(uint32_t* d, const uint32_t* s, const uint8_t* a, int n) {
   for (int i = 0; i < n; ++i) {
     const int32_t w = a[i];
     if (w == 0) continue;
-    if (w == 255) { d[i] = s[i]; continue; }
+    if (w == 255) {
+      d[i] = s[i];
+      continue;
+    }
     d[i] = RGBToPx11(BlendRGB(Px11ToRGB(d[i]), Px11ToRGB(s[i]), w));
   }
 }
@@ -33,7 +39,10 @@ void BlendColor(uint32_t* d, uint32_t s, const uint8_t* a, int n) {
   for (int i = 0; i < n; ++i) {
     const int32_t w = a[i];
     if (w == 0) continue;
-    if (w == 255) { d[i] = s; continue; }
+    if (w == 255) {
+      d[i] = s;
+      continue;
+    }
     d[i] = RGBToPx11(BlendRGB(Px11ToRGB(d[i]), srgb, w));
   }
 }

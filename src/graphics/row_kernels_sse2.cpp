@@ -93,7 +93,10 @@ void Blend(uint32_t* d, const uint32_t* s, const uint8_t* a, int n) {
     uint32_t quad;
     std::memcpy(&quad, a + i, 4);
     if (quad == 0) continue;
-    if (quad == 0xFFFFFFFFu) { Store(d + i, Load(s + i)); continue; }
+    if (quad == 0xFFFFFFFFu) {
+      Store(d + i, Load(s + i));
+      continue;
+    }
     Store(d + i, BlendQuad(Load(d + i), Load(s + i), SpreadAlpha(a + i)));
   }
   if (i < n) Scalar().blend(d + i, s + i, a + i, n - i);
@@ -106,7 +109,10 @@ void BlendColor(uint32_t* d, uint32_t s, const uint8_t* a, int n) {
     uint32_t quad;
     std::memcpy(&quad, a + i, 4);
     if (quad == 0) continue;
-    if (quad == 0xFFFFFFFFu) { Store(d + i, sv); continue; }
+    if (quad == 0xFFFFFFFFu) {
+      Store(d + i, sv);
+      continue;
+    }
     Store(d + i, BlendQuad(Load(d + i), sv, SpreadAlpha(a + i)));
   }
   if (i < n) Scalar().blendColor(d + i, s, a + i, n - i);
@@ -131,7 +137,10 @@ void Gather(uint32_t* d, const uint32_t* s, const int32_t* cols, int n) {
   int i = 0;
   for (; i + 4 <= n; i += 4) {
     const uint32_t a = s[cols[i]], b = s[cols[i + 1]], c = s[cols[i + 2]], e = s[cols[i + 3]];
-    d[i] = a; d[i + 1] = b; d[i + 2] = c; d[i + 3] = e;
+    d[i] = a;
+    d[i + 1] = b;
+    d[i + 2] = c;
+    d[i + 3] = e;
   }
   for (; i < n; ++i) d[i] = s[cols[i]];
 }

@@ -43,7 +43,8 @@ bool GrowTable(ScaleTable& t, int32_t size) {
 void FillTable(ScaleTable& t, int32_t srcSize, int32_t dstSize, bool smooth) {
   const float s = static_cast<float>(smooth ? srcSize - 1 : srcSize);
   const float d = static_cast<float>(dstSize);
-  const uint32_t step = static_cast<uint32_t>(static_cast<int64_t>(static_cast<double>(s) * 65536.0 / static_cast<double>(d)));
+  const uint32_t step = static_cast<uint32_t>(
+      static_cast<int64_t>(static_cast<double>(s) * 65536.0 / static_cast<double>(d)));
   t.entries[0] = 0;
   t.pos[0] = 0;
   for (int32_t i = 0; i < dstSize; ++i) {
@@ -177,7 +178,10 @@ void ResetTransform(qzLayerTransform* t) {
 void ComputeTransformMatrix(qzLayerTransform* t, int32_t srcWidth, int32_t srcHeight) {
   if (!t) return;
   if (t->transformGiven) {
-    t->m0 = t->transform[0]; t->m1 = t->transform[1]; t->m2 = t->transform[2]; t->m3 = t->transform[3];
+    t->m0 = t->transform[0];
+    t->m1 = t->transform[1];
+    t->m2 = t->transform[2];
+    t->m3 = t->transform[3];
     return;
   }
   double sx = t->scalex, sy = t->scaley;
@@ -186,7 +190,10 @@ void ComputeTransformMatrix(qzLayerTransform* t, int32_t srcWidth, int32_t srcHe
     sx = static_cast<double>(t->width) / srcWidth;
     sy = static_cast<double>(t->height) / srcHeight;
   }
-  t->m0 = sx; t->m1 = 0; t->m2 = 0; t->m3 = sy;
+  t->m0 = sx;
+  t->m1 = 0;
+  t->m2 = 0;
+  t->m3 = sy;
   const int32_t r = t->rotate % 360;
   if (r != 0) {
     const double theta = static_cast<double>(360 - r) * 0.017453292519943295;
@@ -218,8 +225,8 @@ int GetTransformedBounds(const double m[4], int32_t width, int32_t height, int32
   return 0;
 }
 
-int GetTransformedSize(const qzLayerTransform* t, int32_t width, int32_t height, int32_t* widthOut,
-                       int32_t* heightOut, const qzDisplayScaleInfo* display) {
+int GetTransformedSize(const qzLayerTransform* t, int32_t width, int32_t height, int32_t* widthOut, int32_t* heightOut,
+                       const qzDisplayScaleInfo* display) {
   const double m[4] = {t->m0, t->m1, t->m2, t->m3};
   if (!Finite4(m)) return kErrOutOfMemory;
   int32_t w = width, h = height;
@@ -319,8 +326,12 @@ int ScaleImage(const qzBitmap* srcBitmap, const qzPlane* srcMask, const qzPlane*
         const uint32_t* bot = hc.Row(r1, [&](uint32_t* out) { k.hlerp(out, Px(s, sx, r1), cols, cent, srcW, ow); });
         k.vlerp(dp, top, bot, ow, fy);
       } else {
-        const uint32_t* top = hc.Row(r, [&](uint32_t* out) { HorizontalPass(Px(s, sx, r), cols, cent, srcW, ow, fmt, out); });
-        const uint32_t* bot = hc.Row(r1, [&](uint32_t* out) { HorizontalPass(Px(s, sx, r1), cols, cent, srcW, ow, fmt, out); });
+        const uint32_t* top = hc.Row(r, [&](uint32_t* out) {
+          HorizontalPass(Px(s, sx, r), cols, cent, srcW, ow, fmt, out);
+        });
+        const uint32_t* bot = hc.Row(r1, [&](uint32_t* out) {
+          HorizontalPass(Px(s, sx, r1), cols, cent, srcW, ow, fmt, out);
+        });
         for (int32_t i = 0; i < ow; ++i) {
           const uint32_t t = top[i], b = bot[i];
           uint32_t out = 0;
@@ -340,7 +351,10 @@ int ScaleImage(const qzBitmap* srcBitmap, const qzPlane* srcMask, const qzPlane*
       uint8_t* ap = na->data + static_cast<int64_t>(j) * na->bytesPerRow;
       for (int32_t i = 0; i < tw; ++i) {
         const int32_t c = cols[i];
-        if (!smooth) { ap[i] = a0[c]; continue; }
+        if (!smooth) {
+          ap[i] = a0[c];
+          continue;
+        }
         const int32_t c1 = c + 1 < srcW ? c + 1 : c;
         const int32_t fx = static_cast<int32_t>(cent[i] & 0xFFFFu);
         const int32_t top = Lerp16(a0[c], a0[c1], fx), bot = Lerp16(a1[c], a1[c1], fx);
@@ -473,10 +487,13 @@ int TransformImage(const qzBitmap* srcBitmap, const qzPlane* srcMask, const qzPl
             continue;
           }
           for (int q = 0; q < 4; ++q)
-            if (!vis[q]) { px[q] = px[firstVisible]; py[q] = py[firstVisible]; }
+            if (!vis[q]) {
+              px[q] = px[firstVisible];
+              py[q] = py[firstVisible];
+            }
         }
         const double gx = 1 - fx, gy = 1 - fy;
-        auto interp = [fx, fy, gx, gy](double tl, double tr, double bl, double br) __attribute__((always_inline)) {
+        auto interp = [ fx, fy, gx, gy ](double tl, double tr, double bl, double br) __attribute__((always_inline)) {
           const double v = ((tl * gx + tr * fx) * gy + (bl * gx + br * fx) * fy) + 0.5;
           return static_cast<uint32_t>(static_cast<int32_t>(v)) & 255u;
         };
@@ -484,8 +501,7 @@ int TransformImage(const qzBitmap* srcBitmap, const qzPlane* srcMask, const qzPl
           if (fmt == QZPF_BGRX32) {
             // Gathered for the row and interpolated by the row kernel at its end.
             const int32_t q = batch.count++;
-            for (int c = 0; c < 4; ++c)
-              batch.offs[4 * q + c] = (sy + py[c]) * s.stride + sx + px[c];
+            for (int c = 0; c < 4; ++c) batch.offs[4 * q + c] = (sy + py[c]) * s.stride + sx + px[c];
             batch.fracs[2 * q] = fx;
             batch.fracs[2 * q + 1] = fy;
             batch.cols[q] = u;
@@ -502,7 +518,8 @@ int TransformImage(const qzBitmap* srcBitmap, const qzPlane* srcMask, const qzPl
           double a[4];
           for (int q = 0; q < 4; ++q)
             a[q] = srcAlpha->data[static_cast<int64_t>(sy + py[q]) * srcAlpha->bytesPerRow + sx + px[q]];
-          na->data[static_cast<int64_t>(ry) * na->bytesPerRow + u] = static_cast<uint8_t>(interp(a[0], a[1], a[2], a[3]));
+          na->data[static_cast<int64_t>(ry) * na->bytesPerRow + u] = static_cast<uint8_t>(
+              interp(a[0], a[1], a[2], a[3]));
         } else {
           const int bit = srcMask ? MaskBit(srcMask->data, srcMask->bytesPerRow, sx + ix, sy + iy) : 1;
           SetMaskBit(nm->data, nm->bytesPerRow, u, ry, bit);

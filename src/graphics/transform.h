@@ -18,7 +18,7 @@ struct qzLayerTransform {
 
 // What a display that scales its layers tells the size rule; null when none does.
 struct qzDisplayScaleInfo {
-  double scaleX, scaleY;        // the display's scale factors
+  double scaleX, scaleY;            // the display's scale factors
   int32_t bgpicWidth, bgpicHeight;  // its BGPic's display-size stage
   int32_t scaledWidth, scaledHeight;
 };
@@ -30,8 +30,8 @@ void ComputeTransformMatrix(qzLayerTransform* t, int32_t srcWidth, int32_t srcHe
 // True when the record's matrix is a scale to its target size with no rotation.
 bool TransformIsTargetSize(const qzLayerTransform* t, int32_t srcWidth, int32_t srcHeight);
 // 0, or kErrOutOfMemory when the size passes the picture cap or the matrix is not finite.
-int GetTransformedSize(const qzLayerTransform* t, int32_t width, int32_t height, int32_t* widthOut,
-                       int32_t* heightOut, const qzDisplayScaleInfo* display = nullptr);
+int GetTransformedSize(const qzLayerTransform* t, int32_t width, int32_t height, int32_t* widthOut, int32_t* heightOut,
+                       const qzDisplayScaleInfo* display = nullptr);
 int GetTransformedBounds(const double m[4], int32_t width, int32_t height, int32_t* widthOut, int32_t* heightOut,
                          double* minXOut = nullptr, double* minYOut = nullptr);
 

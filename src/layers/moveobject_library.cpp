@@ -8,4 +8,6 @@ extern const qzConstant gMoveObjectConstants[] = {
 #include "layers/moveobject_constants.inc"
     {nullptr, nullptr, 0}};
 
-int OpenMoveObjectLibrary(qzVmState* L) { return RegisterLibraryTables(L, "moveobject", gMoveObjectCommands, gMoveObjectConstants); }
+int OpenMoveObjectLibrary(qzVmState* L) {
+  return RegisterLibraryTables(L, "moveobject", gMoveObjectCommands, gMoveObjectConstants);
+}

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "platform/qzos.h"
 #include "base/records.h"
+#include "platform/qzos.h"
 
 struct qzDisplayPlatform;
 
@@ -50,8 +50,8 @@ inline constexpr int QZ_HANDLER_CLIPBOARDCHANGE = 18;
 struct qzDisplay {
   qzDisplay* next;
   qzObjectId id;
-  int32_t private1;  // marks the full-screen backdrop display
-  int32_t x, y;      // top-left corner of the window's outer frame, screen coordinates
+  int32_t private1;       // marks the full-screen backdrop display
+  int32_t x, y;           // top-left corner of the window's outer frame, screen coordinates
   int32_t width, height;  // client area
   int32_t state;          // QZ_DISPSTATE_*
   uint32_t flags;         // QZ_DISPLAY_*
@@ -64,7 +64,7 @@ struct qzDisplay {
   int32_t smooth;
   qzEventHandlerSlot handlers[QZ_DISPLAY_HANDLER_SLOTS];
   int32_t leftDown, rightDown, middleDown;
-  int32_t movePending;  // the mouse moved over the focused window (with lastMoveTime)
+  int32_t movePending;   // the mouse moved over the focused window (with lastMoveTime)
   int32_t closeHandled;  // the script handles CloseWindow itself
   qzTimeVal lastMoveTime;
   uint8_t keyStates[QZ_DISPLAY_KEY_STATES];

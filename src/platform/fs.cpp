@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "base/error_codes.h"
-#include "platform/platform.h"
 #include "base/error_state.h"
+#include "platform/platform.h"
 
 struct qzLock {
   std::string path;       // absolute, in the file system's encoding
@@ -159,9 +159,7 @@ bool qzosNextDirEntry(qzLock* lock, int, const char** name, int* isDirectory, qz
 
 void qzosEndDirScan(int) {}
 
-bool qzosGetLockPath(const qzLock* lock, std::span<char> buffer) {
-  return qzosFromSystemText(lock->path, buffer);
-}
+bool qzosGetLockPath(const qzLock* lock, std::span<char> buffer) { return qzosFromSystemText(lock->path, buffer); }
 
 std::optional<std::string> qzosChangeDir(std::string_view path) {
   char* cwd = getcwd(nullptr, 0);

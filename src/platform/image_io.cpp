@@ -1,9 +1,10 @@
 // Picture decoding and encoding through the system's image libraries: libpng, libjpeg-turbo, libtiff, giflib.
 //
 // Every format decodes from memory; a path names a host file, read whole first (the graphics core reads picture
-// files through its file layer and hands the bytes over, so linked files decode like plain ones). Decoded pixels are 0x00RRGGBB words; an alpha plane is made only for images
-// that carry an alpha channel that is not premultiplied. The libraries report errors by longjmp, so the decoding
-// routines that call them keep only plain pointers and release everything in one place.
+// files through its file layer and hands the bytes over, so linked files decode like plain ones). Decoded pixels are
+// 0x00RRGGBB words; an alpha plane is made only for images that carry an alpha channel that is not premultiplied. The
+// libraries report errors by longjmp, so the decoding routines that call them keep only plain pointers and release
+// everything in one place.
 #include <sys/mman.h>
 
 #include <csetjmp>
@@ -14,15 +15,15 @@
 #include <vector>
 
 #include <gif_lib.h>
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
 
 #include "base/error_codes.h"
-#include "platform/qzos.h"
 #include "base/memory.h"
 #include "base/pixels.h"
+#include "platform/qzos.h"
 
 struct qzosData {
   std::vector<uint8_t> bytes;
@@ -33,7 +34,9 @@ namespace {
 constexpr int64_t kMaxSide = 32767;
 constexpr int64_t kMaxPixels = int64_t{1} << 28;
 
-bool SizeFits(int64_t w, int64_t h) { return w >= 1 && h >= 1 && w <= kMaxSide && h <= kMaxSide && w * h <= kMaxPixels; }
+bool SizeFits(int64_t w, int64_t h) {
+  return w >= 1 && h >= 1 && w <= kMaxSide && h <= kMaxSide && w * h <= kMaxPixels;
+}
 
 // The alpha plane is made as the graphics core makes its own, so that its FreeAlphaPlane releases it: the record
 // and the data from AllocMemory, the data owned by the plane.
@@ -278,8 +281,9 @@ tsize_t TiffWrite(thandle_t, tdata_t, tsize_t) { return 0; }
 // Offsets arrive as unsigned 64-bit values; relative seeks backwards are negative offsets in two's complement.
 toff_t TiffSeek(thandle_t h, toff_t off, int whence) {
   auto* m = static_cast<TiffMemory*>(h);
-  const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<int64_t>(m->pos)
-                                                                     : static_cast<int64_t>(m->bytes.size());
+  const int64_t base = whence == SEEK_SET   ? 0
+                       : whence == SEEK_CUR ? static_cast<int64_t>(m->pos)
+                                            : static_cast<int64_t>(m->bytes.size());
   const int64_t delta = static_cast<int64_t>(off);
   if (whence == SEEK_SET ? off > static_cast<toff_t>(INT64_MAX)
                          : (delta < 0 ? delta < -base : delta > INT64_MAX - base))
@@ -669,15 +673,16 @@ int qzosLoadImage(const char* path, const qzosData* data, int32_t* width, int32_
   return qzosDecodeImage(file, width, height, pixels, alpha);
 }
 
-int qzosSaveImage(const char* path, uint32_t* pixels, int32_t width, int32_t height, int32_t bytesPerRow,
-                  int format, int hasAlpha, int quality, int platformOrder, qzosData** memoryResult) {
+int qzosSaveImage(const char* path, uint32_t* pixels, int32_t width, int32_t height, int32_t bytesPerRow, int format,
+                  int hasAlpha, int quality, int platformOrder, qzosData** memoryResult) {
   const int formatError = format == QZOS_IMAGE_JPEG ? kErrWritingJPEG : kErrSavingPNG;
   if (format != QZOS_IMAGE_PNG && format != QZOS_IMAGE_JPEG) return kErrSavingPNG;
   if (!pixels || width < 1 || height < 1 || bytesPerRow < width * 4 || (!path && !memoryResult)) return formatError;
   if (!platformOrder) {
     // In place: the words 0xAARRGGBB become the memory bytes A, R, G, B, and stay so for the caller.
     for (int32_t y = 0; y < height; ++y) {
-      auto* row = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(pixels) + static_cast<int64_t>(y) * bytesPerRow);
+      auto* row = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(pixels) +
+                                              static_cast<int64_t>(y) * bytesPerRow);
       for (int32_t x = 0; x < width; ++x) row[x] = __builtin_bswap32(row[x]);
     }
   }
@@ -703,8 +708,7 @@ int qzosSaveJPEGToMemory(uint32_t* pixels, int32_t bytesPerRow, int32_t width, i
                          int platformOrder, qzosData** result) {
   if (!result) return kErrWritingJPEG;
   *result = nullptr;
-  return qzosSaveImage(nullptr, pixels, width, height, bytesPerRow, QZOS_IMAGE_JPEG, 0, quality, platformOrder,
-                       result);
+  return qzosSaveImage(nullptr, pixels, width, height, bytesPerRow, QZOS_IMAGE_JPEG, 0, quality, platformOrder, result);
 }
 
 qzosData* qzosCreateData(std::span<const uint8_t> bytes) {

@@ -9,27 +9,27 @@ namespace qz {
 
 enum class OsEventKind : uint8_t {
   None,
-  MouseButton,   // button, down, x, y
-  MouseMotion,   // x, y
-  Wheel,         // wheelY (already un-flipped: positive = away from the user)
-  KeyDown,       // key, scancode, mods, repeat
-  KeyUp,         // key, scancode, mods
-  Text,          // codepoint (one character of the typed text)
-  Window,        // windowEvent, data1, data2
+  MouseButton,  // button, down, x, y
+  MouseMotion,  // x, y
+  Wheel,        // wheelY (already un-flipped: positive = away from the user)
+  KeyDown,      // key, scancode, mods, repeat
+  KeyUp,        // key, scancode, mods
+  Text,         // codepoint (one character of the typed text)
+  Window,       // windowEvent, data1, data2
   DropBegin,
-  DropFile,      // path (UTF-8)
+  DropFile,  // path (UTF-8)
   DropComplete,
   Quit,
   ClipboardUpdate,
-  Wake,          // the audio thread or a timer woke the main loop
+  Wake,  // the audio thread or a timer woke the main loop
 };
 
 enum class OsWindowEvent : uint8_t {
   Close,
   FocusGained,
   FocusLost,
-  Moved,        // data1, data2: client position on the screen
-  Resized,      // data1, data2: client size, changed by the user
+  Moved,    // data1, data2: client position on the screen
+  Resized,  // data1, data2: client size, changed by the user
   Minimized,
   Maximized,
   Restored,

@@ -187,9 +187,7 @@ qzosMainChunkRunner gMainChunkRunner = nullptr;
 
 void qzosSetMainChunkRunner(qzosMainChunkRunner runner) { gMainChunkRunner = runner; }
 
-int qzosRunMainChunk(qzVmState* state) {
-  return gMainChunkRunner ? gMainChunkRunner(state) : kErrUnimplementedCommand;
-}
+int qzosRunMainChunk(qzVmState* state) { return gMainChunkRunner ? gMainChunkRunner(state) : kErrUnimplementedCommand; }
 
 int qzosCheckPublicScreen(std::string_view) { return 0; }
 

@@ -2,9 +2,9 @@
 #include <chrono>
 #include <system_error>
 
+#include "base/error_state.h"
 #include "platform/platform.h"
 #include "platform/window_system.h"
-#include "base/error_state.h"
 
 using qz::platform;
 using qz::windowSystem;
@@ -236,15 +236,9 @@ void qzosWakeMainLoop() {
 void qzosSetSystemAttr(void*, int id, int32_t value) {
   qz::WindowSystem& ws = windowSystem();
   switch (id) {
-    case 8:
-      ws.ctrlCQuit = value;
-      break;
-    case 9:
-      ws.leftMouseQuit = value;
-      break;
-    case 10:
-      ws.escapeQuit = value;
-      break;
+    case 8: ws.ctrlCQuit = value; break;
+    case 9: ws.leftMouseQuit = value; break;
+    case 10: ws.escapeQuit = value; break;
     case 17:
       if (value == 0) {
         ws.frameLimitOn = 0;
@@ -254,8 +248,7 @@ void qzosSetSystemAttr(void*, int id, int32_t value) {
         ws.pacingRate = value;
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

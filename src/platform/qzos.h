@@ -42,7 +42,6 @@ struct qzTimeVal {
   uint32_t microseconds = 0;
 };
 
-
 // ---------------------------------------------------------------------------------------------------------------
 // 2. Process entry and platform start
 // ---------------------------------------------------------------------------------------------------------------
@@ -222,13 +221,13 @@ inline constexpr int QZOS_LOCK_READ = 0;
 inline constexpr int QZOS_LOCK_WRITE = 1;
 
 struct qzFileInfo {
-  int32_t directory = 0;      // 1 for a directory
-  int64_t size = 0;           // bytes
-  uint32_t protection = 0;    // QZOS_FILEATTR_* bits
-  char comment[256] = {};     // not filled on this platform
-  uint32_t accessTime = 0;    // seconds since the epoch
+  int32_t directory = 0;    // 1 for a directory
+  int64_t size = 0;         // bytes
+  uint32_t protection = 0;  // QZOS_FILEATTR_* bits
+  char comment[256] = {};   // not filled on this platform
+  uint32_t accessTime = 0;  // seconds since the epoch
   uint32_t modifyTime = 0;
-  uint32_t changeTime = 0;    // status change
+  uint32_t changeTime = 0;  // status change
 };
 
 struct qzLock;  // a read lock on an existing file or directory
@@ -320,8 +319,8 @@ int qzosDecodeImage(std::span<const uint8_t> bytes, int32_t* width, int32_t* hei
 // (the memory then holds A, R, G, B) and the caller's buffer stays so. PNG carries an alpha channel when hasAlpha
 // is set; JPEG quality is in percent (clamped to 1..100). Results: 0, kErrOutOfMemory, kErrSavingPNG or
 // kErrWritingJPEG (also when the file cannot be created or written).
-int qzosSaveImage(const char* path, uint32_t* pixels, int32_t width, int32_t height, int32_t bytesPerRow,
-                  int format, int hasAlpha, int quality, int platformOrder, qzosData** memoryResult);
+int qzosSaveImage(const char* path, uint32_t* pixels, int32_t width, int32_t height, int32_t bytesPerRow, int format,
+                  int hasAlpha, int quality, int platformOrder, qzosData** memoryResult);
 int qzosSavePNG(const char* path, uint32_t* pixels, int32_t width, int32_t height, int hasAlpha);
 int qzosSaveJPEG(const char* path, uint32_t* pixels, int32_t width, int32_t height, int quality);
 int qzosSaveJPEGToMemory(uint32_t* pixels, int32_t bytesPerRow, int32_t width, int32_t height, int quality,
@@ -340,19 +339,39 @@ void qzosReleaseData(qzosData* data);
 // has changes, and before every wait. System events reach the raw event queue (libs/events/raw_queue.h)
 // through the pump, which is also the VM's per-line hook.
 
-struct qzDisplay;         // platform/display.h
-struct qzVmDebugInfo;     // the VM's hook record
-struct qzosCursor;        // a cursor made by qzosCreateCursor
-struct qzBitmap;          // base/pixels.h
-struct qzAppletInfo;      // the applet reader's record, passed through to ChooseFullscreenSize
+struct qzDisplay;      // platform/display.h
+struct qzVmDebugInfo;  // the VM's hook record
+struct qzosCursor;     // a cursor made by qzosCreateCursor
+struct qzBitmap;       // base/pixels.h
+struct qzAppletInfo;   // the applet reader's record, passed through to ChooseFullscreenSize
 
 // Key codes of key events besides the Latin-1 characters.
 enum : int32_t {
-  QZ_KEY_UP = 256, QZ_KEY_DOWN, QZ_KEY_RIGHT, QZ_KEY_LEFT, QZ_KEY_HELP,
-  QZ_KEY_F1 = 261, QZ_KEY_F10 = 270,
-  QZ_KEY_BACKSPACE = 271, QZ_KEY_TAB, QZ_KEY_ENTER, QZ_KEY_RETURN, QZ_KEY_ESC, QZ_KEY_SPACE, QZ_KEY_DEL,
-  QZ_KEY_F11 = 278, QZ_KEY_F12 = 279, QZ_KEY_INSERT = 280, QZ_KEY_HOME, QZ_KEY_END, QZ_KEY_PAGEUP,
-  QZ_KEY_PAGEDOWN, QZ_KEY_PRINT, QZ_KEY_PAUSE, QZ_KEY_F13 = 287, QZ_KEY_F16 = 290,
+  QZ_KEY_UP = 256,
+  QZ_KEY_DOWN,
+  QZ_KEY_RIGHT,
+  QZ_KEY_LEFT,
+  QZ_KEY_HELP,
+  QZ_KEY_F1 = 261,
+  QZ_KEY_F10 = 270,
+  QZ_KEY_BACKSPACE = 271,
+  QZ_KEY_TAB,
+  QZ_KEY_ENTER,
+  QZ_KEY_RETURN,
+  QZ_KEY_ESC,
+  QZ_KEY_SPACE,
+  QZ_KEY_DEL,
+  QZ_KEY_F11 = 278,
+  QZ_KEY_F12 = 279,
+  QZ_KEY_INSERT = 280,
+  QZ_KEY_HOME,
+  QZ_KEY_END,
+  QZ_KEY_PAGEUP,
+  QZ_KEY_PAGEDOWN,
+  QZ_KEY_PRINT,
+  QZ_KEY_PAUSE,
+  QZ_KEY_F13 = 287,
+  QZ_KEY_F16 = 290,
 };
 
 // The raw event types that event translation queues.
@@ -387,8 +406,8 @@ struct qzosHostHooks {
   // SwitchDisplayMode: fullScreen 1 = to full screen, 0 = back to windows.
   int (*switchDisplayMode)(qzVmState* vm, int fullScreen, int width, int height) = nullptr;
   // ResizeDisplay (the pump passes x and y 100000 = keep the position, request 0, noRefresh 0).
-  int (*resizeDisplay)(qzVmState* vm, qzDisplay* display, int x, int y, int width, int height, int request,
-                       int smooth, int noRefresh) = nullptr;
+  int (*resizeDisplay)(qzVmState* vm, qzDisplay* display, int x, int y, int width, int height, int request, int smooth,
+                       int noRefresh) = nullptr;
   // The sound subsystem: pending channel events to the audio event list (every full pass), and the release
   // of finished channels (at most once a second).
   void (*deliverChannelEvents)() = nullptr;
@@ -495,10 +514,10 @@ void qzosSetUIMode(int32_t mode);
 // screen size (ChooseFullscreenSize) and take the applet's screen depth. 0.
 // The applet's display settings that the choice reads; `applet` itself goes on to ChooseFullscreenSize.
 struct qzosScreenSettings {
-  uint32_t displayMode = 0;  // 0 = not set, 1 = window
-  int32_t backfillKind = 0;  // 0 = none
-  int32_t hideTitleBar = -1;          // the applet's HIDETITLEBAR; -1 = not set
-  int32_t backfillHideTitleBar = 0;   // the backfill's own
+  uint32_t displayMode = 0;          // 0 = not set, 1 = window
+  int32_t backfillKind = 0;          // 0 = none
+  int32_t hideTitleBar = -1;         // the applet's HIDETITLEBAR; -1 = not set
+  int32_t backfillHideTitleBar = 0;  // the backfill's own
   int32_t screenDepth = -1;
   const qzAppletInfo* applet = nullptr;
 };
@@ -518,8 +537,7 @@ void qzosHidePointer(qzDisplay* display);
 void qzosSetPointer(qzDisplay* display, qzosCursor* cursor, int kind);
 // A cursor from width x height 0xAARRGGBB words (reversed in place into memory order A, R, G, B, as the
 // caller's buffer is left), or null. Width and height are read only.
-qzosCursor* qzosCreateCursor(uint32_t* pixels, int32_t hotX, int32_t hotY, const int32_t* width,
-                             const int32_t* height);
+qzosCursor* qzosCreateCursor(uint32_t* pixels, int32_t hotX, int32_t hotY, const int32_t* width, const int32_t* height);
 void qzosFreeCursor(qzosCursor* cursor);
 void qzosResetPointer();
 
@@ -533,8 +551,8 @@ struct qzosPixelView {
 inline constexpr uint32_t QZOS_BLIT_EVEN_IF_CLOSED = 16;
 // Copies the rectangle (sx, sy, w, h) of the bitmap to (dx, dy); with sw and sh both nonzero it is scaled to
 // sw x sh at the window's origin. Draws only into an open display unless flags hold 16. Clipped.
-void qzosWindowBlit(const qzosPixelView& bitmap, int32_t sx, int32_t sy, qzDisplay* display, int32_t dx,
-                    int32_t dy, int32_t w, int32_t h, int32_t sw, int32_t sh, uint32_t flags);
+void qzosWindowBlit(const qzosPixelView& bitmap, int32_t sx, int32_t sy, qzDisplay* display, int32_t dx, int32_t dy,
+                    int32_t w, int32_t h, int32_t sw, int32_t sh, uint32_t flags);
 void qzosWindowBlit(const qzBitmap* bitmap, int32_t sx, int32_t sy, qzDisplay* display, int32_t dx, int32_t dy,
                     int32_t w, int32_t h, int32_t sw, int32_t sh, uint32_t flags);
 // Colours are 0xRRGGBB. Only into an open display; clipped.

@@ -25,12 +25,9 @@ SDL_HitTestResult hitTest(SDL_Window*, const SDL_Point* point, void* data) {
   const auto* d = static_cast<const qzDisplay*>(data);
   if (!d || !(d->flags & QZ_DISPLAY_BORDERLESS)) return SDL_HITTEST_NORMAL;
   switch (ClassifyHit(*d, point->x, point->y)) {
-    case HitKind::Drag:
-      return SDL_HITTEST_DRAGGABLE;
-    case HitKind::Resize:
-      return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
-    case HitKind::Normal:
-      break;
+    case HitKind::Drag: return SDL_HITTEST_DRAGGABLE;
+    case HitKind::Resize: return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
+    case HitKind::Normal: break;
   }
   return SDL_HITTEST_NORMAL;
 }
@@ -172,8 +169,7 @@ class SdlWindowBackend final : public WindowBackend {
     return (f && SDL_GetWindowID(f) == window) || windowSystem().focusedWindow == window;
   }
 
-  NativeCursor createCursor(const uint8_t* argb, int32_t width, int32_t height, int32_t hotX,
-                            int32_t hotY) override {
+  NativeCursor createCursor(const uint8_t* argb, int32_t width, int32_t height, int32_t hotX, int32_t hotY) override {
     // Memory A, R, G, B is SDL's packed BGRA8888 on this byte order.
     SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(argb), width, height, 32, width * 4,
                                                         SDL_PIXELFORMAT_BGRA8888);
@@ -210,7 +206,8 @@ class SdlWindowBackend final : public WindowBackend {
         auto* row = static_cast<uint8_t*>(shape->pixels) + static_cast<size_t>(y) * shape->pitch;
         for (int x = 0; x < w; ++x) {
           row[x * 4 + 0] = row[x * 4 + 1] = row[x * 4 + 2] = 0;
-          row[x * 4 + 3] = (x < spec.width && y < spec.height) ? spec.shape[static_cast<size_t>(y) * spec.width + x] : 0;
+          row[x * 4 + 3] = (x < spec.width && y < spec.height) ? spec.shape[static_cast<size_t>(y) * spec.width + x]
+                                                               : 0;
         }
       }
       SDL_WindowShapeMode mode;
@@ -277,12 +274,24 @@ uint32_t nextCodepoint(const char*& s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s);
   uint32_t c = *p++;
   int extra = 0;
-  if (c >= 0xF0) { c &= 0x07; extra = 3; }
-  else if (c >= 0xE0) { c &= 0x0F; extra = 2; }
-  else if (c >= 0xC0) { c &= 0x1F; extra = 1; }
-  else if (c >= 0x80) { s = reinterpret_cast<const char*>(p); return 0xFFFFFFFFu; }
+  if (c >= 0xF0) {
+    c &= 0x07;
+    extra = 3;
+  } else if (c >= 0xE0) {
+    c &= 0x0F;
+    extra = 2;
+  } else if (c >= 0xC0) {
+    c &= 0x1F;
+    extra = 1;
+  } else if (c >= 0x80) {
+    s = reinterpret_cast<const char*>(p);
+    return 0xFFFFFFFFu;
+  }
   for (int i = 0; i < extra; ++i) {
-    if ((*p & 0xC0) != 0x80) { s = reinterpret_cast<const char*>(p); return 0xFFFFFFFFu; }
+    if ((*p & 0xC0) != 0x80) {
+      s = reinterpret_cast<const char*>(p);
+      return 0xFFFFFFFFu;
+    }
     c = (c << 6) | (*p++ & 0x3F);
   }
   s = reinterpret_cast<const char*>(p);
@@ -458,12 +467,8 @@ class SdlEventSource final : public EventSource {
         }
         return true;
       }
-      case SDL_QUIT:
-        out.kind = OsEventKind::Quit;
-        return true;
-      case SDL_CLIPBOARDUPDATE:
-        out.kind = OsEventKind::ClipboardUpdate;
-        return true;
+      case SDL_QUIT: out.kind = OsEventKind::Quit; return true;
+      case SDL_CLIPBOARDUPDATE: out.kind = OsEventKind::ClipboardUpdate; return true;
       default:
         if (e.type == wakeType_) {
           wakeQueued_.store(false);

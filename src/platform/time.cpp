@@ -88,9 +88,7 @@ void qzosGetDateString(int kind, std::span<char> buffer1, std::span<char> buffer
   tm local{};
   localtime_r(&now, &local);
   switch (kind) {
-    case 0:
-      localeText(buffer1, "%x", local);
-      break;
+    case 0: localeText(buffer1, "%x", local); break;
     case 1: {
       char text[64];
       std::snprintf(text, sizeof text, "%.2d-%.2d-%.2d", local.tm_mon + 1, local.tm_mday, local.tm_year - 100);
@@ -98,12 +96,8 @@ void qzosGetDateString(int kind, std::span<char> buffer1, std::span<char> buffer
       clockText(buffer2, local);
       break;
     }
-    case 2:
-      clockText(buffer1, local);
-      break;
-    case 3:
-      localeText(buffer1, "%A", local);
-      break;
+    case 2: clockText(buffer1, local); break;
+    case 3: localeText(buffer1, "%A", local); break;
   }
 }
 

@@ -10,9 +10,7 @@ using qz::platform;
 
 namespace {
 
-uint64_t periodMicros(int milliseconds) {
-  return milliseconds > 0 ? static_cast<uint64_t>(milliseconds) * 1000u : 0u;
-}
+uint64_t periodMicros(int milliseconds) { return milliseconds > 0 ? static_cast<uint64_t>(milliseconds) * 1000u : 0u; }
 
 // Unlinks node from the list and frees it.
 void unlinkTimer(qz::TimerList& list, qzosTimerNode* node) {
@@ -63,8 +61,7 @@ int qzosTimerControl(int op, qzObjectId key, int milliseconds) {
         node->period = periodMicros(milliseconds);
       }
       return 0;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 

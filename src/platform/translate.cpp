@@ -1,9 +1,9 @@
 // Event translation: what each system event does to the displays and which raw events it queues.
 #include <cstring>
 
+#include "base/memory.h"
 #include "platform/platform.h"
 #include "platform/window_system.h"
-#include "base/memory.h"
 
 namespace {
 qzosEventSink gEventSink = nullptr;
@@ -153,8 +153,7 @@ void handleButton(const OsEvent& ev) {
       d->middleDown = c;
       PostEvent(d, QZOS_EVENT_MIDBUTTON, x, y, c, nullptr);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -310,14 +309,9 @@ void handleWindow(const OsEvent& ev) {
         dp->zoomPending = true;  // the size that follows is the zoom back
       }
       break;
-    case OsWindowEvent::Exposed:
-      dp->dirty = {0, 0, dp->fbWidth, dp->fbHeight};
-      break;
-    case OsWindowEvent::Enter:
-      applyCursor(d);
-      break;
-    case OsWindowEvent::Leave:
-      break;
+    case OsWindowEvent::Exposed: dp->dirty = {0, 0, dp->fbWidth, dp->fbHeight}; break;
+    case OsWindowEvent::Enter: applyCursor(d); break;
+    case OsWindowEvent::Leave: break;
   }
 }
 
@@ -342,8 +336,7 @@ void completeDrop() {
     w += p.size() + 1;
   }
   *w = '\0';
-  PostEvent(d, QZOS_EVENT_DROPFILES, clientCoord(d->platform->pointerX), clientCoord(d->platform->pointerY), 0,
-             block);
+  PostEvent(d, QZOS_EVENT_DROPFILES, clientCoord(d->platform->pointerX), clientCoord(d->platform->pointerY), 0, block);
 }
 
 void handleQuit() {
@@ -385,25 +378,13 @@ void CompleteWindowChanges(uint64_t now, bool force) {
 void TranslateEvent(const OsEvent& ev) {
   WindowSystem& ws = windowSystem();
   switch (ev.kind) {
-    case OsEventKind::MouseButton:
-      handleButton(ev);
-      break;
-    case OsEventKind::MouseMotion:
-      handleMotion(ev);
-      break;
-    case OsEventKind::Wheel:
-      handleWheel(ev);
-      break;
+    case OsEventKind::MouseButton: handleButton(ev); break;
+    case OsEventKind::MouseMotion: handleMotion(ev); break;
+    case OsEventKind::Wheel: handleWheel(ev); break;
     case OsEventKind::KeyDown:
-    case OsEventKind::KeyUp:
-      handleKey(ev);
-      break;
-    case OsEventKind::Text:
-      handleText(ev);
-      break;
-    case OsEventKind::Window:
-      handleWindow(ev);
-      break;
+    case OsEventKind::KeyUp: handleKey(ev); break;
+    case OsEventKind::Text: handleText(ev); break;
+    case OsEventKind::Window: handleWindow(ev); break;
     case OsEventKind::DropBegin:
       ws.dropOpen = true;
       ws.dropWindow = ev.window;
@@ -426,13 +407,10 @@ void TranslateEvent(const OsEvent& ev) {
         }
       if (ws.dropOpen) completeDrop();
       break;
-    case OsEventKind::Quit:
-      handleQuit();
-      break;
+    case OsEventKind::Quit: handleQuit(); break;
     case OsEventKind::ClipboardUpdate:
     case OsEventKind::Wake:
-    case OsEventKind::None:
-      break;
+    case OsEventKind::None: break;
   }
 }
 

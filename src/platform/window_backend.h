@@ -58,8 +58,7 @@ class WindowBackend {
   // True while the window has the keyboard focus.
   virtual bool hasFocus(uint32_t window) = 0;
   // Cursors: from memory-order A, R, G, B pixels; the system's arrow and busy cursors; null where none.
-  virtual NativeCursor createCursor(const uint8_t* argb, int32_t width, int32_t height, int32_t hotX,
-                                    int32_t hotY) = 0;
+  virtual NativeCursor createCursor(const uint8_t* argb, int32_t width, int32_t height, int32_t hotX, int32_t hotY) = 0;
   virtual NativeCursor systemCursor(int kind) = 0;  // 0 arrow, 1 busy
   virtual void freeCursor(NativeCursor cursor) = 0;
   // Shows the cursor over our windows; visible false hides the pointer.

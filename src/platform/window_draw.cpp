@@ -37,7 +37,8 @@ qzDisplayPlatform* drawable(qzDisplay* d) {
 bool ensureFramebuffer(qzDisplay* d) {
   qzDisplayPlatform* dp = d->platform;
   const int64_t w = std::clamp<int64_t>(d->width, 0, kMaxSide), h = std::clamp<int64_t>(d->height, 0, kMaxSide);
-  if (w == dp->fbWidth && h == dp->fbHeight && dp->framebuffer.size() == static_cast<size_t>(w * h)) return w > 0 && h > 0;
+  if (w == dp->fbWidth && h == dp->fbHeight && dp->framebuffer.size() == static_cast<size_t>(w * h))
+    return w > 0 && h > 0;
   std::vector<uint32_t> fb;
   try {
     fb.assign(static_cast<size_t>(w * h), 0);
@@ -69,8 +70,8 @@ bool clipRect(const qzDisplayPlatform* dp, int64_t& x, int64_t& y, int64_t& w, i
 }
 
 void markDirty(qzDisplayPlatform* dp, int64_t x, int64_t y, int64_t w, int64_t h) {
-  dp->dirty.add({static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(x + w),
-                 static_cast<int32_t>(y + h)});
+  dp->dirty.add(
+      {static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(x + w), static_cast<int32_t>(y + h)});
 }
 
 uint8_t drawPad(const qzDisplayPlatform* dp) { return dp->transparent ? 0xFF : 0; }
@@ -163,12 +164,28 @@ void qzosWindowBlit(const qzosPixelView& bitmap, int32_t sx, int32_t sy, qzDispl
   if (!scaled) {
     // Clip the source to the bitmap and the destination to the framebuffer, moving both together.
     int64_t x0 = sx, y0 = sy, ww = w, hh = h, tx = dx, ty = dy;
-    if (x0 < 0) { ww += x0; tx -= x0; x0 = 0; }
-    if (y0 < 0) { hh += y0; ty -= y0; y0 = 0; }
+    if (x0 < 0) {
+      ww += x0;
+      tx -= x0;
+      x0 = 0;
+    }
+    if (y0 < 0) {
+      hh += y0;
+      ty -= y0;
+      y0 = 0;
+    }
     ww = std::min<int64_t>(ww, bitmap.width - x0);
     hh = std::min<int64_t>(hh, bitmap.height - y0);
-    if (tx < 0) { ww += tx; x0 -= tx; tx = 0; }
-    if (ty < 0) { hh += ty; y0 -= ty; ty = 0; }
+    if (tx < 0) {
+      ww += tx;
+      x0 -= tx;
+      tx = 0;
+    }
+    if (ty < 0) {
+      hh += ty;
+      y0 -= ty;
+      ty = 0;
+    }
     ww = std::min<int64_t>(ww, dp->fbWidth - tx);
     hh = std::min<int64_t>(hh, dp->fbHeight - ty);
     if (ww <= 0 || hh <= 0) return;
@@ -200,7 +217,8 @@ void qzosWindowBlit(const qzosPixelView& bitmap, int32_t sx, int32_t sy, qzDispl
   int64_t tx = 0, ty = 0, tw = sw, th = sh;
   if (!qz::clipRect(dp, tx, ty, tw, th)) return;
   std::vector<int64_t> column(static_cast<size_t>(tw));
-  for (int64_t c = 0; c < tw; ++c) column[c] = sx + ((2 * c + 1) * static_cast<int64_t>(w)) / (2 * static_cast<int64_t>(sw));
+  for (int64_t c = 0; c < tw; ++c)
+    column[c] = sx + ((2 * c + 1) * static_cast<int64_t>(w)) / (2 * static_cast<int64_t>(sw));
   for (int64_t r = 0; r < th; ++r) {
     const int64_t srcY = sy + ((2 * r + 1) * static_cast<int64_t>(h)) / (2 * static_cast<int64_t>(sh));
     if (srcY < 0 || srcY >= bitmap.height) continue;
@@ -250,17 +268,13 @@ void qzosWindowLine(qzDisplay* d, int32_t x1, int32_t y1, int32_t x2, int32_t y2
   for (int64_t i = 0; i <= major; ++i) {
     qz::plot(dp, x, y, word);
     if (err > 0) {
-      if (steep)
-        x += sx;
-      else
-        y += sy;
+      if (steep) x += sx;
+      else y += sy;
       err -= 2 * major;
     }
     err += 2 * minor;
-    if (steep)
-      y += sy;
-    else
-      x += sx;
+    if (steep) y += sy;
+    else x += sx;
   }
   int64_t rx = std::min<int64_t>(x1, x2), ry = std::min<int64_t>(y1, y2);
   int64_t rw = dx + 1, rh = dy + 1;

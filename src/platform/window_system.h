@@ -52,8 +52,8 @@ struct qzDisplayPlatform {
   int32_t pointerHidden = 0;
   int32_t modeSwitchTarget = -1;  // -1 none, 1 go to full screen, 0 back to a window
   int32_t composited = 0;
-  qzosCursor* cursor = nullptr;  // the display's cursor; null = the arrow
-  int32_t transparent = 0;       // a shaped window: the alpha plane goes into the framebuffer's pad bytes
+  qzosCursor* cursor = nullptr;     // the display's cursor; null = the arrow
+  int32_t transparent = 0;          // a shaped window: the alpha plane goes into the framebuffer's pad bytes
   std::vector<uint8_t> alphaPlane;  // width x height, shaped windows
   qzTimeVal lastFlipTime{};
   uint64_t lastFlip = 0;  // clock microseconds of the last flip
@@ -80,9 +80,9 @@ namespace qz {
 
 class Platform;
 
-inline constexpr uint64_t kIdleWindow = 10'000;         // the pump's idle shortcut, microseconds
+inline constexpr uint64_t kIdleWindow = 10'000;          // the pump's idle shortcut, microseconds
 inline constexpr uint64_t kReleaseInterval = 1'000'000;  // finished audio channels released at most this often
-inline constexpr uint64_t kBoundsQuiet = 150'000;       // a move or resize is complete after this much quiet
+inline constexpr uint64_t kBoundsQuiet = 150'000;        // a move or resize is complete after this much quiet
 inline constexpr int32_t kKeepPosition = 100000;
 
 struct WindowSystem {

@@ -99,7 +99,8 @@ int qzosOpenWindowView(qzDisplay* d, int activate, const qzosPlaneView* mask, co
         const uint8_t* row = mask->bytes + y * mask->bytesPerRow;
         for (int64_t x = 0; x < w; ++x) out[x] = (row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
       } else {
-        std::memcpy(out, alpha->bytes + y * alpha->bytesPerRow, static_cast<size_t>(std::min<int64_t>(w, alpha->bytesPerRow)));
+        std::memcpy(out, alpha->bytes + y * alpha->bytesPerRow,
+                    static_cast<size_t>(std::min<int64_t>(w, alpha->bytesPerRow)));
       }
     }
   }
@@ -130,7 +131,8 @@ int qzosOpenWindowView(qzDisplay* d, int activate, const qzosPlaneView* mask, co
   dp->minimized = dp->maximized = dp->zoomPending = false;
   dp->dragging = dp->resizing = dp->boundsChanged = 0;
   dp->lastFlip = platform().clock().now();
-  dp->lastFlipTime = {static_cast<uint32_t>(dp->lastFlip / 1'000'000u), static_cast<uint32_t>(dp->lastFlip % 1'000'000u)};
+  dp->lastFlipTime = {static_cast<uint32_t>(dp->lastFlip / 1'000'000u),
+                      static_cast<uint32_t>(dp->lastFlip % 1'000'000u)};
   dp->dirty = {0, 0, dp->fbWidth, dp->fbHeight};
   qz::PresentDisplay(d);
   return 0;
@@ -173,15 +175,14 @@ void qzosSizeWindow(qzDisplay* d) { qzosMoveWindow(d); }
 
 void qzosSetWindowTitle(qzDisplay* d) {
   if (!d || !d->platform || !d->platform->window) return;
-  backend().setTitle(d->platform->window, qzosLatin1ToUtf8(std::string_view(d->title, strnlen(d->title, sizeof d->title))));
+  backend().setTitle(d->platform->window,
+                     qzosLatin1ToUtf8(std::string_view(d->title, strnlen(d->title, sizeof d->title))));
 }
 
 int qzosMinimizeWindow(qzDisplay* d, int minimize) {
   if (fullScreenNow() || !d || !d->platform || !d->platform->window) return 0;
-  if (minimize)
-    backend().minimize(d->platform->window);
-  else
-    backend().restore(d->platform->window);
+  if (minimize) backend().minimize(d->platform->window);
+  else backend().restore(d->platform->window);
   return 0;
 }
 
@@ -255,8 +256,7 @@ int qzosChooseScreenMode(qzVmState*, qzDisplay* display, const qzosScreenSetting
 int32_t qzosGetAttr(const void* object, int id) {
   const qz::ScreenInfo s = backend().screen();
   switch (id) {
-    case QZOS_ATTR_SCREENDEPTH:
-      return s.depth;
+    case QZOS_ATTR_SCREENDEPTH: return s.depth;
     case QZOS_ATTR_POINTERX:
     case QZOS_ATTR_POINTERY: {
       const auto* d = static_cast<const qzDisplay*>(object);
@@ -264,18 +264,12 @@ int32_t qzosGetAttr(const void* object, int id) {
       return id == QZOS_ATTR_POINTERX ? d->platform->pointerX : d->platform->pointerY;
     }
     case QZOS_ATTR_POINTERWIDTH:
-    case QZOS_ATTR_POINTERHEIGHT:
-      return 16;
-    case QZOS_ATTR_SCREENWIDTH:
-      return s.width;
-    case QZOS_ATTR_SCREENHEIGHT:
-      return s.height;
-    case QZOS_ATTR_FPS:
-      return windowSystem().pacingRate;
-    case QZOS_ATTR_ONE:
-      return 1;
-    case QZOS_ATTR_MENUBARHEIGHT:
-      return 0;
+    case QZOS_ATTR_POINTERHEIGHT: return 16;
+    case QZOS_ATTR_SCREENWIDTH: return s.width;
+    case QZOS_ATTR_SCREENHEIGHT: return s.height;
+    case QZOS_ATTR_FPS: return windowSystem().pacingRate;
+    case QZOS_ATTR_ONE: return 1;
+    case QZOS_ATTR_MENUBARHEIGHT: return 0;
     case QZOS_ATTR_WORKAREA: {
       if (!object) return 0;
       int32_t area[4];
@@ -307,7 +301,8 @@ bool qzosCaptureScreenPixels(int32_t x, int32_t y, int32_t width, int32_t height
   const qz::ScreenInfo s = backend().screen();
   // Clip to the screen.
   const int32_t cx0 = std::max(x, 0), cy0 = std::max(y, 0);
-  const int32_t cx1 = std::min<int64_t>(int64_t{x} + width, s.width), cy1 = std::min<int64_t>(int64_t{y} + height, s.height);
+  const int32_t cx1 = std::min<int64_t>(int64_t{x} + width, s.width),
+                cy1 = std::min<int64_t>(int64_t{y} + height, s.height);
   if (cx1 <= cx0 || cy1 <= cy0) return true;
   if (backend().captureScreen(x, y, width, height, argb)) return true;
   // Our own windows over black, in list order (later displays on top).
@@ -317,7 +312,8 @@ bool qzosCaptureScreenPixels(int32_t x, int32_t y, int32_t width, int32_t height
     const int32_t wx = d->x + d->borderLeft, wy = d->y + d->borderTop;
     for (int32_t sy = std::max(cy0, wy); sy < std::min(cy1, wy + dp->fbHeight); ++sy)
       for (int32_t sx = std::max(cx0, wx); sx < std::min(cx1, wx + dp->fbWidth); ++sx) {
-        const auto* px = reinterpret_cast<const uint8_t*>(&dp->framebuffer[static_cast<size_t>(sy - wy) * dp->fbWidth + (sx - wx)]);
+        const auto* px = reinterpret_cast<const uint8_t*>(
+            &dp->framebuffer[static_cast<size_t>(sy - wy) * dp->fbWidth + (sx - wx)]);
         uint8_t* out = argb + (static_cast<size_t>(sy - y) * width + (sx - x)) * 4;
         out[0] = 0;
         out[1] = px[1];
@@ -361,8 +357,8 @@ qzosCursor* qzosCreateCursor(uint32_t* pixels, int32_t hotX, int32_t hotY, const
   const size_t n = static_cast<size_t>(*width) * static_cast<size_t>(*height);
   for (size_t i = 0; i < n; ++i) {
     const uint32_t v = pixels[i];
-    const uint8_t bytes[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-                              static_cast<uint8_t>(v)};
+    const uint8_t bytes[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+                              static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
     std::memcpy(&pixels[i], bytes, 4);
   }
   std::unique_ptr<qzosCursor> c;
@@ -400,4 +396,3 @@ int qzosOpenWindow(qzDisplay* display, int activate, const qzPlane* mask, const 
   if (alpha && alpha->data) a = {alpha->data, alpha->bytesPerRow};
   return qzosOpenWindowView(display, activate, mask && mask->data ? &m : nullptr, alpha && alpha->data ? &a : nullptr);
 }
-

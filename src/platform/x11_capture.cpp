@@ -44,7 +44,8 @@ bool CaptureX11Root(int32_t x, int32_t y, int32_t width, int32_t height, uint8_t
   if (ok) {
     // Only the part on the screen: XGetImage fails for rectangles outside the root window.
     const int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
-    const int64_t x1 = std::min<int64_t>(int64_t{x} + width, wa.width), y1 = std::min<int64_t>(int64_t{y} + height, wa.height);
+    const int64_t x1 = std::min<int64_t>(int64_t{x} + width, wa.width),
+                  y1 = std::min<int64_t>(int64_t{y} + height, wa.height);
     if (x1 > x0 && y1 > y0) {
       XImage* img = XGetImage(dpy, root, static_cast<int>(x0), static_cast<int>(y0), static_cast<unsigned>(x1 - x0),
                               static_cast<unsigned>(y1 - y0), AllPlanes, ZPixmap);

@@ -9,14 +9,13 @@
 #include "sound/sound_library.h"
 #include "vm/api.h"
 
-namespace {
-}
+namespace {}
 
 const qzLibraryEntry kQzLibraryTable[kQzLibraryCount + 1] = {
 #define QZ_LIBRARY_ROW(name, Name) {#name, Open##Name##Library},
     QZ_LIBRARIES(QZ_LIBRARY_ROW)
 #undef QZ_LIBRARY_ROW
-    {nullptr, nullptr}};
+        {nullptr, nullptr}};
 
 namespace {
 int OpenOne(qzVmState* L, const qzLibraryEntry& entry) {

@@ -11,7 +11,8 @@ extern const qzLibraryEntry kQzLibraryTable[kQzLibraryCount + 1];
 // allocates VM objects.
 int OpenLibraries(qzVmState* L);
 
-// Opens one library of the table by its name (as OpenLibraries would); kErrWrongUsage for a name that is not in the table.
+// Opens one library of the table by its name (as OpenLibraries would); kErrWrongUsage for a name that is not in the
+// table.
 int OpenLibraryByName(qzVmState* L, const char* name);
 
 // Registers the option setters and getters of the graphics and the sound library, in that order: 0 or kErrOutOfMemory.

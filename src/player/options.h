@@ -12,61 +12,61 @@
 inline constexpr int kQzOptionSlots = 52;  // slot 0 is the file name
 
 enum qzOptionIndex : int {
-    kOptFileName = 0,
-    kOptWindow = 1,
-    kOptBorderless = 2,
-    kOptSizeable = 3,
-    kOptBackfill = 4,
-    kOptHideTitleBar = 5,
-    kOptBrush = 6,
-    kOptStartColor = 7,
-    kOptEndColor = 8,
-    kOptDepth = 9,
-    kOptCompile = 10,
-    kOptQuiet = 11,
-    kOptPubScreen = 12,
-    kOptBrushFile = 13,
-    kOptMasterVolume = 14,
-    kOptFixed = 15,
-    kOptNoSound = 16,
-    kOptExeType = 17,
-    kOptScalePicture = 18,
-    kOptPicXPos = 19,
-    kOptPicYPos = 20,
-    kOptPicTrans = 21,
-    kOptFullScreen = 22,
-    kOptPrivate1 = 23,
-    kOptPrivate2 = 24,
-    kOptUseQuartz = 25,
-    kOptNoHide = 26,
-    kOptOwnScreen = 27,
-    kOptScrWidth = 28,
-    kOptScrHeight = 29,
-    kOptFakeFullScreen = 30,
-    kOptHidePointer = 31,
-    kOptNoModeSwitch = 32,
-    kOptLinkFiles = 33,
-    kOptDebugDevice = 34,
-    kOptCompress = 35,
-    kOptOverwrite = 36,
-    kOptAutoScale = 37,
-    kOptScaleWidth = 38,
-    kOptScaleHeight = 39,
-    kOptSmoothScale = 40,
-    kOptLayerScale = 41,
-    kOptUseWpa = 42,
-    kOptWpaMode = 43,
-    kOptLockSettings = 48,
-    kOptLinkFonts = 49,
-    kOptPrivate3 = 50,
+  kOptFileName = 0,
+  kOptWindow = 1,
+  kOptBorderless = 2,
+  kOptSizeable = 3,
+  kOptBackfill = 4,
+  kOptHideTitleBar = 5,
+  kOptBrush = 6,
+  kOptStartColor = 7,
+  kOptEndColor = 8,
+  kOptDepth = 9,
+  kOptCompile = 10,
+  kOptQuiet = 11,
+  kOptPubScreen = 12,
+  kOptBrushFile = 13,
+  kOptMasterVolume = 14,
+  kOptFixed = 15,
+  kOptNoSound = 16,
+  kOptExeType = 17,
+  kOptScalePicture = 18,
+  kOptPicXPos = 19,
+  kOptPicYPos = 20,
+  kOptPicTrans = 21,
+  kOptFullScreen = 22,
+  kOptPrivate1 = 23,
+  kOptPrivate2 = 24,
+  kOptUseQuartz = 25,
+  kOptNoHide = 26,
+  kOptOwnScreen = 27,
+  kOptScrWidth = 28,
+  kOptScrHeight = 29,
+  kOptFakeFullScreen = 30,
+  kOptHidePointer = 31,
+  kOptNoModeSwitch = 32,
+  kOptLinkFiles = 33,
+  kOptDebugDevice = 34,
+  kOptCompress = 35,
+  kOptOverwrite = 36,
+  kOptAutoScale = 37,
+  kOptScaleWidth = 38,
+  kOptScaleHeight = 39,
+  kOptSmoothScale = 40,
+  kOptLayerScale = 41,
+  kOptUseWpa = 42,
+  kOptWpaMode = 43,
+  kOptLockSettings = 48,
+  kOptLinkFonts = 49,
+  kOptPrivate3 = 50,
 };
 
 enum qzOptionKind : int { kOptionSwitch = 0, kOptionValue = 1 };
 
 struct qzOptionRow {
-    const char* name;
-    int index;
-    int kind;
+  const char* name;
+  int index;
+  int kind;
 };
 
 // The 46 rows, in table order.
@@ -76,8 +76,8 @@ const qzOptionRow* FindOption(std::string_view name);
 
 // One slot of the option array: a switch is on when `set`; a value option was given when `set`, with its text.
 struct qzOptionSlot {
-    bool set = false;
-    std::string value;
+  bool set = false;
+  std::string value;
 };
 using qzOptionArray = std::array<qzOptionSlot, kQzOptionSlots>;
 

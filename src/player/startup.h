@@ -20,8 +20,8 @@ uint32_t ReadAppletOffsetRecord();
 
 // Files the runtime created for its own use (an inflated compressed applet); deleted at shutdown.
 struct qzTempFile {
-    qzTempFile* next;
-    char* path;
+  qzTempFile* next;
+  char* path;
 };
 extern qzTempFile* gTempFiles;
 // Adds a copy of the path to the list: 0 or kErrOutOfMemory. The registrar that start-up hands to the applet reader.
@@ -34,6 +34,6 @@ int RunMainChunk(qzVmState* vm);
 // The player's main routine: always 0.
 int RunPlayer(int argc, char** argv);
 
-// Releases everything and reports `code` (0 and kErrUserAbort, the silent stop, report nothing): always 0. The records of
-// AllocMemory become shutdown's and go at their places in its order; `vm` and `applet` may be null.
+// Releases everything and reports `code` (0 and kErrUserAbort, the silent stop, report nothing): always 0. The records
+// of AllocMemory become shutdown's and go at their places in its order; `vm` and `applet` may be null.
 int ShutdownPlayer(int code, qzVmState* vm, qzCmdLineConfig* config, qzAppletInfo* applet);

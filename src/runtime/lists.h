@@ -6,17 +6,17 @@
 #pragma once
 
 struct qzNode {
-    qzNode* succ;
-    qzNode* pred;
+  qzNode* succ;
+  qzNode* pred;
 };
 
 struct qzList {
-    qzNode headNode;
-    qzNode tailNode;
+  qzNode headNode;
+  qzNode tailNode;
 
-    qzList() = default;
-    qzList(const qzList&) = delete;
-    qzList& operator=(const qzList&) = delete;
+  qzList() = default;
+  qzList(const qzList&) = delete;
+  qzList& operator=(const qzList&) = delete;
 };
 
 void NewList(qzList* list);

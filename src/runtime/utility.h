@@ -21,4 +21,3 @@ char* FindFilePart(char* path);
 // ("a/b/c" -> "a/b", "file" -> "", "/file" -> "/").
 std::size_t FindPathPartEnd(std::string_view path);
 char* FindPathPartEnd(char* path);
-

@@ -10,7 +10,6 @@
 
 namespace {
 
-
 qzVmValue* Checked(qzVmState* L, int index) {
   qzVmValue* v = VmIndexToValue(L, index);
   return v;
@@ -147,10 +146,8 @@ void VmReplace(qzVmState* L, int index) {
 void VmPushValue(qzVmState* L, int index) {
   qzVmValue* p = VmIndexToValue(L, index);
   qzVmValue v;
-  if (p)
-    v = *p;
-  else
-    VmSetNil(&v);
+  if (p) v = *p;
+  else VmSetNil(&v);
   Push(L, v);
 }
 
@@ -326,13 +323,10 @@ const void* VmToAddress(qzVmState* L, int index) {
   switch (v->tag) {
     case kVmTagTable:
     case kVmTagFunction:
-    case kVmTagThread:
-      return v->gc;
+    case kVmTagThread: return v->gc;
     case kVmTagUserdata:
-    case kVmTagPointer:
-      return VmToUserdata(L, index);
-    default:
-      return nullptr;
+    case kVmTagPointer: return VmToUserdata(L, index);
+    default: return nullptr;
   }
 }
 

@@ -16,7 +16,7 @@
 inline constexpr int kVmRegistryIndex = -10000;
 inline constexpr int kVmGlobalsIndex = -10001;
 inline constexpr int VmUpvalueIndex(int k) { return kVmGlobalsIndex - k; }
-inline constexpr int kVmNoValue = -1;  // VmType of an index that holds no value
+inline constexpr int kVmNoValue = -1;   // VmType of an index that holds no value
 inline constexpr int kVmSizesSlot = 2;  // registry slot of the sizes table
 
 // The value at an index, or null when the index holds no value.

@@ -131,10 +131,8 @@ void VmResizeFrames(qzVmState* L, int newCount) {
 }
 
 void VmGrowStack(qzVmState* L, int n) {
-  if (n <= L->stacksize)
-    VmResizeStack(L, 2 * L->stacksize);
-  else
-    VmResizeStack(L, L->stacksize + n + kVmExtraStack);
+  if (n <= L->stacksize) VmResizeStack(L, 2 * L->stacksize);
+  else VmResizeStack(L, L->stacksize + n + kVmExtraStack);
 }
 
 namespace {
@@ -159,25 +157,15 @@ void TraceCall(qzVmState* L) {
   for (int i = 0; i < n; i++) {
     const qzVmValue* v = L->base + i;
     switch (v->tag) {
-      case kVmTagNil:
-        std::printf("#%d=(NIL) ", i + 1);
-        break;
+      case kVmTagNil: std::printf("#%d=(NIL) ", i + 1); break;
       case kVmTagNumber: {
         std::printf("#%d=(NUMBER)%g ", i + 1, v->n);
         break;
       }
-      case kVmTagString:
-        std::printf("#%d=(STRING)\"%s\" ", i + 1, VmStr(v)->data());
-        break;
-      case kVmTagTable:
-        std::printf("#%d=(TABLE)%p ", i + 1, static_cast<void*>(v->gc));
-        break;
-      case kVmTagFunction:
-        std::printf("#%d=(FUNCPTR)%p ", i + 1, static_cast<void*>(v->gc));
-        break;
-      default:
-        std::printf("#%d=(INTERNAL)%d ", i + 1, v->tag);
-        break;
+      case kVmTagString: std::printf("#%d=(STRING)\"%s\" ", i + 1, VmStr(v)->data()); break;
+      case kVmTagTable: std::printf("#%d=(TABLE)%p ", i + 1, static_cast<void*>(v->gc)); break;
+      case kVmTagFunction: std::printf("#%d=(FUNCPTR)%p ", i + 1, static_cast<void*>(v->gc)); break;
+      default: std::printf("#%d=(INTERNAL)%d ", i + 1, v->tag); break;
     }
   }
   std::printf("\n");
@@ -357,12 +345,9 @@ void UpdateHookTrap(qzVmState* L) {
   // Call and return hooks also send every instruction through the
   // executor's slow path, which keeps calls and returns off their in-place
   // paths while they are set.
-  if (L->hookmask & (kVmMaskCount | kVmMaskCall | kVmMaskReturn))
-    L->hooktrap = &kVmHookTrapOn;
-  else if (!(L->hookmask & kVmMaskLine))
-    L->hooktrap = &kVmHookTrapOff;
-  else
-    L->hooktrap = L->linegate ? L->linegate : &kVmHookTrapOn;
+  if (L->hookmask & (kVmMaskCount | kVmMaskCall | kVmMaskReturn)) L->hooktrap = &kVmHookTrapOn;
+  else if (!(L->hookmask & kVmMaskLine)) L->hooktrap = &kVmHookTrapOff;
+  else L->hooktrap = L->linegate ? L->linegate : &kVmHookTrapOn;
 }
 
 }  // namespace

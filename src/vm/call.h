@@ -20,8 +20,7 @@ struct qzVmRecovery {
 };
 
 // qzVmDebugInfo: what VmGetStack / VmGetInfo and hooks report.
-inline constexpr int kVmHookCall = 0, kVmHookReturn = 1, kVmHookLine = 2, kVmHookCount = 3,
-                     kVmHookTailReturn = 4;
+inline constexpr int kVmHookCall = 0, kVmHookReturn = 1, kVmHookLine = 2, kVmHookCount = 3, kVmHookTailReturn = 4;
 inline constexpr int kVmShortSourceSize = 60;
 
 struct qzVmDebugInfo {
@@ -46,7 +45,7 @@ extern int32_t CallReturnPosition;  // index of the instruction after the runnin
 extern int32_t LabelJumpDistance;   // set by a command before it returns kLabelAfter / kLabelBefore
 
 // Limits.
-inline constexpr int kVmMaxCalls = 200;        // nested VmDoCall depth
+inline constexpr int kVmMaxCalls = 200;  // nested VmDoCall depth
 inline constexpr int kVmMaxFrames = 4096;
 inline constexpr int kVmMaxCommandStack = 2048;  // values per command frame
 

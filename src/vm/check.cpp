@@ -18,9 +18,7 @@ bool InCode(int64_t dest, int N) { return dest >= 0 && dest < N; }
 
 }  // namespace
 
-int VmCheckCodeStatus(const qzVmProto* pt) {
-  return VmScanCodeStatus(pt, pt->sizecode, -1, nullptr);
-}
+int VmCheckCodeStatus(const qzVmProto* pt) { return VmScanCodeStatus(pt, pt->sizecode, -1, nullptr); }
 
 int VmScanCodeStatus(const qzVmProto* pt, int lastpc, int reg, int* setter) {
   const int S = pt->maxstacksize;
@@ -57,12 +55,8 @@ int VmScanCodeStatus(const qzVmProto* pt, int lastpc, int reg, int* setter) {
         b = VmGetBx(i);
         if ((mode & kVmModeKBx) && b >= K) return kErrBadBytecode;
         break;
-      case kVmModeAsBx:
-        b = VmGetSBx(i);
-        break;
-      case kVmModeSJ:
-        b = VmGetSJ(i);
-        break;
+      case kVmModeAsBx: b = VmGetSBx(i); break;
+      case kVmModeSJ: b = VmGetSJ(i); break;
     }
     if (mode & kVmModeSetsA) {
       if (a == reg) last = pc;
@@ -149,8 +143,7 @@ int VmScanCodeStatus(const qzVmProto* pt, int lastpc, int reg, int* setter) {
         if (a + 1 >= S) return kErrBadBytecode;
         if (reg == a + 1) last = pc;
         break;
-      default:
-        break;
+      default: break;
     }
   }
   if (setter) *setter = last;

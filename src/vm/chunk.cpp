@@ -194,19 +194,15 @@ qzVmProto* LoadState::Function(qzVmString* parentSource) {
   f->sizek = n;
   for (int32_t i = 0; i < n; i++) {
     switch (Byte()) {
-      case kVmTagNil:
-        break;
-      case kVmTagNumber:
-        VmSetNumber(&f->k[i], Number());
-        break;
+      case kVmTagNil: break;
+      case kVmTagNumber: VmSetNumber(&f->k[i], Number()); break;
       case kVmTagString: {
         qzVmString* s = String();
         if (s == nullptr) Fail(kErrBadConstantTypeInBytecode);  // a string constant needs its bytes
         VmSetString(&f->k[i], s);
         break;
       }
-      default:
-        Fail(kErrBadConstantTypeInBytecode);
+      default: Fail(kErrBadConstantTypeInBytecode);
     }
   }
 

@@ -23,8 +23,8 @@ struct qzVmStream {
 };
 
 void VmStreamInit(qzVmStream* z, qzVmReader reader, void* data, const char* chunkName);
-int VmStreamFill(qzVmStream* z);       // first byte of the next block, -1 at the end
-int VmStreamLookahead(qzVmStream* z);  // next byte without consuming it, -1 at the end
+int VmStreamFill(qzVmStream* z);                           // first byte of the next block, -1 at the end
+int VmStreamLookahead(qzVmStream* z);                      // next byte without consuming it, -1 at the end
 size_t VmStreamRead(qzVmStream* z, void* dest, size_t n);  // bytes left unread (0 = all)
 
 inline constexpr uint8_t kVmChunkSignature[4] = {0x1B, 'Q', 'Z', 'B'};

@@ -2,11 +2,11 @@
 #include <cstring>
 #include <string>
 
-#include "base/error_codes.h"
 #include "base/ascii.h"
+#include "base/error_codes.h"
+#include "base/error_state.h"
 #include "vm/api.h"
 #include "vm/call.h"
-#include "base/error_state.h"
 #include "vm/number.h"
 #include "vm/opcodes.h"
 
@@ -71,12 +71,9 @@ int VmCurrentPc(qzVmState*, const qzVmCallInfo* ci) {
   const qzVmProto* p = FrameProto(ci);
   if (p == nullptr) return -1;
   const qzVmXInstruction* pc;
-  if ((ci->state & kVmCiHasPc) && ci->pcptr)
-    pc = *ci->pcptr;
-  else if (ci->state & kVmCiSavedPc)
-    pc = ci->savedpc;
-  else
-    return -1;
+  if ((ci->state & kVmCiHasPc) && ci->pcptr) pc = *ci->pcptr;
+  else if (ci->state & kVmCiSavedPc) pc = ci->savedpc;
+  else return -1;
   const ptrdiff_t n = pc - p->xcode - 1;
   return n < 0 ? 0 : static_cast<int>(n);
 }
@@ -133,14 +130,9 @@ const char* VmGetObjectName(qzVmState* L, const qzVmCallInfo* ci, int reg, const
         }
         return nullptr;
       }
-      case OP_GETTABLE:
-        *name = KString(p, VmGetC(i));
-        return "field";
-      case OP_SELF:
-        *name = KString(p, VmGetC(i));
-        return "method";
-      default:
-        return nullptr;
+      case OP_GETTABLE: *name = KString(p, VmGetC(i)); return "field";
+      case OP_SELF: *name = KString(p, VmGetC(i)); return "method";
+      default: return nullptr;
     }
   }
   return nullptr;
@@ -177,12 +169,8 @@ int VmGetInfo(qzVmState* L, const char* what, qzVmDebugInfo* ar) {
           FuncInfo(ar, cl);
         }
         break;
-      case 'l':
-        ar->currentline = ci ? VmCurrentLine(L, ci) : -1;
-        break;
-      case 'u':
-        ar->nups = cl ? cl->nupvalues : 0;
-        break;
+      case 'l': ar->currentline = ci ? VmCurrentLine(L, ci) : -1; break;
+      case 'u': ar->nups = cl ? cl->nupvalues : 0; break;
       case 'n': {
         ar->name = nullptr;
         ar->namewhat = "";
@@ -209,9 +197,7 @@ int VmGetInfo(qzVmState* L, const char* what, qzVmDebugInfo* ar) {
         VmEnsureStack(L, 1);
         *L->top++ = fn;
         break;
-      default:
-        status = 0;
-        break;
+      default: status = 0; break;
     }
   }
   return status;

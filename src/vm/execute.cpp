@@ -38,18 +38,10 @@ void CallIndexFunction(qzVmState* L, qzVmValue* ra, const qzVmValue* tm, const q
 [[noreturn]] void RaiseFieldNotInitialized(qzVmState* L, const qzVmValue* key) {
   char text[kQzErrorTextSize];
   switch (key->tag) {
-    case kVmTagString:
-      std::snprintf(text, sizeof text, "\"%s\"", VmStr(key)->data());
-      break;
-    case kVmTagNumber:
-      std::snprintf(text, sizeof text, "%g", key->n);
-      break;
-    case kVmTagNil:
-      std::snprintf(text, sizeof text, "nil");
-      break;
-    default:
-      std::snprintf(text, sizeof text, "(%s)", VmTypeName(key->tag));
-      break;
+    case kVmTagString: std::snprintf(text, sizeof text, "\"%s\"", VmStr(key)->data()); break;
+    case kVmTagNumber: std::snprintf(text, sizeof text, "%g", key->n); break;
+    case kVmTagNil: std::snprintf(text, sizeof text, "nil"); break;
+    default: std::snprintf(text, sizeof text, "(%s)", VmTypeName(key->tag)); break;
   }
   SetErrorText(text);
   VmRaiseError(L, kErrTableFieldNotInitialized);
@@ -185,7 +177,7 @@ QZ_DISPATCH_TUNING qzVmValue* VmExecute(qzVmState* L) {
       QZ_VM_OPCODES(QZ_X)
 #undef QZ_X
 #define QZ_X(name) &&xop_##name,
-      QZ_VM_XOPS(QZ_X, QZ_FORMS)
+          QZ_VM_XOPS(QZ_X, QZ_FORMS)
 #undef QZ_X
   };
   // Every handler number leads to the slow path: the table the dispatch uses
@@ -195,7 +187,7 @@ QZ_DISPATCH_TUNING qzVmValue* VmExecute(qzVmState* L) {
       QZ_VM_OPCODES(QZ_X)
 #undef QZ_X
 #define QZ_X(name) &&slow,
-      QZ_VM_XOPS(QZ_X, QZ_FORMS)
+          QZ_VM_XOPS(QZ_X, QZ_FORMS)
 #undef QZ_X
   };
 #undef QZ_FORMS
@@ -227,12 +219,10 @@ QZ_DISPATCH_TUNING qzVmValue* VmExecute(qzVmState* L) {
   // brought up to date before anything that can look at it.
   const qzVmXInstruction* pcmem = nullptr;
 
-#define UPDATE_TRAP() \
-  (disp = (*stop | L->hooktrap->load(std::memory_order_relaxed)) != 0 ? kTrapDispatch : kDispatch)
+#define UPDATE_TRAP() (disp = (*stop | L->hooktrap->load(std::memory_order_relaxed)) != 0 ? kTrapDispatch : kDispatch)
 // At a backward jump: a gated line hook whose gate opened meanwhile is noticed
 // within one iteration of a loop that leaves the executor nowhere.
-#define TRAP_AT_LOOP() \
-  (disp = L->hooktrap->load(std::memory_order_relaxed) != 0 ? kTrapDispatch : disp)
+#define TRAP_AT_LOOP() (disp = L->hooktrap->load(std::memory_order_relaxed) != 0 ? kTrapDispatch : disp)
 #define SAVEPC() (pcmem = pc)
 #define RAISE(code) (SAVEPC(), VmRaiseError(L, code))
 #define PROTECT(x)  \
@@ -245,9 +235,7 @@ QZ_DISPATCH_TUNING qzVmValue* VmExecute(qzVmState* L) {
   } while (0)
 // The handlers of the opcodes decode i, the instruction as loaded; each
 // starts with GENERIC. The forms' handlers read their fields from pc[-1].
-#define GENERIC(name) \
-  op_##name:          \
-  i = pc[-1].raw
+#define GENERIC(name) op_##name : i = pc[-1].raw
 #define RA (base + VmGetA(i))
 #define RB (base + VmGetB(i))
 #define RKB (VmIsK(VmGetB(i)) ? k + (VmGetB(i) - kVmRKBase) : base + VmGetB(i))
@@ -271,35 +259,34 @@ QZ_DISPATCH_TUNING qzVmValue* VmExecute(qzVmState* L) {
 // so deep recursion without loops still reaches the pump. Without a trap the
 // return jumps to the handler the call kept: a return's target is hard to
 // predict, and that jump waits on one load instead of three.
-#define RESUME_CALLER(caller, rpc)              \
-  do {                                          \
-    ci = (caller);                              \
-    L->ci = ci;                                 \
-    base = ci->base;                            \
-    L->base = base;                             \
-    ci->state = kVmCiHasPc;                     \
-    pc = (rpc);                                 \
-    pcmem = pc;                                 \
-    qzVmClosure* const ccl = VmFn(base - 1);    \
-    if (ccl != cl) {                            \
-      cl = ccl;                                 \
-      p = cl->proto;                            \
-      k = p->k;                                 \
-    }                                           \
-    if (__builtin_expect(disp == kDispatch &&   \
-                         L->hooktrap->load(std::memory_order_relaxed) == 0, 1)) { \
-      pc++;                                     \
-      goto* ci->resume;                         \
-    }                                           \
-    TRAP_AT_LOOP();                             \
-    NEXT();                                     \
+#define RESUME_CALLER(caller, rpc)                                                                     \
+  do {                                                                                                 \
+    ci = (caller);                                                                                     \
+    L->ci = ci;                                                                                        \
+    base = ci->base;                                                                                   \
+    L->base = base;                                                                                    \
+    ci->state = kVmCiHasPc;                                                                            \
+    pc = (rpc);                                                                                        \
+    pcmem = pc;                                                                                        \
+    qzVmClosure* const ccl = VmFn(base - 1);                                                           \
+    if (ccl != cl) {                                                                                   \
+      cl = ccl;                                                                                        \
+      p = cl->proto;                                                                                   \
+      k = p->k;                                                                                        \
+    }                                                                                                  \
+    if (__builtin_expect(disp == kDispatch && L->hooktrap->load(std::memory_order_relaxed) == 0, 1)) { \
+      pc++;                                                                                            \
+      goto * ci->resume;                                                                               \
+    }                                                                                                  \
+    TRAP_AT_LOOP();                                                                                    \
+    NEXT();                                                                                            \
   } while (0)
 // The running frame `frame` calls out from pc: its position and the handler
 // it resumes at are kept, which every return into it reads.
-#define SUSPEND_FOR_CALL(frame)                 \
-  do {                                          \
-    (frame)->savedpc = pc;                      \
-    (frame)->resume = kDispatch[pc->op];        \
+#define SUSPEND_FOR_CALL(frame)                   \
+  do {                                            \
+    (frame)->savedpc = pc;                        \
+    (frame)->resume = kDispatch[pc->op];          \
     (frame)->state = kVmCiCalling | kVmCiSavedPc; \
   } while (0)
 // Takes the JMP that follows a compare or TEST.
@@ -403,7 +390,7 @@ slow_run:
   }
   goto* kDispatch[pc[-1].op];
 
-// ---------------------------------------------------------------- the forms
+  // ---------------------------------------------------------------- the forms
 
 xop_MOVE:
   *XA = *XB;
@@ -417,7 +404,7 @@ xop_GETUPVAL:
 xop_SETUPVAL:
   *cl->upvals()[pc[-1].bc[0]]->v = *XA;
   NEXT();
-xop_GETGLOBAL: {
+xop_GETGLOBAL : {
   const qzVmValue* key = KST(pc[-1].sx);
   if (cl->globals.tag == kVmTagTable) {
     // Most globals sit in their main position: test it before the chain walk.
@@ -432,23 +419,23 @@ xop_GETGLOBAL: {
   PROTECT(GetGlobal(L, XA, &cl->globals, key));
   NEXT();
 }
-xop_SETGLOBAL: {
+xop_SETGLOBAL : {
   const qzVmValue v = *XA;
   PROTECT(VmSetTableValue(L, &cl->globals, KST(pc[-1].sx), &v));
   NEXT();
 }
 
 // R(A) = R(B)[key]: the array part inline, the rest by the indexing rule.
-#define XGETTABLE(keyexpr)                                      \
-  {                                                             \
-    const qzVmValue* rb = XB;                                   \
-    const qzVmValue* key = keyexpr;                             \
-    if (const qzVmValue* v = FilledArraySlot(rb, key)) {        \
-      *XA = *v;                                                 \
-      NEXT();                                                   \
-    }                                                           \
-    PROTECT(GetField(L, XA, rb, key, true));                    \
-    NEXT();                                                     \
+#define XGETTABLE(keyexpr)                               \
+  {                                                      \
+    const qzVmValue* rb = XB;                            \
+    const qzVmValue* key = keyexpr;                      \
+    if (const qzVmValue* v = FilledArraySlot(rb, key)) { \
+      *XA = *v;                                          \
+      NEXT();                                            \
+    }                                                    \
+    PROTECT(GetField(L, XA, rb, key, true));             \
+    NEXT();                                              \
   }
 xop_GETTABLE_R:
   XGETTABLE(XC)
@@ -457,19 +444,19 @@ xop_GETTABLE_K:
 #undef XGETTABLE
 
 // R(A)[key] = value: an existing array slot inline, the rest by the rule.
-#define XSETTABLE(keyexpr, valueexpr)                           \
-  {                                                             \
-    qzVmValue* ra = XA;                                         \
-    const qzVmValue* key = keyexpr;                             \
-    if (qzVmValue* slot = FilledArraySlot(ra, key)) {           \
-      *slot = *(valueexpr);                                     \
-      NEXT();                                                   \
-    }                                                           \
-    {                                                           \
-      const qzVmValue t = *ra, kv = *key, v = *(valueexpr);     \
-      PROTECT(VmSetTableValue(L, &t, &kv, &v));                 \
-    }                                                           \
-    NEXT();                                                     \
+#define XSETTABLE(keyexpr, valueexpr)                       \
+  {                                                         \
+    qzVmValue* ra = XA;                                     \
+    const qzVmValue* key = keyexpr;                         \
+    if (qzVmValue* slot = FilledArraySlot(ra, key)) {       \
+      *slot = *(valueexpr);                                 \
+      NEXT();                                               \
+    }                                                       \
+    {                                                       \
+      const qzVmValue t = *ra, kv = *key, v = *(valueexpr); \
+      PROTECT(VmSetTableValue(L, &t, &kv, &v));             \
+    }                                                       \
+    NEXT();                                                 \
   }
 xop_SETTABLE_RR:
   XSETTABLE(XB, XC)
@@ -497,10 +484,10 @@ xop_SETTABLE_KK:
     }                                                    \
     NEXT();                                              \
   }
-#define XARITH3(name, event, expr)                                           \
-  xop_##name##_RR : XARITH(event, expr, XA, XB, XC, XBOTH)                   \
-  xop_##name##_RN : XARITH(event, expr, XA, XB, XKC, rb->tag == kVmTagNumber) \
-  xop_##name##_NR : XARITH(event, expr, XA, XKB, XC, rc->tag == kVmTagNumber)
+#define XARITH3(name, event, expr)                                                \
+  xop_##name##_RR : XARITH(event, expr, XA, XB, XC, XBOTH) xop_##name##_RN        \
+      : XARITH(event, expr, XA, XB, XKC, rb->tag == kVmTagNumber) xop_##name##_NR \
+      : XARITH(event, expr, XA, XKB, XC, rc->tag == kVmTagNumber)
   XARITH3(ADD, kVmEvAdd, nb + nc)
   XARITH3(SUB, kVmEvSub, nb - nc)
   XARITH3(MUL, kVmEvMul, nb * nc)
@@ -529,23 +516,21 @@ xop_SETTABLE_KK:
       const qzVmValue x = *rb, y = *rc;                          \
       PROTECT(res = slowcall);                                   \
     }                                                            \
-    if (res != (want))                                           \
-      pc++;                                                      \
-    else                                                         \
-      TAKE_JUMP();                                               \
+    if (res != (want)) pc++;                                     \
+    else TAKE_JUMP();                                            \
     NEXT();                                                      \
   }
 // The six forms of one compare: RR, R with a constant, a constant with R,
 // each jumping when false, then when true. `numbersKC` and `numbersKB` are
 // the tag tests of the forms whose C or B is the constant: EQ takes any
 // constant, so it tests both; LT and LE take number constants only.
-#define XCOMPARE6(name, k, numbersKC, numbersKB, numop, slowcall)                      \
-  xop_##name##_RR_F : XCOMPARE(XB, XC, XBOTH, rb->n numop rc->n, slowcall, false)     \
-  xop_##name##_R##k##_F : XCOMPARE(XB, XKC, numbersKC, rb->n numop rc->n, slowcall, false) \
-  xop_##name##_##k##R_F : XCOMPARE(XKB, XC, numbersKB, rb->n numop rc->n, slowcall, false) \
-  xop_##name##_RR_T : XCOMPARE(XB, XC, XBOTH, rb->n numop rc->n, slowcall, true)      \
-  xop_##name##_R##k##_T : XCOMPARE(XB, XKC, numbersKC, rb->n numop rc->n, slowcall, true)  \
-  xop_##name##_##k##R_T : XCOMPARE(XKB, XC, numbersKB, rb->n numop rc->n, slowcall, true)
+#define XCOMPARE6(name, k, numbersKC, numbersKB, numop, slowcall)                                       \
+  xop_##name##_RR_F : XCOMPARE(XB, XC, XBOTH, rb->n numop rc->n, slowcall, false) xop_##name##_R##k##_F \
+      : XCOMPARE(XB, XKC, numbersKC, rb->n numop rc->n, slowcall, false) xop_##name##_##k##R_F          \
+      : XCOMPARE(XKB, XC, numbersKB, rb->n numop rc->n, slowcall, false) xop_##name##_RR_T              \
+      : XCOMPARE(XB, XC, XBOTH, rb->n numop rc->n, slowcall, true) xop_##name##_R##k##_T                \
+      : XCOMPARE(XB, XKC, numbersKC, rb->n numop rc->n, slowcall, true) xop_##name##_##k##R_T           \
+      : XCOMPARE(XKB, XC, numbersKB, rb->n numop rc->n, slowcall, true)
   XCOMPARE6(EQ, K, XBOTH, XBOTH, ==, VmEqualValues(L, &x, &y) != 0)
   XCOMPARE6(LT, N, rb->tag == kVmTagNumber, rc->tag == kVmTagNumber, <, VmLessThanValues(L, &x, &y, 1) != 0)
   XCOMPARE6(LE, N, rb->tag == kVmTagNumber, rc->tag == kVmTagNumber, <=, VmLessEqualValues(L, &x, &y) != 0)
@@ -553,16 +538,16 @@ xop_SETTABLE_KK:
 
 // TEST: the JMP is taken, with R(B) copied to R(A), unless the falseness of
 // R(B) equals C: TEST_T (C = 1) jumps when R(B) is true, TEST_F when false.
-#define XTEST(dest, bexpr, c)          \
-  {                                    \
-    const qzVmValue* rb = bexpr;       \
-    if (VmIsFalse(rb) == (c)) {        \
-      pc++;                            \
-    } else {                           \
-      *(dest) = *rb;                   \
-      TAKE_JUMP();                     \
-    }                                  \
-    NEXT();                            \
+#define XTEST(dest, bexpr, c)    \
+  {                              \
+    const qzVmValue* rb = bexpr; \
+    if (VmIsFalse(rb) == (c)) {  \
+      pc++;                      \
+    } else {                     \
+      *(dest) = *rb;             \
+      TAKE_JUMP();               \
+    }                            \
+    NEXT();                      \
   }
 xop_TEST_F:
   XTEST(XA, XB, false)
@@ -571,7 +556,7 @@ xop_TEST_T:
 xop_GOSUB:
   if (GosubDepth >= kVmGosubMax) RAISE(kErrInternalLimitEncountered);
   GosubStack[GosubDepth++] = static_cast<int32_t>(pc - p->xcode);
-xop_JMP: {
+xop_JMP : {
   const int32_t sj = pc[-1].sx;
   pc += sj;
   if (sj < 0) TRAP_AT_LOOP();
@@ -592,9 +577,9 @@ xop_JMP: {
       callee->top = ntop;                                                          \
       /* The line hook's last position: the function's start. */                   \
       callee->savedpc = np->xcode;                                                 \
-      /* Nil above the arguments up to the frame top, and not one slot past      \
-         it (a caller's registers there outlive a call that does not reach       \
-         them). Two to four slots, the usual case, take four overlapping         \
+      /* Nil above the arguments up to the frame top, and not one slot past        \
+         it (a caller's registers there outlive a call that does not reach         \
+         them). Two to four slots, the usual case, take four overlapping           \
          stores. */                                                                \
       if (__builtin_expect((argtop) + 2 <= ntop, 1)) {                             \
         (argtop)[0] = qzVmValue{};                                                 \
@@ -609,7 +594,7 @@ xop_JMP: {
       L->base = nbase;                                                             \
       SUSPEND_FOR_CALL(ci);                                                        \
       L->ci = callee;                                                              \
-      /* Straight into the callee: nothing left the executor, so the dispatch   \
+      /* Straight into the callee: nothing left the executor, so the dispatch      \
          table stays, and the new closure, prototype and constants are at hand. */ \
       callee->state = kVmCiHasPc;                                                  \
       callee->tailcalls = 0;                                                       \
@@ -627,12 +612,12 @@ xop_JMP: {
   goto call_general;
 // CALL with B - 1 arguments: B is kept as the byte offset of the arguments'
 // end from R(A). CALL_V takes the arguments up to the top.
-xop_CALL: {
+xop_CALL : {
   qzVmValue* const ra = XA;
   qzVmValue* const argtop = XARGEND(ra);
   CALL_IN_PLACE(ra, argtop)
 }
-xop_CALL_V: {
+xop_CALL_V : {
   qzVmValue* const ra = XA;
   qzVmValue* const argtop = L->top;
   CALL_IN_PLACE(ra, argtop)
@@ -641,20 +626,20 @@ xop_CALL_V: {
 // A call through VmPreCall: the arguments end at R(A+B) or at the top; the
 // position after the call is kept for a label result; a command runs to its
 // end here and continues at command_ran.
-#define PRECALL()                                               \
-  do {                                                          \
-    qzVmValue* const ra = XA;                                   \
-    if (pc[-1].bc[0] != 0) L->top = XARGEND(ra);                \
-    CallReturnPosition = static_cast<int32_t>(pc - p->xcode);   \
-    PROTECT(first = VmPreCall(L, ra, &cmdres));                 \
-    if (first != nullptr) goto command_ran;                     \
+#define PRECALL()                                             \
+  do {                                                        \
+    qzVmValue* const ra = XA;                                 \
+    if (pc[-1].bc[0] != 0) L->top = XARGEND(ra);              \
+    CallReturnPosition = static_cast<int32_t>(pc - p->xcode); \
+    PROTECT(first = VmPreCall(L, ra, &cmdres));               \
+    if (first != nullptr) goto command_ran;                   \
   } while (0)
 call_general:
   PRECALL();
   // The local pc now serves the callee: the caller's position lives in savedpc.
   SUSPEND_FOR_CALL(L->ci - 1);
   goto newframe;
-xop_TAILCALL: {
+xop_TAILCALL : {
   PRECALL();
   // A script function replaces the running frame.
   qzVmCallInfo* callee = L->ci;
@@ -674,7 +659,7 @@ xop_TAILCALL: {
   L->top = caller->top;
   goto newframe;
 }
-command_ran: {
+command_ran : {
   // CALL or TAILCALL ran a command: cmdres is what its handler returned.
   const int wanted = pc[-1].bc[1] - 1;
   const int r = cmdres;
@@ -715,7 +700,7 @@ return1_general:
   ret = XA;
   rettop = ret + 1;
   goto do_return;
-xop_FORLOOP: {
+xop_FORLOOP : {
   qzVmValue* ra = XA;
   if (ra->tag != kVmTagNumber) RAISE(kErrValueExpected);
   if (ra[1].tag != kVmTagNumber || ra[2].tag != kVmTagNumber) {
@@ -735,152 +720,155 @@ xop_FORLOOP: {
   NEXT();
 }
 
-// ---------------------------------------------------------------- the opcodes
+  // ---------------------------------------------------------------- the opcodes
 
-GENERIC(MOVE);
+  GENERIC(MOVE);
   *RA = *RB;
   NEXT();
-GENERIC(LOADBOOL);
+  GENERIC(LOADBOOL);
   VmSetNumber(RA, VmGetB(i));
   if (VmGetC(i)) pc++;
   NEXT();
-GENERIC(LOADNIL); {
-  qzVmValue* ra = RA;
-  for (qzVmValue* r = RB; r >= ra; r--) VmSetNil(r);
-  NEXT();
-}
-GENERIC(GETUPVAL);
+  GENERIC(LOADNIL);
+  {
+    qzVmValue* ra = RA;
+    for (qzVmValue* r = RB; r >= ra; r--) VmSetNil(r);
+    NEXT();
+  }
+  GENERIC(GETUPVAL);
   *RA = *cl->upvals()[VmGetB(i)]->v;
   NEXT();
-GENERIC(NEWTABLE); {
-  SAVEPC();
-  const int b = VmGetB(i), c = VmGetC(i);
-  const int64_t narray = VmNewTableArraySize(b);
-  if (narray > kVmMaxArrayKey || c > kVmMaxHashBits) RAISE(kErrTableOverflow);
-  qzVmTable* t = VmNewTableObject(L, static_cast<int32_t>(narray), c);
-  VmSetTable(RA, t);
-  PROTECT(VmCheckGC(L));
-  NEXT();
-}
+  GENERIC(NEWTABLE);
+  {
+    SAVEPC();
+    const int b = VmGetB(i), c = VmGetC(i);
+    const int64_t narray = VmNewTableArraySize(b);
+    if (narray > kVmMaxArrayKey || c > kVmMaxHashBits) RAISE(kErrTableOverflow);
+    qzVmTable* t = VmNewTableObject(L, static_cast<int32_t>(narray), c);
+    VmSetTable(RA, t);
+    PROTECT(VmCheckGC(L));
+    NEXT();
+  }
 
 // The operand forms no form of predecode.h covers (two constants, a constant
 // that is not a number) and the operators without forms.
 #define ARITH(event, expr) XARITH(event, expr, RA, RKB, RKC, XBOTH)
-GENERIC(ADD);
+  GENERIC(ADD);
   ARITH(kVmEvAdd, nb + nc)
-GENERIC(SUB);
+  GENERIC(SUB);
   ARITH(kVmEvSub, nb - nc)
-GENERIC(MUL);
+  GENERIC(MUL);
   ARITH(kVmEvMul, nb * nc)
-GENERIC(DIV);
+  GENERIC(DIV);
   ARITH(kVmEvDiv, nc == 0 ? (RAISE(kErrDivisionByZero), 0.0) : nb / nc)
-GENERIC(DIVINT);
+  GENERIC(DIVINT);
   ARITH(kVmEvDivInt, (SAVEPC(), VmArithNumbers)(L, nb, nc, kVmEvDivInt))
-GENERIC(MOD);
+  GENERIC(MOD);
   ARITH(kVmEvMod, (SAVEPC(), VmArithNumbers)(L, nb, nc, kVmEvMod))
-GENERIC(LSH);
+  GENERIC(LSH);
   ARITH(kVmEvLsh, static_cast<double>(qzDoubleToUInt32Clamped(nb) << (qzDoubleToInt32(nc) & 31)))
-GENERIC(RSH);
+  GENERIC(RSH);
   ARITH(kVmEvRsh, static_cast<double>(qzDoubleToUInt32Clamped(nb) >> (qzDoubleToInt32(nc) & 31)))
-GENERIC(OR);
+  GENERIC(OR);
   ARITH(kVmEvOr, static_cast<double>(qzDoubleToUInt32Clamped(nb) | qzDoubleToUInt32Clamped(nc)))
-GENERIC(AND);
+  GENERIC(AND);
   ARITH(kVmEvAnd, static_cast<double>(qzDoubleToUInt32Clamped(nb) & qzDoubleToUInt32Clamped(nc)))
-GENERIC(XOR);
+  GENERIC(XOR);
   ARITH(kVmEvXor, static_cast<double>(qzDoubleToUInt32Clamped(nb) ^ qzDoubleToUInt32Clamped(nc)))
-GENERIC(POW);
+  GENERIC(POW);
   ARITH(kVmEvPow, std::pow(nb, nc))
 #undef ARITH
 #undef XARITH
 
-GENERIC(UNM); {
-  const qzVmValue* rb = RB;
-  if (rb->tag == kVmTagNumber)
-    VmSetNumber(RA, -rb->n);
-  else
-    PROTECT(VmUnaryMinus(L, RA, rb));
-  NEXT();
-}
-GENERIC(NOT);
+  GENERIC(UNM);
+  {
+    const qzVmValue* rb = RB;
+    if (rb->tag == kVmTagNumber) VmSetNumber(RA, -rb->n);
+    else PROTECT(VmUnaryMinus(L, RA, rb));
+    NEXT();
+  }
+  GENERIC(NOT);
   VmSetNumber(RA, VmIsFalse(RB) ? 1 : 0);
   NEXT();
-GENERIC(BNOT); {
-  const qzVmValue* rb = RB;
-  if (rb->tag == kVmTagNumber)
-    VmSetNumber(RA, static_cast<double>(~qzDoubleToUInt32Clamped(rb->n)));
-  else
-    PROTECT(VmBitNot(L, RA, rb));
-  NEXT();
-}
-GENERIC(CONCAT); {
-  const int b = VmGetB(i), c = VmGetC(i);
-  PROTECT(VmConcatValues(L, c - b + 1, base + c));
-  *RA = base[b];
-  PROTECT(VmCheckGC(L));
-  NEXT();
-}
-// A compare's expected result (A) and TEST's C are compared as they stand:
-// a value other than 0 or 1 never matches.
-GENERIC(EQ);
+  GENERIC(BNOT);
+  {
+    const qzVmValue* rb = RB;
+    if (rb->tag == kVmTagNumber) VmSetNumber(RA, static_cast<double>(~qzDoubleToUInt32Clamped(rb->n)));
+    else PROTECT(VmBitNot(L, RA, rb));
+    NEXT();
+  }
+  GENERIC(CONCAT);
+  {
+    const int b = VmGetB(i), c = VmGetC(i);
+    PROTECT(VmConcatValues(L, c - b + 1, base + c));
+    *RA = base[b];
+    PROTECT(VmCheckGC(L));
+    NEXT();
+  }
+  // A compare's expected result (A) and TEST's C are compared as they stand:
+  // a value other than 0 or 1 never matches.
+  GENERIC(EQ);
   XCOMPARE(RKB, RKC, XBOTH, rb->n == rc->n, VmEqualValues(L, &x, &y) != 0, VmGetA(i))
-GENERIC(LT);
+  GENERIC(LT);
   XCOMPARE(RKB, RKC, XBOTH, rb->n < rc->n, VmLessThanValues(L, &x, &y, 1) != 0, VmGetA(i))
-GENERIC(LE);
+  GENERIC(LE);
   XCOMPARE(RKB, RKC, XBOTH, rb->n <= rc->n, VmLessEqualValues(L, &x, &y) != 0, VmGetA(i))
-GENERIC(TEST);
+  GENERIC(TEST);
   XTEST(RA, RB, VmGetC(i))
 #undef XCOMPARE
 #undef XTEST
 #undef XBOTH
-GENERIC(RETURN); {
-  if (VmGetC(i) == 1) {
-    if (GosubDepth <= 0) RAISE(kErrReturnWithoutGosub);
-    const int32_t target = GosubStack[--GosubDepth];
-    if (target < 0 || target >= p->sizecode) RAISE(kErrReturnWithoutGosub);
-    pc = p->xcode + target;
+  GENERIC(RETURN);
+  {
+    if (VmGetC(i) == 1) {
+      if (GosubDepth <= 0) RAISE(kErrReturnWithoutGosub);
+      const int32_t target = GosubStack[--GosubDepth];
+      if (target < 0 || target >= p->sizecode) RAISE(kErrReturnWithoutGosub);
+      pc = p->xcode + target;
+      NEXT();
+    }
+    ret = RA;
+    rettop = VmGetB(i) != 0 ? ret + (VmGetB(i) - 1) : L->top;
+    goto do_return;
+  }
+  GENERIC(TFORLOOP);
+  {
+    const int c = VmGetC(i);
+    qzVmValue* ra = RA;
+    qzVmValue* cb = ra + c + 3;
+    cb[0] = ra[0];
+    cb[1] = ra[1];
+    cb[2] = ra[2];
+    L->top = cb + 3;
+    int code;
+    PROTECT(code = VmDoCall(L, cb, c + 1));
+    if (code != 0) PROTECT(VmCommandError(L, code));
+    L->top = ci->top;
+    ra = RA;
+    cb = ra + c + 3;
+    for (int j = 0; j <= c; j++) ra[2 + j] = cb[j];
+    if (ra[2].tag == kVmTagNil) pc++;
+    else TAKE_JUMP();
     NEXT();
   }
-  ret = RA;
-  rettop = VmGetB(i) != 0 ? ret + (VmGetB(i) - 1) : L->top;
-  goto do_return;
-}
-GENERIC(TFORLOOP); {
-  const int c = VmGetC(i);
-  qzVmValue* ra = RA;
-  qzVmValue* cb = ra + c + 3;
-  cb[0] = ra[0];
-  cb[1] = ra[1];
-  cb[2] = ra[2];
-  L->top = cb + 3;
-  int code;
-  PROTECT(code = VmDoCall(L, cb, c + 1));
-  if (code != 0) PROTECT(VmCommandError(L, code));
-  L->top = ci->top;
-  ra = RA;
-  cb = ra + c + 3;
-  for (int j = 0; j <= c; j++) ra[2 + j] = cb[j];
-  if (ra[2].tag == kVmTagNil)
-    pc++;
-  else
-    TAKE_JUMP();
-  NEXT();
-}
-GENERIC(TFORPREP); {
-  SAVEPC();
-  qzVmValue* ra = RA;
-  if (ra->tag == kVmTagTable) {
-    ra[1] = ra[0];
-    qzVmString* name = VmNewString(L, "next");
-    const qzVmValue* next = L->globals.tag == kVmTagTable ? VmTableGetString(VmTab(&L->globals), name) : &kVmNilObject;
-    ra[0] = *next;
+  GENERIC(TFORPREP);
+  {
+    SAVEPC();
+    qzVmValue* ra = RA;
+    if (ra->tag == kVmTagTable) {
+      ra[1] = ra[0];
+      qzVmString* name = VmNewString(L, "next");
+      const qzVmValue* next = L->globals.tag == kVmTagTable ? VmTableGetString(VmTab(&L->globals), name)
+                                                            : &kVmNilObject;
+      ra[0] = *next;
+    }
+    pc += VmGetSBx(i);
+    NEXT();
   }
-  pc += VmGetSBx(i);
-  NEXT();
-}
-GENERIC(SETLIST);
+  GENERIC(SETLIST);
   goto setlist;
-GENERIC(SETLISTO);
-setlist: {
+  GENERIC(SETLISTO);
+setlist : {
   SAVEPC();
   qzVmValue* ra = RA;
   const int bx = VmGetBx(i);
@@ -898,45 +886,45 @@ setlist: {
   for (int j = n; j >= 1; j--) *VmTableSetInt(L, t, first + j) = ra[j];
   NEXT();
 }
-GENERIC(CLOSE);
+  GENERIC(CLOSE);
   SAVEPC();
   VmCloseUpvalues(L, RA);
   NEXT();
-GENERIC(CLOSURE); {
-  SAVEPC();
-  qzVmProto* np = p->p[VmGetBx(i)];
-  const int nup = np->nups;
-  qzVmClosure* ncl = VmNewScriptClosure(L, nup, &cl->globals);
-  VmSetClosureProto(ncl, np);
-  for (int j = 0; j < nup; j++) ncl->upvals()[j] = nullptr;
-  // The capture pseudo-instructions keep their words as loaded.
-  for (int j = 0; j < nup; j++, pc++) {
-    const qzVmInstruction u = pc->raw;
-    if (VmGetOp(u) == OP_GETUPVAL)
-      ncl->upvals()[j] = cl->upvals()[VmGetB(u)];
-    else
-      ncl->upvals()[j] = VmFindUpvalue(L, base + VmGetB(u));
-  }
-  VmSetFunction(RA, ncl);
-  PROTECT(VmCheckGC(L));
-  NEXT();
-}
-GENERIC(SELF); {
-  qzVmValue* ra = RA;
-  const qzVmValue* key = RKC;
-  if (key->tag != kVmTagString) goto malformed;
-  const qzVmValue obj = *RB;
-  ra[1] = obj;
-  if (obj.tag == kVmTagTable) {
-    const qzVmValue* v = VmTableGetString(VmTab(&obj), VmStr(key));
-    if (v->tag != kVmTagNil) {
-      *ra = *v;
-      NEXT();
+  GENERIC(CLOSURE);
+  {
+    SAVEPC();
+    qzVmProto* np = p->p[VmGetBx(i)];
+    const int nup = np->nups;
+    qzVmClosure* ncl = VmNewScriptClosure(L, nup, &cl->globals);
+    VmSetClosureProto(ncl, np);
+    for (int j = 0; j < nup; j++) ncl->upvals()[j] = nullptr;
+    // The capture pseudo-instructions keep their words as loaded.
+    for (int j = 0; j < nup; j++, pc++) {
+      const qzVmInstruction u = pc->raw;
+      if (VmGetOp(u) == OP_GETUPVAL) ncl->upvals()[j] = cl->upvals()[VmGetB(u)];
+      else ncl->upvals()[j] = VmFindUpvalue(L, base + VmGetB(u));
     }
+    VmSetFunction(RA, ncl);
+    PROTECT(VmCheckGC(L));
+    NEXT();
   }
-  PROTECT(GetField(L, RA, &ra[1], key, false));
-  NEXT();
-}
+  GENERIC(SELF);
+  {
+    qzVmValue* ra = RA;
+    const qzVmValue* key = RKC;
+    if (key->tag != kVmTagString) goto malformed;
+    const qzVmValue obj = *RB;
+    ra[1] = obj;
+    if (obj.tag == kVmTagTable) {
+      const qzVmValue* v = VmTableGetString(VmTab(&obj), VmStr(key));
+      if (v->tag != kVmTagNil) {
+        *ra = *v;
+        NEXT();
+      }
+    }
+    PROTECT(GetField(L, RA, &ra[1], key, false));
+    NEXT();
+  }
 // The predecoder writes these only in their forms. MOVE and GETUPVAL keep
 // their handlers above for CLOSURE's capture pseudo-instructions, which stay
 // as loaded and run as instructions when a jump lands on them.

@@ -180,9 +180,7 @@ void ClearKeys(qzVmTable* list) {
 
 void FreeObject(qzVmState* L, qzVmObject* o) {
   switch (o->tag) {
-    case kVmTagString:
-      VmRealloc(L, o, sizeof(qzVmString) + static_cast<qzVmString*>(o)->len + 1, 0);
-      break;
+    case kVmTagString: VmRealloc(L, o, sizeof(qzVmString) + static_cast<qzVmString*>(o)->len + 1, 0); break;
     case kVmTagTable: VmFreeTable(L, static_cast<qzVmTable*>(o)); break;
     case kVmTagFunction: VmFreeClosure(L, static_cast<qzVmClosure*>(o)); break;
     case kVmTagUserdata: VmFreeUserdata(L, static_cast<qzVmUserdata*>(o)); break;

@@ -44,8 +44,8 @@ enum qzVmTag : int32_t {
   kVmTagFunction = 6,
   kVmTagUserdata = 7,
   kVmTagThread = 8,
-  kVmTagProto = 9,    // internal, never script-visible
-  kVmTagUpvalue = 10, // internal, never script-visible
+  kVmTagProto = 9,     // internal, never script-visible
+  kVmTagUpvalue = 10,  // internal, never script-visible
 };
 
 // Number of type tags visible to scripts (0 to 8).
@@ -65,11 +65,27 @@ struct qzVmValue {
 static_assert(sizeof(qzVmValue) == 16);
 
 inline bool VmIsCollectable(const qzVmValue* v) { return v->tag >= kVmTagString; }
-inline void VmSetNil(qzVmValue* v) { v->tag = kVmTagNil; v->p = nullptr; }
-inline void VmSetNumber(qzVmValue* v, double x) { v->tag = kVmTagNumber; v->n = x; }
-inline void VmSetBoolean(qzVmValue* v, int x) { v->tag = kVmTagBoolean; v->p = nullptr; v->b = x ? 1 : 0; }
-inline void VmSetPointer(qzVmValue* v, void* p) { v->tag = kVmTagPointer; v->p = p; }
-inline void VmSetObject(qzVmValue* v, int32_t tag, qzVmObject* o) { v->tag = tag; v->gc = o; }
+inline void VmSetNil(qzVmValue* v) {
+  v->tag = kVmTagNil;
+  v->p = nullptr;
+}
+inline void VmSetNumber(qzVmValue* v, double x) {
+  v->tag = kVmTagNumber;
+  v->n = x;
+}
+inline void VmSetBoolean(qzVmValue* v, int x) {
+  v->tag = kVmTagBoolean;
+  v->p = nullptr;
+  v->b = x ? 1 : 0;
+}
+inline void VmSetPointer(qzVmValue* v, void* p) {
+  v->tag = kVmTagPointer;
+  v->p = p;
+}
+inline void VmSetObject(qzVmValue* v, int32_t tag, qzVmObject* o) {
+  v->tag = tag;
+  v->gc = o;
+}
 void VmSetString(qzVmValue* v, qzVmString* s);
 void VmSetTable(qzVmValue* v, qzVmTable* t);
 void VmSetFunction(qzVmValue* v, qzVmClosure* c);
@@ -77,11 +93,11 @@ void VmSetFunction(qzVmValue* v, qzVmClosure* c);
 // ---------------------------------------------------------------- objects
 
 // Mark bits of the object header.
-inline constexpr uint8_t kVmMarked = 1;      // reached in this collection; open upvalues keep it
+inline constexpr uint8_t kVmMarked = 1;        // reached in this collection; open upvalues keep it
 inline constexpr uint8_t kVmMarkFinalize = 2;  // userdata: finalizer not run yet; table: weak keys
 inline constexpr uint8_t kVmMarkWeakKeys = 2;
 inline constexpr uint8_t kVmMarkWeakValues = 4;  // table: weak values
-inline constexpr uint8_t kVmMarkFixed = 16;  // never collected
+inline constexpr uint8_t kVmMarkFixed = 16;      // never collected
 
 struct qzVmObject {
   qzVmObject* next;  // next object of the list holding this one
@@ -105,13 +121,13 @@ struct qzVmNode {
   qzVmNode* next;  // next node of the same chain
 };
 
-inline constexpr int kVmMaxHashBits = 24;            // at most 2^24 hash nodes
+inline constexpr int kVmMaxHashBits = 24;           // at most 2^24 hash nodes
 inline constexpr int32_t kVmMaxArrayKey = 1 << 24;  // array part holds keys 1 .. 2^24 at most
 
 struct qzVmTable : qzVmObject {
-  uint8_t flags;      // absent-metamethod cache: bit e set = event e known absent
-  uint8_t lsizenode;  // the hash part has 2^lsizenode nodes
-  uint32_t nodemask;  // 2^lsizenode - 1: a string key's main position is node[hash & nodemask]
+  uint8_t flags;         // absent-metamethod cache: bit e set = event e known absent
+  uint8_t lsizenode;     // the hash part has 2^lsizenode nodes
+  uint32_t nodemask;     // 2^lsizenode - 1: a string key's main position is node[hash & nodemask]
   qzVmTable* metatable;  // never null
   qzVmValue* array;      // keys 1 .. sizearray
   qzVmNode* node;        // 2^lsizenode nodes, or the global dummy node
@@ -133,13 +149,13 @@ using qzVmInstruction = uint32_t;
 // through the handler of its opcode. Frame positions (savedpc, the running pc)
 // point into this array.
 struct qzVmXInstruction {
-  uint8_t op;    // handler: an opcode, or one of the forms in predecode.h
+  uint8_t op;  // handler: an opcode, or one of the forms in predecode.h
   uint8_t spare;
-  uint16_t a;    // R(A) as a byte offset from the frame base
+  uint16_t a;  // R(A) as a byte offset from the frame base
   union {
-    uint32_t raw;     // the instruction as loaded
-    int32_t sx;       // a jump distance, or the byte offset of constant Bx
-    uint16_t bc[2];   // B and C: byte offsets, or CALL's counts as they stand
+    uint32_t raw;    // the instruction as loaded
+    int32_t sx;      // a jump distance, or the byte offset of constant Bx
+    uint16_t bc[2];  // B and C: byte offsets, or CALL's counts as they stand
   };
 };
 static_assert(sizeof(qzVmXInstruction) == 8);
@@ -151,14 +167,14 @@ struct qzVmLocalVar {
 };
 
 struct qzVmProto : qzVmObject {
-  qzVmValue* k;                 // constants: nil, numbers, strings
-  qzVmInstruction* code;        // as loaded: the dumper and the debug interface read it
-  qzVmXInstruction* xcode;      // what the executor runs, sizecode entries (null until made)
-  qzVmProto** p;                // nested functions
-  int32_t* lineinfo;            // source line of each instruction (may be empty)
+  qzVmValue* k;             // constants: nil, numbers, strings
+  qzVmInstruction* code;    // as loaded: the dumper and the debug interface read it
+  qzVmXInstruction* xcode;  // what the executor runs, sizecode entries (null until made)
+  qzVmProto** p;            // nested functions
+  int32_t* lineinfo;        // source line of each instruction (may be empty)
   qzVmLocalVar* locvars;
-  qzVmString** upvalues;        // debug names of the upvalues (entries may be null)
-  qzVmString* source;           // chunk name, may be null
+  qzVmString** upvalues;  // debug names of the upvalues (entries may be null)
+  qzVmString* source;     // chunk name, may be null
   int32_t sizeupvalues;
   int32_t sizek;
   int32_t sizecode;
@@ -167,7 +183,7 @@ struct qzVmProto : qzVmObject {
   int32_t sizelocvars;
   int32_t linedefined;
   qzVmObject* gclist;
-  uint8_t nups;          // upvalues CLOSURE must supply
+  uint8_t nups;  // upvalues CLOSURE must supply
   uint8_t numparams;
   uint8_t is_vararg;
   uint8_t maxstacksize;
@@ -184,7 +200,7 @@ struct qzVmUpvalue : qzVmObject {
 };
 
 struct qzVmClosure : qzVmObject {
-  uint8_t isC;        // 1 = command closure
+  uint8_t isC;  // 1 = command closure
   uint8_t nupvalues;
   // 1 = a script closure whose prototype takes no varargs: the executor's CALL
   // enters it in place. Set together with proto (VmSetClosureProto).
@@ -211,17 +227,17 @@ static_assert(sizeof(qzVmUserdata) % alignof(double) == 0);
 // ---------------------------------------------------------------- frames and threads
 
 // qzVmCallInfo::state bits.
-inline constexpr int kVmCiCommand = 1;   // command frame
-inline constexpr int kVmCiHasPc = 2;     // pcptr is valid: the executor's pc lives in a local
-inline constexpr int kVmCiCalling = 4;   // calling another function
-inline constexpr int kVmCiSavedPc = 8;   // savedpc is valid
+inline constexpr int kVmCiCommand = 1;  // command frame
+inline constexpr int kVmCiHasPc = 2;    // pcptr is valid: the executor's pc lives in a local
+inline constexpr int kVmCiCalling = 4;  // calling another function
+inline constexpr int kVmCiSavedPc = 8;  // savedpc is valid
 inline constexpr int kVmCiYielded = 16;
 
 struct qzVmCallInfo {
-  qzVmValue* base;  // first argument slot; the function sits just below
-  qzVmValue* top;   // end of the frame's usable stack
-  const qzVmXInstruction* savedpc;   // script frames: next instruction (in the function's xcode)
-  const qzVmXInstruction** pcptr;    // script frames while the executor runs them
+  qzVmValue* base;                  // first argument slot; the function sits just below
+  qzVmValue* top;                   // end of the frame's usable stack
+  const qzVmXInstruction* savedpc;  // script frames: next instruction (in the function's xcode)
+  const qzVmXInstruction** pcptr;   // script frames while the executor runs them
   // A script frame calling from the executor: the handler of the instruction
   // it resumes at, so a return can jump there without reading the code.
   const void* resume;
@@ -249,17 +265,17 @@ inline constexpr int kVmBasicCiSize = 8;
 inline constexpr int kVmMinStackCommand = 20;  // room every command frame gets
 
 struct qzVmState : qzVmObject {
-  qzVmValue* top;         // first free slot
-  qzVmValue* base;        // first slot of the current frame
+  qzVmValue* top;   // first free slot
+  qzVmValue* base;  // first slot of the current frame
   qzVmGlobal* global;
   qzVmCallInfo* ci;       // current frame
   qzVmValue* stack_last;  // last usable slot; kVmExtraStack spare slots lie behind it
   qzVmValue* stack;
-  int32_t stacksize;      // allocated slots, spare slots included
-  qzVmCallInfo* end_ci;   // one past the last allocated frame
+  int32_t stacksize;     // allocated slots, spare slots included
+  qzVmCallInfo* end_ci;  // one past the last allocated frame
   qzVmCallInfo* base_ci;
   uint16_t size_ci;
-  uint16_t nCcalls;       // nested calls through VmDoCall
+  uint16_t nCcalls;  // nested calls through VmDoCall
   uint8_t hookmask;
   uint8_t allowhook;
   uint8_t hookinit;
@@ -272,11 +288,11 @@ struct qzVmState : qzVmObject {
   // hook or an ungated line hook, the gate for a gated line hook alone, else an always-clear byte (call.cpp
   // keeps it in step with hookmask and linegate).
   const std::atomic<uint8_t>* hooktrap;
-  uint8_t linetracked;  // a gated line hook's lines are being followed (its gate has stayed open)
+  uint8_t linetracked;    // a gated line hook's lines are being followed (its gate has stayed open)
   qzVmValue globals;      // the thread's globals table
   qzVmObject* openupval;  // open upvalues, highest slot first
   qzVmObject* gclist;
-  void* errorJmp;         // innermost recovery record (owned by the call machinery)
+  void* errorJmp;  // innermost recovery record (owned by the call machinery)
   int32_t errfunc;
 };
 
@@ -284,24 +300,43 @@ struct qzVmState : qzVmObject {
 
 inline constexpr int kVmEventCount = 23;
 enum qzVmEvent : int {
-  kVmEvIndex, kVmEvNewIndex, kVmEvGc, kVmEvMode, kVmEvEq,
-  kVmEvAdd, kVmEvSub, kVmEvMul, kVmEvDiv, kVmEvDivInt, kVmEvMod,
-  kVmEvLsh, kVmEvRsh, kVmEvOr, kVmEvAnd, kVmEvXor, kVmEvPow,
-  kVmEvUnm, kVmEvNot, kVmEvLt, kVmEvLe, kVmEvConcat, kVmEvCall,
+  kVmEvIndex,
+  kVmEvNewIndex,
+  kVmEvGc,
+  kVmEvMode,
+  kVmEvEq,
+  kVmEvAdd,
+  kVmEvSub,
+  kVmEvMul,
+  kVmEvDiv,
+  kVmEvDivInt,
+  kVmEvMod,
+  kVmEvLsh,
+  kVmEvRsh,
+  kVmEvOr,
+  kVmEvAnd,
+  kVmEvXor,
+  kVmEvPow,
+  kVmEvUnm,
+  kVmEvNot,
+  kVmEvLt,
+  kVmEvLe,
+  kVmEvConcat,
+  kVmEvCall,
 };
 
 struct qzVmStringTable {
   qzVmString** hash;  // buckets, chained through the header's next
   uint32_t nuse;
-  int32_t size;       // power of two
+  int32_t size;  // power of two
 };
 
 struct qzVmGlobal {
   qzVmStringTable strt;
-  qzVmObject* rootgc;    // all tables, closures, prototypes, threads, closed upvalues
-  qzVmObject* rootudata; // userdata blocks
-  qzVmObject* tmudata;   // userdata blocks whose "__gc" is still to run
-  char* buffer;          // scratch buffer of the concatenation
+  qzVmObject* rootgc;     // all tables, closures, prototypes, threads, closed upvalues
+  qzVmObject* rootudata;  // userdata blocks
+  qzVmObject* tmudata;    // userdata blocks whose "__gc" is still to run
+  char* buffer;           // scratch buffer of the concatenation
   uint32_t buffsize;
   uint64_t GCthreshold;  // a collection runs when nblocks reaches it
   uint64_t nblocks;      // bytes in use: every block obtained through VmRealloc
@@ -309,7 +344,7 @@ struct qzVmGlobal {
   qzVmValue registry;
   qzVmValue defaultMetatable;
   qzVmState* mainthread;
-  qzVmNode dummynode;    // the shared empty hash part
+  qzVmNode dummynode;  // the shared empty hash part
   qzVmString* tmname[kVmEventCount];
 };
 
@@ -328,7 +363,9 @@ T* VmNewArray(qzVmState* L, size_t n) {
 // reached; reallocates the block of *size elements of elemSize bytes.
 void* VmGrowVector(qzVmState* L, void* block, int32_t* size, size_t elemSize, int32_t limit, int errorCode);
 template <class T>
-void VmFreeArray(qzVmState* L, T* p, size_t n) { VmRealloc(L, p, n * sizeof(T), 0); }
+void VmFreeArray(qzVmState* L, T* p, size_t n) {
+  VmRealloc(L, p, n * sizeof(T), 0);
+}
 
 // Machine and threads.
 qzVmState* VmOpen();
@@ -351,8 +388,8 @@ const qzVmValue* VmTableGetInt(qzVmTable* t, int32_t k);
 const qzVmValue* VmTableGetString(qzVmTable* t, const qzVmString* key);
 qzVmValue* VmTableSet(qzVmState* L, qzVmTable* t, const qzVmValue* key);
 qzVmValue* VmTableSetInt(qzVmState* L, qzVmTable* t, int32_t k);
-qzVmValue* VmTableSetString(qzVmState* L, qzVmTable* t, qzVmString* key);  // VmTableSet with a string key
-int VmTableNext(qzVmState* L, qzVmTable* t, qzVmValue* keySlot);  // key in keySlot, value in keySlot[1]
+qzVmValue* VmTableSetString(qzVmState* L, qzVmTable* t, qzVmString* key);    // VmTableSet with a string key
+int VmTableNext(qzVmState* L, qzVmTable* t, qzVmValue* keySlot);             // key in keySlot, value in keySlot[1]
 const qzVmValue* VmGetMetaFast(qzVmTable* mt, int event, qzVmString* name);  // null when absent
 
 // Prototypes, closures, upvalues.

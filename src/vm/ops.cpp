@@ -4,17 +4,17 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "base/error_codes.h"
 #include "base/error_state.h"
-#include "base/ascii.h"
 #include "vm/call.h"
 #include "vm/number.h"
 
 namespace {
 
 const char* const kEventNames[kVmEventCount] = {
-    "__index", "__newindex", "__gc",  "__mode", "__eq",  "__add", "__sub", "__mul",
-    "__div",   "__divint",   "__mod", "__lsh",  "__rsh", "__or",  "__and", "__xor",
+    "__index", "__newindex", "__gc",  "__mode", "__eq",  "__add",    "__sub",  "__mul",
+    "__div",   "__divint",   "__mod", "__lsh",  "__rsh", "__or",     "__and",  "__xor",
     "__pow",   "__unm",      "__not", "__lt",   "__le",  "__concat", "__call",
 };
 

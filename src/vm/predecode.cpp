@@ -94,28 +94,18 @@ qzVmXInstruction Predecode(const qzVmProto* pt, qzVmInstruction i) {
   const int a = VmGetA(i);
   const OperatorForms& forms = kOperatorForms[VmGetOp(i)];
   switch (forms.kind) {
-    case Forms::Arith:
-      return Arith(pt, i, forms.first);
-    case Forms::CompareK:
-      return Compare(pt, i, forms.first, true);
-    case Forms::CompareN:
-      return Compare(pt, i, forms.first, false);
-    case Forms::None:
-      break;
+    case Forms::Arith: return Arith(pt, i, forms.first);
+    case Forms::CompareK: return Compare(pt, i, forms.first, true);
+    case Forms::CompareN: return Compare(pt, i, forms.first, false);
+    case Forms::None: break;
   }
   switch (VmGetOp(i)) {
-    case OP_MOVE:
-      return ABC(XOP_MOVE, a, Offset(VmGetB(i)), 0);
-    case OP_LOADK:
-      return AsX(XOP_LOADK, a, VmGetBx(i) * static_cast<int32_t>(sizeof(qzVmValue)));
-    case OP_GETUPVAL:
-      return ABC(XOP_GETUPVAL, a, static_cast<uint16_t>(VmGetB(i)), 0);
-    case OP_SETUPVAL:
-      return ABC(XOP_SETUPVAL, a, static_cast<uint16_t>(VmGetB(i)), 0);
-    case OP_GETGLOBAL:
-      return AsX(XOP_GETGLOBAL, a, VmGetBx(i) * static_cast<int32_t>(sizeof(qzVmValue)));
-    case OP_SETGLOBAL:
-      return AsX(XOP_SETGLOBAL, a, VmGetBx(i) * static_cast<int32_t>(sizeof(qzVmValue)));
+    case OP_MOVE: return ABC(XOP_MOVE, a, Offset(VmGetB(i)), 0);
+    case OP_LOADK: return AsX(XOP_LOADK, a, VmGetBx(i) * static_cast<int32_t>(sizeof(qzVmValue)));
+    case OP_GETUPVAL: return ABC(XOP_GETUPVAL, a, static_cast<uint16_t>(VmGetB(i)), 0);
+    case OP_SETUPVAL: return ABC(XOP_SETUPVAL, a, static_cast<uint16_t>(VmGetB(i)), 0);
+    case OP_GETGLOBAL: return AsX(XOP_GETGLOBAL, a, VmGetBx(i) * static_cast<int32_t>(sizeof(qzVmValue)));
+    case OP_SETGLOBAL: return AsX(XOP_SETGLOBAL, a, VmGetBx(i) * static_cast<int32_t>(sizeof(qzVmValue)));
     case OP_GETTABLE: {
       const Operand c = RK(pt, VmGetC(i));
       return ABC(c.isK ? XOP_GETTABLE_K : XOP_GETTABLE_R, a, Offset(VmGetB(i)), c.offset);
@@ -144,10 +134,8 @@ qzVmXInstruction Predecode(const qzVmProto* pt, qzVmInstruction i) {
     case OP_RETURN:
       if (VmGetB(i) == 2 && VmGetC(i) == 0) return ABC(XOP_RETURN1, a, 0, 0);
       return Generic(i);
-    case OP_FORLOOP:
-      return AsX(XOP_FORLOOP, a, VmGetSBx(i));
-    default:
-      return Generic(i);
+    case OP_FORLOOP: return AsX(XOP_FORLOOP, a, VmGetSBx(i));
+    default: return Generic(i);
   }
 }
 

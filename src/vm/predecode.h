@@ -39,7 +39,7 @@ enum qzVmXOp : uint8_t {
   QZ_VM_XOPS(QZ_X, QZ_FORMS)
 #undef QZ_FORMS
 #undef QZ_X
-  XOP_END_
+      XOP_END_
 };
 
 // Opcodes and forms together: every handler number below this has a handler.

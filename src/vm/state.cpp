@@ -219,8 +219,7 @@ void VmFreePrototype(qzVmState* L, qzVmProto* f) {
 }
 
 size_t VmClosureSize(bool isC, int nupvalues) {
-  return sizeof(qzVmClosure) +
-         static_cast<size_t>(nupvalues) * (isC ? sizeof(qzVmValue) : sizeof(qzVmUpvalue*));
+  return sizeof(qzVmClosure) + static_cast<size_t>(nupvalues) * (isC ? sizeof(qzVmValue) : sizeof(qzVmUpvalue*));
 }
 
 namespace {
@@ -249,9 +248,7 @@ qzVmClosure* VmNewScriptClosure(qzVmState* L, int nupvalues, const qzVmValue* gl
   return c;
 }
 
-void VmFreeClosure(qzVmState* L, qzVmClosure* c) {
-  VmRealloc(L, c, VmClosureSize(c->isC != 0, c->nupvalues), 0);
-}
+void VmFreeClosure(qzVmState* L, qzVmClosure* c) { VmRealloc(L, c, VmClosureSize(c->isC != 0, c->nupvalues), 0); }
 
 qzVmUpvalue* VmNewClosedUpvalue(qzVmState* L) {
   auto* uv = static_cast<qzVmUpvalue*>(VmRealloc(L, nullptr, 0, sizeof(qzVmUpvalue)));
@@ -303,9 +300,7 @@ qzVmUserdata* VmNewUserdataObject(qzVmState* L, size_t n) {
   return u;
 }
 
-void VmFreeUserdata(qzVmState* L, qzVmUserdata* u) {
-  VmRealloc(L, u, sizeof(qzVmUserdata) + u->len, 0);
-}
+void VmFreeUserdata(qzVmState* L, qzVmUserdata* u) { VmRealloc(L, u, sizeof(qzVmUserdata) + u->len, 0); }
 
 int VmRawEqualValues(const qzVmValue* a, const qzVmValue* b) {
   if (a->tag != b->tag) return 0;
@@ -331,7 +326,9 @@ bool VmIsFalse(const qzVmValue* v) {
 
 int VmLog2(uint32_t x) {
   static const auto kLog = [] {
-    struct T { int8_t v[256]; } t{};
+    struct T {
+      int8_t v[256];
+    } t{};
     t.v[0] = -1;
     for (int i = 1; i < 256; ++i) {
       int l = 0;

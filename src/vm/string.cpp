@@ -7,8 +7,7 @@ uint32_t VmStringHash(const char* s, size_t len) {
   uint32_t n = static_cast<uint32_t>(len);
   uint32_t h = n;
   uint32_t step = (n >> 5) + 1;
-  for (uint32_t i = n; i >= step; i -= step)
-    h = h ^ ((h << 5) + (h >> 2) + static_cast<unsigned char>(s[i - 1]));
+  for (uint32_t i = n; i >= step; i -= step) h = h ^ ((h << 5) + (h >> 2) + static_cast<unsigned char>(s[i - 1]));
   return h;
 }
 

@@ -27,13 +27,9 @@ qzVmNode* HashNumber(qzVmTable* t, double x) {
   return &t->node[sum % (t->nodemask | 1)];
 }
 
-qzVmNode* HashMod(qzVmTable* t, uint32_t x) {
-  return &t->node[x % (t->nodemask | 1)];
-}
+qzVmNode* HashMod(qzVmTable* t, uint32_t x) { return &t->node[x % (t->nodemask | 1)]; }
 
-qzVmNode* HashPow2(qzVmTable* t, uint32_t x) {
-  return &t->node[x & t->nodemask];
-}
+qzVmNode* HashPow2(qzVmTable* t, uint32_t x) { return &t->node[x & t->nodemask]; }
 
 qzVmNode* MainPosition(qzVmTable* t, const qzVmValue* key) {
   switch (key->tag) {

@@ -71,8 +71,12 @@ TEST(GfxBitmap, MixColorFloors) {
 
 TEST(GfxBitmap, MaskPixelModes) {
   qzPlanePtr m(AllocMaskPlane(10, 2, 1));
-  struct Row { int32_t mode; int from; int to; } rows[] = {
-      {0, 0, 1}, {2, 0, 1}, {5, 0, 1}, {1, 1, 0}, {3, 0, 1}, {3, 1, 0}, {4, 0, 0}, {4, 1, 1}, {-1, 1, 1}, {9, 0, 0}};
+  struct Row {
+    int32_t mode;
+    int from;
+    int to;
+  } rows[] = {{0, 0, 1}, {2, 0, 1}, {5, 0, 1}, {1, 1, 0},  {3, 0, 1},
+              {3, 1, 0}, {4, 0, 0}, {4, 1, 1}, {-1, 1, 1}, {9, 0, 0}};
   for (const Row& r : rows) {
     SetMaskBit(m->data, m->bytesPerRow, 9, 1, r.from);
     WriteBitmapPixel(m.get(), 9, 1, static_cast<uint32_t>(r.mode), 1);

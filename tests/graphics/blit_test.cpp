@@ -24,7 +24,11 @@ TEST(GfxBlit, CopyKeepsThePadAndSmearsForwardOverlaps) {
 }
 
 TEST(GfxBlit, AlphaBlendEdgeCases) {
-  struct Row { uint32_t s, d; uint8_t a; uint32_t want; } rows[] = {
+  struct Row {
+    uint32_t s, d;
+    uint8_t a;
+    uint32_t want;
+  } rows[] = {
       {Px(255, 255, 255, 7), Px(0, 0, 0, 9), 128, Px(127, 127, 127, 0)},
       {Px(0, 0, 0, 7), Px(255, 255, 255, 9), 128, Px(127, 127, 127, 0)},
       {Px(0, 0, 0, 7), Px(255, 255, 255, 9), 1, Px(254, 254, 254, 0)},

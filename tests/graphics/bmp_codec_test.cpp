@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "base/error_codes.h"
+#include "base/memory.h"
 #include "graphics/bmp.h"
 #include "graphics/byte_source.h"
-#include "base/memory.h"
 
 namespace {
 
@@ -49,7 +49,8 @@ Bytes MakeBmp(const Header& hd, const Bytes& data) {
   Put32(b, hd.coloursUsed);
   Put32(b, 0);
   if (hd.headerSize > 40) b.insert(b.end(), hd.headerSize - 40, 0);
-  for (int i = 0; i < hd.paletteEntries; ++i) b.insert(b.end(), {uint8_t(i * 10 + 3), uint8_t(i * 10 + 2), uint8_t(i * 10 + 1), 0});
+  for (int i = 0; i < hd.paletteEntries; ++i)
+    b.insert(b.end(), {uint8_t(i * 10 + 3), uint8_t(i * 10 + 2), uint8_t(i * 10 + 1), 0});
   b.insert(b.end(), data.begin(), data.end());
   return b;
 }
@@ -85,8 +86,8 @@ TEST(BmpReader, RefusedVariantsAlsoInTheSizeQuery) {
   core.headerSize = 12;
   fields.bits = 24;
   fields.compression = 3;
-  const Case cases[] = {{"16 bits", h16},  {"32 bits", h32},     {"height 0", h0},        {"top-down", hneg},
-                        {"width 0", w0},   {"OS/2 header", core}, {"bit fields", fields}};
+  const Case cases[] = {{"16 bits", h16}, {"32 bits", h32},      {"height 0", h0},      {"top-down", hneg},
+                        {"width 0", w0},  {"OS/2 header", core}, {"bit fields", fields}};
   for (const Case& c : cases) {
     const Bytes f = MakeBmp(c.hd, Bytes(64, 1));
     EXPECT_EQ(Decode(f).err, kErrUnknownImageFormat) << c.what;
@@ -150,7 +151,10 @@ TEST(BmpReader, Rle8) {
       {"delta 4, 0 keeps the pixels before it", {1, 1, 0, 2, 4, 0, 1, 2, 0, 1}, 6, 1, {1, 0, 0, 0, 0, 2}},
       {"odd literal with its pad byte", {0, 3, 1, 2, 3, 0, 1, 1, 0, 1}, 4, 1, {1, 2, 3, 1}},
       {"a run past the row end is cut", {200, 3, 0, 0, 1, 1, 0, 1}, 4, 2, {1, 0, 0, 0, 3, 3, 3, 3}},
-      {"end of line and delta above the top stop decoding", {1, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 200, 1, 3}, 2, 2,
+      {"end of line and delta above the top stop decoding",
+       {1, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 200, 1, 3},
+       2,
+       2,
        {0, 0, 1, 0}},
       {"a delta above the top stops decoding", {1, 1, 0, 2, 0, 200, 1, 3}, 2, 2, {0, 0, 1, 0}},
       {"file size 0 uses the real length", {2, 1, 0, 1}, 2, 1, {1, 1}, 0},

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/memory.h"
 #include "graphics/byte_source.h"
 #include "graphics/ilbm.h"
 #include "runtime/files/file_layer.h"
-#include "base/memory.h"
 
 namespace {
 
@@ -192,7 +192,7 @@ void ExpectSmallPicture(const Decoded& d) {
 TEST(IlbmReader, Variants) {
   ExpectSmallPicture(Decode(SmallPicture(false)));
   ExpectSmallPicture(Decode(SmallPicture(true)));
-  ExpectSmallPicture(Decode(SmallPicture(true, true)));   // CMAP behind the BODY: the second pass finds it
+  ExpectSmallPicture(Decode(SmallPicture(true, true)));      // CMAP behind the BODY: the second pass finds it
   ExpectSmallPicture(Decode(SmallPicture(true, false, 1)));  // mask rows skipped
   ExpectSmallPicture(Decode(SmallPicture(false, false, 1)));
 }

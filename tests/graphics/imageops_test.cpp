@@ -21,8 +21,13 @@ TEST(GfxImageOps, TintLevels) {
 }
 
 TEST(GfxImageOps, MixLevels) {
-  struct Row { uint32_t s, d; int32_t level; uint32_t want; } rows[] = {
-      {0x102030, 0xFFFFFF, 255, 0x102030}, {0xFFFFFF, 0x000000, 0, 0x000000}, {0x000000, 0xFFFFFF, 0, 0xFEFEFE}};
+  struct Row {
+    uint32_t s, d;
+    int32_t level;
+    uint32_t want;
+  } rows[] = {{0x102030, 0xFFFFFF, 255, 0x102030},
+              {0xFFFFFF, 0x000000, 0, 0x000000},
+              {0x000000, 0xFFFFFF, 0, 0xFEFEFE}};
   for (const Row& r : rows) {
     auto s = MakeBitmap(1, 1, RGBToPx11(r.s)), d = MakeBitmap(1, 1, RGBToPx11(r.d));
     ASSERT_EQ(MixImage(d.get(), s.get(), nullptr, 0, 0, 0, 0, 1, 1, r.level, nullptr, 0, 0), 0);
@@ -33,7 +38,9 @@ TEST(GfxImageOps, MixLevels) {
 }
 
 TEST(GfxImageOps, GreyAndInvert) {
-  struct Row { uint32_t in, out; } rows[] = {
+  struct Row {
+    uint32_t in, out;
+  } rows[] = {
       {0x808080, 0x7F7F7F}, {0xFFFFFF, 0xFFFFFF}, {0xFF0000, 0x4C4C4C}, {0x00FF00, 0x959595}, {0x0000FF, 0x1D1D1D}};
   for (const Row& r : rows) {
     auto b = MakeBitmap(1, 1, RGBToPx11(r.in) | 0x33);
@@ -91,11 +98,7 @@ TEST(GfxImageOps, FlipUpsideDown) {
 
 TEST(GfxImageOps, FloodFill) {
   const uint32_t O = Px(0, 0, 0), X = Px(255, 255, 255), F = Px(255, 0, 0);
-  auto b = MakeBitmap(5, 5, {O, O, O, O, O,
-                             O, X, X, X, O,
-                             O, X, F, X, O,
-                             O, X, O, X, O,
-                             O, X, X, X, O});
+  auto b = MakeBitmap(5, 5, {O, O, O, O, O, O, X, X, X, O, O, X, F, X, O, O, X, O, X, O, O, X, X, X, O});
   auto before = Words(b.get());
   FloodFillPixels(b->pixels, 5, 5, 5, X, F, 1, 1, CompareMaskForFormat(QZPF_BGRX32));
   EXPECT_EQ(Words(b.get()), before) << "a start on the border changes nothing";

@@ -32,7 +32,10 @@ std::vector<uint8_t> FromHex(const std::string& s) {
 std::string ToHex(const uint8_t* p, size_t n) {
   static const char* d = "0123456789abcdef";
   std::string s(2 * n, '0');
-  for (size_t i = 0; i < n; ++i) { s[2 * i] = d[p[i] >> 4]; s[2 * i + 1] = d[p[i] & 15]; }
+  for (size_t i = 0; i < n; ++i) {
+    s[2 * i] = d[p[i] >> 4];
+    s[2 * i + 1] = d[p[i] & 15];
+  }
   return "#" + s;
 }
 
@@ -53,7 +56,10 @@ struct Case {
   }
   std::vector<uint8_t> H() { return FromHex(Next().substr(1)); }
   bool Absent() {
-    if (tok.at(at) == "-") { ++at; return true; }
+    if (tok.at(at) == "-") {
+      ++at;
+      return true;
+    }
     return false;
   }
   qzBitmap* Bitmap() {
@@ -184,7 +190,8 @@ std::string Run(Case& c) {
   } else if (k == "fillmask" || k == "fillalpha") {
     qzPlane* p = c.Plane();
     const int32_t x = i32(), y = i32(), w = i32(), h = i32(), v = i32();
-    if (k == "fillmask") FillMaskRect(p, x, y, w, h, v); else FillAlphaRect(p, x, y, w, h, v);
+    if (k == "fillmask") FillMaskRect(p, x, y, w, h, v);
+    else FillAlphaRect(p, x, y, w, h, v);
     out << PlaneHex(p);
   } else if (k == "tint") {
     qzBitmap* b = c.Bitmap();

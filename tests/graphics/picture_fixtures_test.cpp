@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/error_codes.h"
+#include "base/memory.h"
 #include "graphics/bitmap.h"
 #include "graphics/picture_load.h"
-#include "base/memory.h"
 
 namespace {
 

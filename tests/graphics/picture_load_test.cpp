@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "base/memory.h"
 #include "graphics/bitmap.h"
 #include "graphics/picture_load.h"
 #include "runtime/files/file_layer.h"
-#include "base/memory.h"
 
 namespace {
 

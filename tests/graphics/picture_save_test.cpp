@@ -77,8 +77,7 @@ TEST(SaveImageFile, BmpPngAndIlbmAreExactWithMaskedPixelsInTheColour) {
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x)
       if ((x + y) % 5 == 0) want[y * W + x] = colour;
-  const std::string bmp = PicTempDir() + "save.bmp", png = PicTempDir() + "save.png",
-                    iff = PicTempDir() + "save.iff";
+  const std::string bmp = PicTempDir() + "save.bmp", png = PicTempDir() + "save.png", iff = PicTempDir() + "save.iff";
   ASSERT_EQ(SaveImageFile(IMGFMT_BMP, p.bitmap.get(), W, H, bmp.c_str(), p.mask.get(), colour, nullptr, 90, 256, 0), 0);
   ASSERT_EQ(SaveImageFile(IMGFMT_PNG, p.bitmap.get(), W, H, png.c_str(), p.mask.get(), colour, nullptr, 90, 256, 0), 0);
   ASSERT_EQ(SaveImageFile(IMGFMT_ILBM, p.bitmap.get(), W, H, iff.c_str(), p.mask.get(), colour, nullptr, 90, 256, 0),
@@ -132,7 +131,8 @@ TEST(SaveImageFile, GifHoldsTheQuantisersPalette) {
   Picture p = MakePicture();
   for (int dither : {0, 1}) {
     const std::string gif = PicTempDir() + "save.gif";
-    ASSERT_EQ(SaveImageFile(IMGFMT_GIF, p.bitmap.get(), W, H, gif.c_str(), nullptr, 0xFFFFFFFF, nullptr, 90, 16, dither),
+    ASSERT_EQ(SaveImageFile(IMGFMT_GIF, p.bitmap.get(), W, H, gif.c_str(), nullptr, 0xFFFFFFFF, nullptr, 90, 16,
+                            dither),
               0);
     // The same quantiser on the same pixels gives the expected picture.
     std::vector<uint32_t> argb(W * H);

@@ -18,9 +18,16 @@ TEST(GfxPlanes, MaskBlitModes) {
   EXPECT_EQ(MaskRow(dst.get(), 0, 12), "110011010000") << "shifted left by three";
   SetMaskRow(dst.get(), 0, "110011000000");
   SetMaskRow(src.get(), 0, "101010101010");
-  struct Row { int32_t mode; const char* want; } rows[] = {
-      {MASKVISIBLE, "111011101010"}, {MASKINVISIBLE, "010001000000"}, {MASKXOR, "011001101010"},
-      {MASKAND, "100010000000"}, {MASKOR, "111011101010"}, {VANILLACOPY, "110011000000"}, {6, "110011000000"}};
+  struct Row {
+    int32_t mode;
+    const char* want;
+  } rows[] = {{MASKVISIBLE, "111011101010"},
+              {MASKINVISIBLE, "010001000000"},
+              {MASKXOR, "011001101010"},
+              {MASKAND, "100010000000"},
+              {MASKOR, "111011101010"},
+              {VANILLACOPY, "110011000000"},
+              {6, "110011000000"}};
   for (const Row& r : rows) {
     qzPlanePtr d(AllocMaskPlane(12, 1, 1));
     SetMaskRow(d.get(), 0, "110011000000");
@@ -48,9 +55,11 @@ TEST(GfxPlanes, AlphaToMaskCountsOnly255) {
 }
 
 TEST(GfxPlanes, AlphaPlaneModes) {
-  struct Row { int32_t mode, level; uint8_t s, d, want; } rows[] = {
-      {4, 128, 255, 9, 128}, {4, 128, 1, 9, 0}, {7, 0, 0, 200, 0}, {7, 0, 5, 200, 5}, {5, 0, 5, 0, 0},
-      {5, 0, 5, 1, 250}, {6, 0x1FF, 1, 0, 255}, {2, 0, 0, 7, 7}, {0, 0, 0, 7, 0}};
+  struct Row {
+    int32_t mode, level;
+    uint8_t s, d, want;
+  } rows[] = {{4, 128, 255, 9, 128}, {4, 128, 1, 9, 0},     {7, 0, 0, 200, 0}, {7, 0, 5, 200, 5}, {5, 0, 5, 0, 0},
+              {5, 0, 5, 1, 250},     {6, 0x1FF, 1, 0, 255}, {2, 0, 0, 7, 7},   {0, 0, 0, 7, 0}};
   for (const Row& r : rows) {
     qzPlanePtr s(AllocAlphaPlane(1, 1, 1)), d(AllocAlphaPlane(1, 1, 1));
     s->data[0] = r.s;

@@ -22,8 +22,8 @@ Result Quantize(const std::vector<uint32_t>& rgb, int w, int h, int wanted, uint
   r.idx.assign(size_t(w) * h, 0xEE);
   uint32_t pal[256];
   int32_t count = wanted;
-  r.ok = QuantizeBitmap(reinterpret_cast<const uint8_t*>(words.data()), QZPF_XRGB32, 4, w, h, w, r.idx.data(), pal, &count,
-                        transparent, reserve, dither);
+  r.ok = QuantizeBitmap(reinterpret_cast<const uint8_t*>(words.data()), QZPF_XRGB32, 4, w, h, w, r.idx.data(), pal,
+                        &count, transparent, reserve, dither);
   r.pal.assign(pal, pal + count);
   return r;
 }

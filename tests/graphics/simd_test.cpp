@@ -136,25 +136,33 @@ TEST(GfxSimd, RandomRowsOfEveryLength) {
         ASSERT_TRUE(run([&](const RowKernels& r, std::vector<uint32_t>& o) { r.copy(o.data(), s.data(), n); }));
         ASSERT_TRUE(run([&](const RowKernels& r, std::vector<uint32_t>& o) {
           r.maskCopy(o.data(), s.data(), m.data(), bit, n);
-        })) << k->name << " maskCopy n " << n << " bit " << bit;
-        ASSERT_TRUE(run([&](const RowKernels& r, std::vector<uint32_t>& o) { r.blend(o.data(), s.data(), a.data(), n); }))
-            << k->name << " blend n " << n;
+        })) << k->name
+            << " maskCopy n " << n << " bit " << bit;
         ASSERT_TRUE(run([&](const RowKernels& r, std::vector<uint32_t>& o) {
-          r.blendColor(o.data(), s[0], a.data(), n);
-        }));
-        ASSERT_TRUE(run([&](const RowKernels& r, std::vector<uint32_t>& o) { r.tint(o.data(), n, s[0] >> 8, rep * 13 % 256); }));
-        ASSERT_TRUE(run([&](const RowKernels& r, std::vector<uint32_t>& o) { r.mix(o.data(), s.data(), n, rep * 29 % 256); }));
-        ASSERT_TRUE(run([&](const RowKernels& r, std::vector<uint32_t>& o) { r.gather(o.data(), s.data(), cols.data(), n); }))
-            << k->name << " gather n " << n;
+          r.blend(o.data(), s.data(), a.data(), n);
+        })) << k->name
+            << " blend n " << n;
+        ASSERT_TRUE(
+            run([&](const RowKernels& r, std::vector<uint32_t>& o) { r.blendColor(o.data(), s[0], a.data(), n); }));
+        ASSERT_TRUE(run(
+            [&](const RowKernels& r, std::vector<uint32_t>& o) { r.tint(o.data(), n, s[0] >> 8, rep * 13 % 256); }));
+        ASSERT_TRUE(
+            run([&](const RowKernels& r, std::vector<uint32_t>& o) { r.mix(o.data(), s.data(), n, rep * 29 % 256); }));
+        ASSERT_TRUE(run([&](const RowKernels& r, std::vector<uint32_t>& o) {
+          r.gather(o.data(), s.data(), cols.data(), n);
+        })) << k->name
+            << " gather n " << n;
         std::vector<uint32_t> fr(n + 1);
         for (auto& f : fr) f = rng();
         ASSERT_TRUE(run([&](const RowKernels& r, std::vector<uint32_t>& o) {
           r.hlerp(o.data(), s.data(), cols.data(), fr.data(), n + 1 - rep % 2, n);
-        })) << k->name << " hlerp n " << n;
+        })) << k->name
+            << " hlerp n " << n;
         const int fy = static_cast<int>(rng() & 0xFFFF);
         ASSERT_TRUE(run([&](const RowKernels& r, std::vector<uint32_t>& o) {
           r.vlerp(o.data(), s.data(), d.data(), n, fy);
-        })) << k->name << " vlerp n " << n;
+        })) << k->name
+            << " vlerp n " << n;
       }
     }
   }

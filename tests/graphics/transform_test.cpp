@@ -39,7 +39,10 @@ void Rotation(int degrees, double m[4]) {
   ResetTransform(&t);
   t.rotate = degrees;
   ComputeTransformMatrix(&t, 1, 1);
-  m[0] = t.m0; m[1] = t.m1; m[2] = t.m2; m[3] = t.m3;
+  m[0] = t.m0;
+  m[1] = t.m1;
+  m[2] = t.m2;
+  m[3] = t.m3;
 }
 
 }  // namespace

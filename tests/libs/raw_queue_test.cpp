@@ -5,9 +5,9 @@
 #include <cstring>
 #include <memory>
 
+#include "base/memory.h"
 #include "platform/display.h"
 #include "platform/platform.h"
-#include "base/memory.h"
 
 namespace {
 

@@ -317,7 +317,10 @@ TEST_F(StringTables, SplitStrGivesPiecesFromIndexZeroAndTheirCount) {
       {"", ",", {""}},
       {"abc", ",", {"abc"}},
       {",", ",", {"", ""}},
-      {"a\xFF" "b", "\xFF", {"a", "b"}},
+      {"a\xFF"
+       "b",
+       "\xFF",
+       {"a", "b"}},
       {"a\0b\0c"s, "\0"s, {"a", "b", "c"}},
       {"x\0y,z\0w"s, ",", {"x\0y"s, "z"}},  // only the last piece is a text
   };
@@ -463,10 +466,8 @@ TEST_F(StringTables, NumberTextIgnoresTheProcessLocale) {
   TempDir dir;
   if (UseDecimalCommaLocale(dir) == nullptr) GTEST_SKIP() << "no locale with a decimal comma available";
   const CommandCase cases[] = {
-      {"ToString", {N(1.5)}, {S("1.5")}},
-      {"StrStr", {N(2.999), N(1)}, {S("2.9")}},
-      {"Val", {S("1.5x")}, {N(1.5), N(3)}},
-      {"ToNumber", {S(" 2.25 ")}, {N(2.25)}},
+      {"ToString", {N(1.5)}, {S("1.5")}},      {"StrStr", {N(2.999), N(1)}, {S("2.9")}},
+      {"Val", {S("1.5x")}, {N(1.5), N(3)}},    {"ToNumber", {S(" 2.25 ")}, {N(2.25)}},
       {"AddStr", {N(0.5), S("")}, {S("0.5")}},
   };
   for (const CommandCase& c : cases) {

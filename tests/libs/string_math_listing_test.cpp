@@ -40,8 +40,8 @@ TEST(StringMathListing, PrintsTheExpectedOutputInBothByteOrders) {
   for (const char* order : {"", " --big-endian"}) {
     SCOPED_TRACE(order);
     const std::string chunk = ::testing::TempDir() + "string_math_" + std::to_string(getpid()) + ".qzb";
-    const std::string assemble = "python3 " + std::string(QZ_SOURCE_DIR) + "/tests/support/qzasm.py" + order +
-                                 " -o " + chunk + " " + listing;
+    const std::string assemble = "python3 " + std::string(QZ_SOURCE_DIR) + "/tests/support/qzasm.py" + order + " -o " +
+                                 chunk + " " + listing;
     ASSERT_EQ(std::system(assemble.c_str()), 0);
     int status = 0;
     const std::string out = Output(runner + " --lib string --lib math " + chunk, &status);

@@ -36,8 +36,9 @@ TEST(Encoding, BoundaryRulesTable) {
 }
 
 TEST(Encoding, EverySystemNameRoundTripsAndEntryConversionIsIdempotent) {
-  const std::string names[] = {"plain", "\xC3\xA9t\xC3\xA9", "\xD0\x9F\xD1\x80\xD0\xB8", "\xC3\x83\xC2\xA9",
-                               "\xC2\xA0x", "mixed \xC3\xA9 \xE2\x82\xAC"};
+  const std::string names[] = {
+      "plain",     "\xC3\xA9t\xC3\xA9",          "\xD0\x9F\xD1\x80\xD0\xB8", "\xC3\x83\xC2\xA9",
+      "\xC2\xA0x", "mixed \xC3\xA9 \xE2\x82\xAC"};
   for (const auto& utf8 : names) {
     std::string inside = qzosFromSystemText(utf8);
     EXPECT_EQ(qzosToSystemText(inside), utf8);
@@ -55,7 +56,9 @@ TEST(Encoding, AllLatin1CharactersRoundTrip) {
 }
 
 TEST(Encoding, Utf8ToLatin1ReplacesWhatHasNoForm) {
-  EXPECT_EQ(qzosUtf8ToLatin1("a\xE2\x82\xAC" "b"), "a?b");
+  EXPECT_EQ(qzosUtf8ToLatin1("a\xE2\x82\xAC"
+                             "b"),
+            "a?b");
   EXPECT_EQ(qzosUtf8ToLatin1("\xE2\x82\xAC", '_'), "_");
   EXPECT_EQ(qzosUtf8ToLatin1("\xFF"), "\xFF");
 }
@@ -73,8 +76,13 @@ TEST(Encoding, ValidityAndMultibyteFlag) {
 
 TEST(Encoding, FromSystemIntoBufferRefusesWhatDoesNotFit) {
   char buf[4];
-  EXPECT_TRUE(qzosFromSystemText("\xC3\xA9" "ab", buf));  // 3 Latin-1 bytes fit
-  EXPECT_STREQ(buf, "\xE9" "ab");
+  EXPECT_TRUE(
+      qzosFromSystemText("\xC3\xA9"
+                         "ab",
+                         buf));  // 3 Latin-1 bytes fit
+  EXPECT_STREQ(buf,
+               "\xE9"
+               "ab");
   EXPECT_FALSE(qzosFromSystemText("abcd", buf));
   EXPECT_STREQ(buf, "");
   EXPECT_FALSE(qzosFromSystemText(std::string_view("a\0b", 3), buf));

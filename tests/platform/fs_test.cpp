@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,9 +12,9 @@
 #include <string>
 
 #include "base/error_codes.h"
+#include "base/error_state.h"
 #include "platform/platform.h"
 #include "platform/qzos.h"
-#include "base/error_state.h"
 
 namespace {
 
@@ -70,8 +70,13 @@ TEST_F(Fs, LockTable) {
   struct Row {
     std::string path;
     bool locks;
-  } rows[] = {{p("file"), true},   {p("sub"), true},      {p("fifo"), false}, {"/dev/null", false},
-              {p("missing"), false}, {p("dangling"), false}, {std::string("a\0b", 3), false}};
+  } rows[] = {{p("file"), true},
+              {p("sub"), true},
+              {p("fifo"), false},
+              {"/dev/null", false},
+              {p("missing"), false},
+              {p("dangling"), false},
+              {std::string("a\0b", 3), false}};
   for (const auto& r : rows) {
     qzLockPtr lock(qzosLock(r.path, QZOS_LOCK_READ));
     EXPECT_EQ(lock != nullptr, r.locks) << r.path;
@@ -118,10 +123,10 @@ TEST_F(Fs, ExamineGivesSizeKindProtectionAndTimes) {
 
 TEST_F(Fs, ListingMatchesTheDirectoryWithNamesInLatin1) {
   write("plain.txt", "");
-  write("\xC3\xA9t\xC3\xA9.txt", "");               // "été" has a Latin-1 form
-  write("\xD0\x9F\xD1\x80\xD0\xB8.txt", "");        // Cyrillic has none: stays UTF-8
+  write("\xC3\xA9t\xC3\xA9.txt", "");         // "été" has a Latin-1 form
+  write("\xD0\x9F\xD1\x80\xD0\xB8.txt", "");  // Cyrillic has none: stays UTF-8
   mkdir(p("folder").c_str(), 0755);
-  symlink("nowhere", p("dangling").c_str());         // status unreadable: skipped
+  symlink("nowhere", p("dangling").c_str());  // status unreadable: skipped
   qzLockPtr lock(qzosLock(dir, 0));
   ASSERT_NE(lock, nullptr);
   std::set<std::string> expect = {"plain.txt", "\xE9t\xE9.txt", "\xD0\x9F\xD1\x80\xD0\xB8.txt", "folder/"};
@@ -170,10 +175,16 @@ TEST_F(Fs, ScanOfAFileLockIsRefusedWithItsPathAsTheErrorText) {
 
 TEST_F(Fs, ProtectionTable) {
   write("f", "");
-  const std::pair<uint32_t, mode_t> rows[] = {
-      {0x1 | 0x200 | 0x1000, 0444}, {0x10000 | 0x2, 0644}, {0x1, 0400}, {0x2, 0200},
-      {0x1 | 0x2 | 0x8, 0700},      {0x400 | 0x2000, 0022}, {0x800 | 0x4000, 0011}, {0, 0},
-      {0x10000 | 0x4000, 0644},     {0x20 | 0x40 | 0x1, 0400}};  // bits without a POSIX meaning are ignored
+  const std::pair<uint32_t, mode_t> rows[] = {{0x1 | 0x200 | 0x1000, 0444},
+                                              {0x10000 | 0x2, 0644},
+                                              {0x1, 0400},
+                                              {0x2, 0200},
+                                              {0x1 | 0x2 | 0x8, 0700},
+                                              {0x400 | 0x2000, 0022},
+                                              {0x800 | 0x4000, 0011},
+                                              {0, 0},
+                                              {0x10000 | 0x4000, 0644},
+                                              {0x20 | 0x40 | 0x1, 0400}};  // bits without a POSIX meaning are ignored
   for (auto [bits, mode] : rows) {
     EXPECT_TRUE(qzosSetProtection(p("f"), bits));
     EXPECT_EQ(modeOf("f"), mode) << std::hex << bits;

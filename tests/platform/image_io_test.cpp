@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "base/memory.h"
 #include "graphics/bitmap.h"
 #include "platform/qzos.h"
-#include "base/memory.h"
 
 namespace {
 

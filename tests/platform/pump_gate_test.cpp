@@ -6,12 +6,12 @@
 #include <memory>
 #include <thread>
 
+#include "base/error_state.h"
 #include "libs/events/raw_queue.h"
 #include "platform/null_backend.h"
 #include "platform/platform.h"
 #include "platform/qzos.h"
 #include "platform/window_system.h"
-#include "base/error_state.h"
 
 namespace {
 
@@ -49,9 +49,7 @@ class PumpGateTest : public ::testing::Test {
   }
   bool open() const { return gate->load() != 0; }
   // True when the pump, asked now, would make a full pass because its idle window has run out.
-  static bool due() {
-    return qz::platform().clock().coarseNow() >= qz::windowSystem().lastPass + qz::kIdleWindow;
-  }
+  static bool due() { return qz::platform().clock().coarseNow() >= qz::windowSystem().lastPass + qz::kIdleWindow; }
   // A full pass with nothing left queued, however long ago the last one was.
   void fullPass() {
     events->inject(Motion());

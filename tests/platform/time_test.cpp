@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 #include <ctime>
 #include <string>
 #include <thread>
 
+#include "platform/fake_time.h"
 #include "platform/platform.h"
 #include "platform/qzos.h"
-#include "platform/fake_time.h"
 
 namespace {
 
@@ -150,7 +150,8 @@ TEST(Dates, DaylightSavingIsDecidedByTheSystem) {
 }
 
 TEST(Dates, UnconvertibleFieldsAreRefused) {
-  const qzosDate rows[] = {{0, 0, 0, 1, 0, INT32_MIN}, {0, 0, 0, 1, 0, INT32_MAX},
+  const qzosDate rows[] = {{0, 0, 0, 1, 0, INT32_MIN},
+                           {0, 0, 0, 1, 0, INT32_MAX},
                            {0, 0, 0, 1, 0, 2200},  // beyond the 32-bit seconds: would wrap to another date
                            {0, 0, 0, 1, 0, 1969}};
   for (const auto& d : rows) {
@@ -193,8 +194,8 @@ TEST(SmallServices, PhysicalMemorySaturates) {
 }
 
 TEST(SmallServices, GraphCharacters) {
-  const std::pair<int, int> cases[] = {{32, 0}, {33, 1}, {'a', 1}, {126, 1}, {127, 0}, {128, 0},
-                                       {159, 0}, {160, 0}, {161, 1}, {0xE9, 1}, {255, 1}, {0, 0}, {256, 0}, {-1, 0}};
+  const std::pair<int, int> cases[] = {{32, 0},  {33, 1},  {'a', 1},  {126, 1}, {127, 0}, {128, 0}, {159, 0},
+                                       {160, 0}, {161, 1}, {0xE9, 1}, {255, 1}, {0, 0},   {256, 0}, {-1, 0}};
   for (auto [code, graph] : cases) EXPECT_EQ(qzosIsGraphChar(code), graph) << code;
 }
 

@@ -349,9 +349,9 @@ TEST_F(DrawTest, ScreenCaptureShowsOurWindowsOverBlack) {
     std::memcpy(p.data(), shot->pixels + (y * 6 + x) * 4, 4);
     return p;
   };
-  EXPECT_EQ(px(0, 0), Pixel{});                 // the desktop is black
-  EXPECT_EQ(px(1, 1), rgb(0x0000FF));           // display a at (10, 20)
-  EXPECT_EQ(px(3, 2), rgb(0xFF0000));           // display b on top of it
+  EXPECT_EQ(px(0, 0), Pixel{});        // the desktop is black
+  EXPECT_EQ(px(1, 1), rgb(0x0000FF));  // display a at (10, 20)
+  EXPECT_EQ(px(3, 2), rgb(0xFF0000));  // display b on top of it
   EXPECT_EQ(px(4, 3), rgb(0xFF0000));
   EXPECT_EQ(px(4, 1), rgb(0x0000FF));
   EXPECT_EQ(px(5, 4), Pixel{});

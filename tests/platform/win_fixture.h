@@ -10,11 +10,11 @@
 #include <tuple>
 #include <vector>
 
+#include "base/error_state.h"
 #include "libs/events/raw_queue.h"
 #include "platform/display.h"
 #include "platform/platform.h"
 #include "platform/window_system.h"
-#include "base/error_state.h"
 
 class WinTest : public ::testing::Test {
  protected:

@@ -71,11 +71,9 @@ TEST_F(PumpTest, IdleShortcut) {
     bool fullPass;
   };
   const Case cases[] = {
-      {5'000, false, true, false, false},   // the stop flag is not looked at on the idle path
-      {9'999, false, false, false, false},
-      {10'000, false, true, true, true},
-      {10'000, false, false, false, true},
-      {1'000, true, false, false, true},    // a queued event always gets a full pass
+      {5'000, false, true, false, false},  // the stop flag is not looked at on the idle path
+      {9'999, false, false, false, false}, {10'000, false, true, true, true},
+      {10'000, false, false, false, true}, {1'000, true, false, false, true},  // a queued event always gets a full pass
   };
   addDisplay();
   for (const Case& c : cases) {

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "base/error_codes.h"
+#include "base/error_state.h"
 #include "libs/events/raw_queue.h"
 #include "platform/display.h"
 #include "platform/platform.h"
 #include "platform/window_system.h"
-#include "base/error_state.h"
 
 namespace {
 

@@ -75,20 +75,25 @@ TEST_F(TranslateTest, KeysAndText) {
   const uint16_t ctrl = qz::OS_MOD_CTRL;
   const KeyCase cases[] = {
       {"letter down and up", {key(true, 'a', 4), text('a'), key(false, 'a', 4)}, {{1, 97}, {0, 97}}},
-      {"shifted letter keeps its text", {key(true, 'a', 4, qz::OS_MOD_SHIFT), text('A'), key(false, 'a', 4)},
+      {"shifted letter keeps its text",
+       {key(true, 'a', 4, qz::OS_MOD_SHIFT), text('A'), key(false, 'a', 4)},
        {{1, 65}, {0, 65}}},
-      {"repeat queues another down", {key(true, 'x', 27), text('x'), key(true, 'x', 27), text('x'), key(false, 'x', 27)},
+      {"repeat queues another down",
+       {key(true, 'x', 27), text('x'), key(true, 'x', 27), text('x'), key(false, 'x', 27)},
        {{1, 120}, {1, 120}, {0, 120}}},
       {"latin-1 text", {key(true, 228, 52), text(0xE4), key(false, 228, 52)}, {{1, 228}, {0, 228}}},
       {"text beyond latin-1 queues nothing", {key(true, 'q', 20), text(0x20AC), key(false, 'q', 20)}, {}},
-      {"space is its special key", {key(true, QZ_KEY_SPACE, 44), text(' '), key(false, QZ_KEY_SPACE, 44)},
+      {"space is its special key",
+       {key(true, QZ_KEY_SPACE, 44), text(' '), key(false, QZ_KEY_SPACE, 44)},
        {{1, 276}, {0, 276}}},
-      {"special keys", {key(true, QZ_KEY_UP, 82), key(false, QZ_KEY_UP, 82), key(true, QZ_KEY_F13, 104),
-                        key(true, QZ_KEY_RETURN, 40), key(true, QZ_KEY_BACKSPACE, 42)},
+      {"special keys",
+       {key(true, QZ_KEY_UP, 82), key(false, QZ_KEY_UP, 82), key(true, QZ_KEY_F13, 104), key(true, QZ_KEY_RETURN, 40),
+        key(true, QZ_KEY_BACKSPACE, 42)},
        {{1, 256}, {0, 256}, {1, 287}, {1, 274}, {1, 271}}},
       {"key without a code", {key(true, qz::OS_KEY_NONE, 105), key(false, qz::OS_KEY_NONE, 105)}, {}},
       {"ctrl+c queues nothing", {key(true, 'c', 6, ctrl), key(false, 'c', 6, ctrl)}, {}},
-      {"no text comes: the key cap", {key(true, 'z', 29, qz::OS_MOD_ALT), key(false, 'z', 29, qz::OS_MOD_ALT)},
+      {"no text comes: the key cap",
+       {key(true, 'z', 29, qz::OS_MOD_ALT), key(false, 'z', 29, qz::OS_MOD_ALT)},
        {{1, 'z'}, {0, 'z'}}},
       {"text of an input method", {text('e')}, {{1, 'e'}, {0, 'e'}}},
   };
@@ -250,7 +255,7 @@ TEST_F(TranslateTest, MovesAreGatheredIntoOneCompletedEvent) {
 
 TEST_F(TranslateTest, ResizesZoomsAndMinimising) {
   feed({win(OsWindowEvent::Resized, 300, 200), win(OsWindowEvent::Resized, 320, 240)});
-  EXPECT_EQ(d->width, 200);  // not yet complete
+  EXPECT_EQ(d->width, 200);                         // not yet complete
   feed({button(qz::OS_BUTTON_LEFT, false, 0, 0)});  // the release completes it
   auto got = takeEvents();
   ASSERT_EQ(got.size(), 2u);

@@ -1,11 +1,11 @@
 // The player end to end as far as the libraries go: applets made by qzapplet.py, appended players, catalogs.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include "runtime/temp_dir.h"
@@ -31,7 +31,7 @@ struct PlayerOutput {
 };
 
 PlayerOutput Player(const TempDir& dir, const std::string& exe, const std::vector<std::string>& args,
-           const std::string& env = "") {
+                    const std::string& env = "") {
   std::string cmd = "cd " + Quote(dir.path().string()) + " && " + env + " " + Quote(exe);
   for (const std::string& a : args) cmd += " " + Quote(a);
   cmd += " >" + Quote(dir.File("out.txt")) + " 2>" + Quote(dir.File("err.txt"));
@@ -120,7 +120,8 @@ TEST(PlayerRoad, CatalogBesideThePlayerReplacesAMessage) {
   std::filesystem::copy_file(kPlayer, dir.File("corvalune"));
   std::filesystem::permissions(dir.File("corvalune"), std::filesystem::perms::owner_all);
   Tool("catalog " + Quote("8=Falsche Argumente %s %n!") + " -o " + Quote(dir.File("Corvalune.catalog")));
-  const PlayerOutput r = Player(dir, dir.File("corvalune"), {"-DEBUGDEVICE", "con", "-FULLSCREEN", "-FAKEFULLSCREEN", "g.qza"});
+  const PlayerOutput r = Player(dir, dir.File("corvalune"),
+                                {"-DEBUGDEVICE", "con", "-FULLSCREEN", "-FAKEFULLSCREEN", "g.qza"});
   EXPECT_EQ(r.out, "Error: Falsche Argumente  %n!\n");
 }
 

@@ -5,12 +5,12 @@
 #include <iterator>
 
 #include "base/error_codes.h"
+#include "base/memory.h"
+#include "player/startup.h"
 #include "road_fixture.h"
 #include "runtime/reader/applet.h"
 #include "runtime/reader/config.h"
-#include "base/memory.h"
 #include "runtime/road/option_tags.h"
-#include "player/startup.h"
 #include "temp_dir.h"
 
 namespace {
@@ -44,8 +44,8 @@ class AppletReader : public RoadTest {
   std::string Build(const std::string& name, const std::string& spec, bool compress = false) {
     const std::string specPath = dir_.Write(name + ".json", spec);
     const std::string out = dir_.File(name);
-    const std::string cmd = std::string("python3 ") + QZ_SOURCE_DIR + "/tests/support/qzapplet.py build " +
-                            specPath + " -o " + out + (compress ? " --compress" : "");
+    const std::string cmd = std::string("python3 ") + QZ_SOURCE_DIR + "/tests/support/qzapplet.py build " + specPath +
+                            " -o " + out + (compress ? " --compress" : "");
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     return out;
   }
@@ -175,7 +175,7 @@ TEST_F(AppletReader, OneByteDisplayFlagsSetTheFlagAndAlwaysTheMask) {
   const struct {
     int tag;
     uint32_t flag;
-  } flags[] = {{18, kQzDisplayBorderless}, {19, kQzDisplayFixed}, {20, kQzDisplaySizeable},
+  } flags[] = {{18, kQzDisplayBorderless},  {19, kQzDisplayFixed},        {20, kQzDisplaySizeable},
                {24, kQzDisplayHidePointer}, {25, kQzDisplayNoModeSwitch}, {30, kQzDisplayNoHide}};
   for (const auto& f : flags) {
     for (int on : {0, 1}) {
@@ -242,8 +242,9 @@ TEST_F(AppletReader, VersionsNewerThanFourFiveAreRefused) {
 
 TEST_F(AppletReader, AnimRecordsFollowTheVersion) {
   // 4.0 has only the fromdisk byte; the six sizes come with 4.1.
-  const std::string old = Build("o.qza", std::string("{") + kHello +
-                                             R"(, "version": [4, 0], "objects": [{"kind": "anim", "id": 3, "fromdisk": 1, "frames": 9}]})");
+  const std::string old =
+      Build("o.qza", std::string("{") + kHello +
+                         R"(, "version": [4, 0], "objects": [{"kind": "anim", "id": 3, "fromdisk": 1, "frames": 9}]})");
   ASSERT_EQ(Read(old), 0);
   auto* anim = static_cast<const qzPictureRecord*>(Objects()[0]->record);
   EXPECT_EQ(anim->fromDisk, 1);
@@ -285,8 +286,9 @@ TEST_F(AppletReader, TruncatedAndHostileApplets) {
       {"huge label count", std::string("\x09\xff\xff\xff\xff", 5) + std::string(20, 'a')},
       {"huge linked count", std::string("\x1a\x10\x00\x00\x00\x00\x00\x00\x00", 9) + std::string(20, 'a')},
       {"huge chunk", std::string("\x01\xff\xff\xff\xf0", 5) + std::string(20, 'a')},
-      {"name beyond the end", std::string("\x02\x00\x00\x00\x01\x08\x00\x00\x00\x01\x7f\xff\xff\x00\x00\x00\x00\x10", 18) +
-                                  std::string(20, '\0')},
+      {"name beyond the end",
+       std::string("\x02\x00\x00\x00\x01\x08\x00\x00\x00\x01\x7f\xff\xff\x00\x00\x00\x00\x10", 18) +
+           std::string(20, '\0')},
       {"negative title", std::string("\x04\xff\xfe", 3)},
       {"text without end", std::string("\x0b", 1) + std::string(5000, 'x')},
       {"linked size below -1", std::string("\x1a\x00\x00\x00\x01\x00\x00\x00\x00x\0\xff\xff\xff\xf0", 15)},

@@ -1,14 +1,14 @@
 // The command glue, option tags, messages and catalogs, and the error road of commands run from chunks.
 #include <cstring>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "base/error_codes.h"
+#include "base/memory.h"
 #include "road_fixture.h"
 #include "runtime/reader/applet.h"
-#include "runtime/road/command_glue.h"
 #include "runtime/reader/config.h"
-#include "base/memory.h"
+#include "runtime/road/command_glue.h"
 #include "runtime/road/option_tags.h"
 #include "temp_dir.h"
 
@@ -23,16 +23,28 @@ class CommandGlue : public RoadTest {
     for (const auto& p : pushes) p();
     return Guarded(f);
   }
-  std::function<void()> Num(double v) { return [this, v] { VmPushNumber(L, v); }; }
-  std::function<void()> Str(const char* s) { return [this, s] { VmPushString(L, s); }; }
-  std::function<void()> Nil() { return [this] { VmPushNil(L); }; }
+  std::function<void()> Num(double v) {
+    return [this, v] { VmPushNumber(L, v); };
+  }
+  std::function<void()> Str(const char* s) {
+    return [this, s] { VmPushString(L, s); };
+  }
+  std::function<void()> Nil() {
+    return [this] { VmPushNil(L); };
+  }
 };
 
 TEST_F(CommandGlue, ArgumentCounts) {
   const struct {
     int n, min, max, code;
-  } cases[] = {{0, 0, 0, 0}, {1, 0, 0, kErrTooManyArguments}, {0, 1, 0, kErrNotEnoughArguments}, {5, 1, 0, 0},
-               {1, 2, 3, kErrNotEnoughArguments}, {3, 2, 3, 0},  {4, 2, 3, kErrTooManyArguments}, {2, 0, 2, 0}};
+  } cases[] = {{0, 0, 0, 0},
+               {1, 0, 0, kErrTooManyArguments},
+               {0, 1, 0, kErrNotEnoughArguments},
+               {5, 1, 0, 0},
+               {1, 2, 3, kErrNotEnoughArguments},
+               {3, 2, 3, 0},
+               {4, 2, 3, kErrTooManyArguments},
+               {2, 0, 2, 0}};
   for (const auto& c : cases) {
     VmSetTop(L, 0);
     for (int i = 0; i < c.n; ++i) VmPushNumber(L, i);
@@ -70,11 +82,15 @@ TEST_F(CommandGlue, NumberOrPercent) {
     int code;
     bool fraction;
   } cases[] = {
-      {"50%", 640, false, 320, 0, false},    {"150%", 640, false, 0, kErrInvalidPercentFormat, false},
-      {"150%", 640, true, 960, 0, false},    {"-5%", 640, true, 0, kErrInvalidPercentFormat, false},
-      {"12px", 640, false, 12, 0, false},    {"25%", 0, false, 0.25, 0, true},
+      {"50%", 640, false, 320, 0, false},
+      {"150%", 640, false, 0, kErrInvalidPercentFormat, false},
+      {"150%", 640, true, 960, 0, false},
+      {"-5%", 640, true, 0, kErrInvalidPercentFormat, false},
+      {"12px", 640, false, 12, 0, false},
+      {"25%", 0, false, 0.25, 0, true},
       {"abc", 640, false, 0, kErrInvalidPercentFormat, false},
-      {" 7", 640, false, 7, 0, false},       {"1e2%", 10, false, 10, 0, false},
+      {" 7", 640, false, 7, 0, false},
+      {"1e2%", 10, false, 10, 0, false},
   };
   for (const auto& c : cases) {
     double v = -1;
@@ -343,9 +359,7 @@ TEST_F(Messages, FormattedMessages) {
 
 std::string CatalogBytes(const std::string& strs, std::size_t fverSize = 96) {
   std::string fver(fverSize, '\0');
-  auto be = [](uint32_t v) {
-    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-  };
+  auto be = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
   std::string body = "CTLGFVER" + be(static_cast<uint32_t>(fver.size())) + fver + "STRS" + be(0) + strs;
   return "FORM" + be(static_cast<uint32_t>(body.size())) + body;
 }

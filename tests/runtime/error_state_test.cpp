@@ -28,7 +28,8 @@ class ErrorStateTest : public ::testing::Test {
     struct Data {
       int code;
     } d{code};
-    return VmRunGuarded(L, [](qzVmState* L, void* p) { HandleCommandError(L, static_cast<Data*>(p)->code); }, &d);
+    return VmRunGuarded(
+        L, [](qzVmState* L, void* p) { HandleCommandError(L, static_cast<Data*>(p)->code); }, &d);
   }
   qzVmState* L = nullptr;
 };

@@ -20,18 +20,24 @@ struct Expected {
 };
 
 const Expected kExpected[] = {
-    {"string", gStringCommands, nullptr, 26, 0},        {"math", gMathCommands, gMathConstants, 47, 1},
+    {"string", gStringCommands, nullptr, 26, 0},
+    {"math", gMathCommands, gMathConstants, 47, 1},
     {"graphics", gGraphicsCommands, gGraphicsConstants, 27, 134},
     {"draw", gDrawCommands, gDrawConstants, 11, 27},
     {"moveobject", gMoveObjectCommands, gMoveObjectConstants, 5, 7},
-    {"dos", gDosCommands, gDosConstants, 52, 32},       {"event", gEventCommands, gEventConstants, 45, 24},
-    {"system", gSystemCommands, gSystemConstants, 57, 44}, {"layers", gLayersCommands, nullptr, 25, 0},
-    {"text", gTextCommands, gTextConstants, 23, 20},    {"anim", gAnimCommands, nullptr, 18, 0},
+    {"dos", gDosCommands, gDosConstants, 52, 32},
+    {"event", gEventCommands, gEventConstants, 45, 24},
+    {"system", gSystemCommands, gSystemConstants, 57, 44},
+    {"layers", gLayersCommands, nullptr, 25, 0},
+    {"text", gTextCommands, gTextConstants, 23, 20},
+    {"anim", gAnimCommands, nullptr, 18, 0},
     {"display", gDisplayCommands, gDisplayConstants, 13, 9},
-    {"sound", gSoundCommands, gSoundConstants, 35, 6},  {"brush", gBrushCommands, gBrushConstants, 34, 10},
+    {"sound", gSoundCommands, gSoundConstants, 35, 6},
+    {"brush", gBrushCommands, gBrushConstants, 34, 10},
     {"bgpic", gBGPicCommands, nullptr, 14, 0},
     {"transitionfx", gTransitionFxCommands, gTransitionFxConstants, 9, 145},
-    {"sprite", gSpriteCommands, nullptr, 9, 0},         {"memblock", gMemblockCommands, nullptr, 9, 0},
+    {"sprite", gSpriteCommands, nullptr, 9, 0},
+    {"memblock", gMemblockCommands, nullptr, 9, 0},
 };
 
 std::vector<std::string> ReadLines(const std::string& path) {
@@ -106,7 +112,9 @@ TEST_F(LibraryTables, CommandsAreLowerCaseGlobalsAndConstantsLiveInTheRegistry) 
 }
 
 TEST_F(LibraryTables, StringConstantsAndLookupWithoutOutputs) {
-  static const qzConstant kRows[] = {{"GREETING", "hello", 0}, {"TWICE", nullptr, 1}, {"TWICE", nullptr, 2},
+  static const qzConstant kRows[] = {{"GREETING", "hello", 0},
+                                     {"TWICE", nullptr, 1},
+                                     {"TWICE", nullptr, 2},
                                      {nullptr, nullptr, 0}};
   ASSERT_EQ(Guarded([&] { VmRegisterConstants(L, kRows); }), 0);
   const char* s = nullptr;
@@ -135,7 +143,8 @@ TEST_F(LibraryTables, CommandSpellingFromTheTables) {
 
 TEST_F(LibraryTables, NamedLibraryTableAndUpvalues) {
   static int seen = 0;
-  static const qzCommand kRows[] = {{"ShowUp", [](qzVmState* L) {
+  static const qzCommand kRows[] = {{"ShowUp",
+                                     [](qzVmState* L) {
                                        seen = static_cast<int>(VmToNumber(L, VmUpvalueIndex(1)));
                                        return 0;
                                      }},
@@ -197,8 +206,6 @@ TEST_F(LibraryTables, ConstantNameDump) {
   EXPECT_EQ(names, expected);
 }
 
-TEST_F(LibraryTables, OpenByName) {
-  EXPECT_EQ(OpenLibraryByName(L, "nosuch"), kErrWrongUsage);
-}
+TEST_F(LibraryTables, OpenByName) { EXPECT_EQ(OpenLibraryByName(L, "nosuch"), kErrWrongUsage); }
 
 }  // namespace

@@ -66,8 +66,8 @@ TEST_F(ApiTest, CheckUInt32Conversions) {
   const struct {
     double in;
     uint32_t out;
-  } cases[] = {{-1, 0xFFFFFFFFu}, {5000000000.0, 4294967295u}, {3.9, 3}, {-3.9, 0xFFFFFFFDu},
-               {NAN, 4294967295u}, {-1e12, 0x80000000u}, {0, 0}};
+  } cases[] = {{-1, 0xFFFFFFFFu},  {5000000000.0, 4294967295u}, {3.9, 3}, {-3.9, 0xFFFFFFFDu},
+               {NAN, 4294967295u}, {-1e12, 0x80000000u},        {0, 0}};
   for (const auto& c : cases) EXPECT_EQ(VmNumberToUInt32(c.in), c.out) << c.in;
 }
 
@@ -227,7 +227,6 @@ TEST_F(ApiTest, CheckStackRefusesMoreThan2048) {
   EXPECT_EQ(VmCheckStack(L, 2049), 0);
 }
 
-
 TEST_F(ApiTest, LabelsAreFoundByLowerCaseName) {
   EXPECT_EQ(FindLabel(L, "Start"), -1);  // no label table yet
   DefineLabel(L, "MainLoop", 12);
@@ -239,14 +238,18 @@ TEST_F(ApiTest, LabelsAreFoundByLowerCaseName) {
 }
 
 TEST_F(ApiTest, GetInfoOfTheTopValueWantsAFunction) {
-  EXPECT_EQ(AsCommand(L, [](qzVmState* s) {
-              qzVmDebugInfo ar{};
-              VmPushCommand(s, [](qzVmState*) { return 0; }, 0);
-              if (!VmGetInfo(s, ">Su", &ar) || std::string(ar.what) != "C" || std::string(ar.source) != "=[C]") return 1;
-              VmPushNumber(s, 1);
-              VmGetInfo(s, ">S", &ar);
-              return 0;
-            }),
+  EXPECT_EQ(AsCommand(L,
+                      [](qzVmState* s) {
+                        qzVmDebugInfo ar{};
+                        VmPushCommand(
+                            s, [](qzVmState*) { return 0; }, 0);
+                        if (!VmGetInfo(s, ">Su", &ar) || std::string(ar.what) != "C" ||
+                            std::string(ar.source) != "=[C]")
+                          return 1;
+                        VmPushNumber(s, 1);
+                        VmGetInfo(s, ">S", &ar);
+                        return 0;
+                      }),
             kErrFunctionExpectedInArgument);
 }
 

@@ -77,10 +77,10 @@ TEST_F(CallTest, LabelMarkersRunASubroutine) {
     gLabelTarget = 6;
     Register("label", LabelCommand);
     // 0 GETGLOBAL label; 1 CALL; 2 print("after"); 5 RETURN; 6 print("sub"); 9 RETURN C=1
-    const auto code = std::vector<uint32_t>{
-        ABx(OP_GETGLOBAL, 0, 0), ABC(OP_CALL, 0, 1, 1),
-        ABx(OP_GETGLOBAL, 0, 1), ABx(OP_LOADK, 1, 2), ABC(OP_CALL, 0, 2, 1), Ret0(),
-        ABx(OP_GETGLOBAL, 0, 1), ABx(OP_LOADK, 1, 3), ABC(OP_CALL, 0, 2, 1), ABC(OP_RETURN, 0, 0, 1)};
+    const auto code = std::vector<uint32_t>{ABx(OP_GETGLOBAL, 0, 0), ABC(OP_CALL, 0, 1, 1), ABx(OP_GETGLOBAL, 0, 1),
+                                            ABx(OP_LOADK, 1, 2),     ABC(OP_CALL, 0, 2, 1), Ret0(),
+                                            ABx(OP_GETGLOBAL, 0, 1), ABx(OP_LOADK, 1, 3),   ABC(OP_CALL, 0, 2, 1),
+                                            ABC(OP_RETURN, 0, 0, 1)};
     EXPECT_EQ(Run(Main(code, {std::string("label"), std::string("print"), std::string("after"), std::string("sub")})),
               0);
     EXPECT_EQ(printed, (std::vector<std::string>{"sub", "after"}));
@@ -115,10 +115,9 @@ TEST_F(CallTest, StopInsideACalledFunctionUnwindsCleanly) {
   g.code = {ABC(OP_GETUPVAL, 0, 0, 0), ABC(OP_RETURN, 0, 2, 0)};
   f.sub = {g};
   f.k = {std::string("setstop")};
-  f.code = {ABx(OP_LOADK, 1, 0), ABx(OP_CLOSURE, 2, 0), ABC(OP_MOVE, 0, 1, 0), ABx(OP_GETGLOBAL, 3, 0),
-            ABC(OP_CALL, 3, 1, 1), Ret0()};
-  Fn main = Main({ABx(OP_CLOSURE, 0, 0), ABC(OP_CALL, 0, 1, 1), ABx(OP_GETGLOBAL, 0, 0), ABC(OP_CALL, 0, 1, 1),
-                  Ret0()},
+  f.code = {ABx(OP_LOADK, 1, 0),     ABx(OP_CLOSURE, 2, 0), ABC(OP_MOVE, 0, 1, 0),
+            ABx(OP_GETGLOBAL, 3, 0), ABC(OP_CALL, 3, 1, 1), Ret0()};
+  Fn main = Main({ABx(OP_CLOSURE, 0, 0), ABC(OP_CALL, 0, 1, 1), ABx(OP_GETGLOBAL, 0, 0), ABC(OP_CALL, 0, 1, 1), Ret0()},
                  {std::string("print")});
   main.sub = {f};
   EXPECT_EQ(Run(main), 0);
@@ -172,8 +171,14 @@ TEST_F(CallTest, TailCallsDoNotGrowTheFrames) {
   count.params = 1;
   count.maxstack = 3;
   count.k = {0.0, std::string("count"), 1.0};
-  count.code = {ABC(OP_EQ, 1, 0, RK(0)), Jmp(1), Jmp(1), Ret0(), ABx(OP_GETGLOBAL, 1, 1),
-                ABC(OP_SUB, 2, 0, RK(2)), ABC(OP_TAILCALL, 1, 2, 0), ABC(OP_RETURN, 1, 0, 0)};
+  count.code = {ABC(OP_EQ, 1, 0, RK(0)),
+                Jmp(1),
+                Jmp(1),
+                Ret0(),
+                ABx(OP_GETGLOBAL, 1, 1),
+                ABC(OP_SUB, 2, 0, RK(2)),
+                ABC(OP_TAILCALL, 1, 2, 0),
+                ABC(OP_RETURN, 1, 0, 0)};
   Fn main = Main({ABx(OP_CLOSURE, 0, 0), ABx(OP_SETGLOBAL, 0, 1), ABx(OP_GETGLOBAL, 0, 1), ABx(OP_LOADK, 1, 2),
                   ABC(OP_CALL, 0, 2, 1), Ret0()},
                  {Nil{}, std::string("count"), 100000.0});
@@ -188,8 +193,8 @@ TEST_F(CallTest, VarargsArriveAsAZeroBasedTable) {
   f.vararg = 1;
   f.maxstack = 5;
   f.k = {std::string("print"), 0.0, 1.0, std::string("n")};
-  f.code = {ABx(OP_GETGLOBAL, 1, 0), ABC(OP_GETTABLE, 2, 0, RK(1)), ABC(OP_GETTABLE, 3, 0, RK(2)),
-            ABC(OP_GETTABLE, 4, 0, RK(3)), ABC(OP_CALL, 1, 4, 1), Ret0()};
+  f.code = {ABx(OP_GETGLOBAL, 1, 0),       ABC(OP_GETTABLE, 2, 0, RK(1)), ABC(OP_GETTABLE, 3, 0, RK(2)),
+            ABC(OP_GETTABLE, 4, 0, RK(3)), ABC(OP_CALL, 1, 4, 1),         Ret0()};
   Fn main = Main({ABx(OP_CLOSURE, 0, 0), ABx(OP_LOADK, 1, 0), ABx(OP_LOADK, 2, 1), ABC(OP_CALL, 0, 3, 1), Ret0()},
                  {5.0, 6.0});
   main.sub = {f};
@@ -201,11 +206,12 @@ std::vector<int> gLines;
 
 TEST_F(CallTest, LineHookFiresPerNewLineAndPerBackwardJump) {
   gLines.clear();
-  VmSetHook(L, [](qzVmState*, qzVmDebugInfo* ar) { gLines.push_back(ar->currentline); }, kVmMaskLine, 0);
+  VmSetHook(
+      L, [](qzVmState*, qzVmDebugInfo* ar) { gLines.push_back(ar->currentline); }, kVmMaskLine, 0);
   // for i = 1, 3 do end  (lines 1..n, one per instruction)
   const int s = 0;
-  EXPECT_EQ(Run(Main({ABx(OP_LOADK, s, 0), ABx(OP_LOADK, s + 1, 1), ABx(OP_LOADK, s + 2, 0),
-                      ABC(OP_SUB, s, s, s + 2), Jmp(0), AsBx(OP_FORLOOP, s, -1), Ret0()},
+  EXPECT_EQ(Run(Main({ABx(OP_LOADK, s, 0), ABx(OP_LOADK, s + 1, 1), ABx(OP_LOADK, s + 2, 0), ABC(OP_SUB, s, s, s + 2),
+                      Jmp(0), AsBx(OP_FORLOOP, s, -1), Ret0()},
                      {1.0, 3.0})),
             0);
   // Hooks initialise at the first instruction (no event); FORLOOP jumps to itself,
@@ -229,12 +235,12 @@ Fn HookedCalls(bool setHooksMidway) {
   g.code = {ABx(OP_GETGLOBAL, 1, 0), ABC(OP_MOVE, 2, 0, 0), ABC(OP_CALL, 1, 2, 2), ABC(OP_RETURN, 1, 2, 0)};
   std::vector<uint32_t> code = {ABx(OP_CLOSURE, 0, 0), ABx(OP_SETGLOBAL, 0, 0), ABx(OP_CLOSURE, 0, 1)};
   if (setHooksMidway) code.insert(code.end(), {ABx(OP_GETGLOBAL, 1, 2), ABC(OP_CALL, 1, 1, 1)});
-  code.insert(code.end(), {ABx(OP_GETGLOBAL, 1, 0), ABx(OP_LOADK, 2, 1), ABC(OP_CALL, 1, 2, 2),
-                           ABx(OP_GETGLOBAL, 1, 0), ABx(OP_LOADK, 2, 1), ABC(OP_CALL, 1, 2, 3),
-                           ABC(OP_MOVE, 1, 0, 0), ABx(OP_LOADK, 2, 1), ABC(OP_CALL, 1, 2, 2),
+  code.insert(code.end(), {ABx(OP_GETGLOBAL, 1, 0), ABx(OP_LOADK, 2, 1), ABC(OP_CALL, 1, 2, 2), ABx(OP_GETGLOBAL, 1, 0),
+                           ABx(OP_LOADK, 2, 1), ABC(OP_CALL, 1, 2, 3), ABC(OP_MOVE, 1, 0, 0), ABx(OP_LOADK, 2, 1),
+                           ABC(OP_CALL, 1, 2, 2),
                            // f(f(7)): the outer call takes its argument up to the top
-                           ABx(OP_GETGLOBAL, 1, 0), ABx(OP_GETGLOBAL, 2, 0), ABx(OP_LOADK, 3, 1),
-                           ABC(OP_CALL, 2, 2, 0), ABC(OP_CALL, 1, 0, 2), Ret0()});
+                           ABx(OP_GETGLOBAL, 1, 0), ABx(OP_GETGLOBAL, 2, 0), ABx(OP_LOADK, 3, 1), ABC(OP_CALL, 2, 2, 0),
+                           ABC(OP_CALL, 1, 0, 2), Ret0()});
   Fn main = Main(code, {std::string("f"), 7.0, std::string("hookon")});
   main.sub = {f, g};
   return main;
@@ -263,7 +269,8 @@ TEST_F(CallTest, CallAndReturnHooksSeeEveryScriptCallAndReturn) {
 }
 
 TEST_F(CallTest, CountHookIsAnInstructionBudget) {
-  VmSetHook(L, [](qzVmState*, qzVmDebugInfo*) { RequestStop(); }, kVmMaskCount, 1000);
+  VmSetHook(
+      L, [](qzVmState*, qzVmDebugInfo*) { RequestStop(); }, kVmMaskCount, 1000);
   EXPECT_EQ(Run(Main({Jmp(-1), Ret0()}, {})), 0);  // an endless loop, ended by the budget
   EXPECT_TRUE(IsStopRequested());
 }
@@ -305,7 +312,6 @@ TEST_F(CallTest, MissingFieldAndCallingNilNameTheValue) {
   EXPECT_STREQ(gErrorState.text, "nothere()");
 }
 
-
 TEST_F(CallTest, CallLevelsReportEachFramesLineAndHooksInstalledDeepDoNotMoveCallers) {
   static std::vector<int> lines;
   static int events;
@@ -317,7 +323,8 @@ TEST_F(CallTest, CallLevelsReportEachFramesLineAndHooksInstalledDeepDoNotMoveCal
       VmGetInfo(s, "l", &ar);
       lines.push_back(ar.currentline);
     }
-    VmSetHook(s, [](qzVmState*, qzVmDebugInfo*) { events++; }, kVmMaskLine, 0);
+    VmSetHook(
+        s, [](qzVmState*, qzVmDebugInfo*) { events++; }, kVmMaskLine, 0);
     return 0;
   });
   Fn f;

@@ -109,7 +109,8 @@ TEST_F(ChunkTest, ReaderCallbackInOneByteBlocks) {
 }
 
 TEST_F(ChunkTest, DumpOfACommandIs1324AndWritesNothing) {
-  VmPushCommand(L, [](qzVmState*) { return 0; }, 0);
+  VmPushCommand(
+      L, [](qzVmState*) { return 0; }, 0);
   int calls = 0;
   qzVmWriter w = [](qzVmState*, const void*, uint32_t, void* d) {
     ++*static_cast<int*>(d);
@@ -143,18 +144,40 @@ struct CheckCase {
 
 const CheckCase kCheckCases[] = {
     {"valid", 0, [](Fn&) {}},
-    {"forloop_a_plus_2_beyond_stack", kErrBadBytecode, [](Fn& f) { f.code = {AsBx(OP_FORLOOP, 1, -1), Ret0()}; }},
+    {"forloop_a_plus_2_beyond_stack", kErrBadBytecode,
+     [](Fn& f) {
+       f.code = {AsBx(OP_FORLOOP, 1, -1), Ret0()};
+     }},
     {"forloop_destination_outside", kErrBadBytecode,
-     [](Fn& f) { f.code = {AsBx(OP_FORLOOP, 0, 5), Ret0()}; f.maxstack = 3; }},
+     [](Fn& f) {
+       f.code = {AsBx(OP_FORLOOP, 0, 5), Ret0()};
+       f.maxstack = 3;
+     }},
     {"tforprep_destination_before_start", kErrBadBytecode,
-     [](Fn& f) { f.code = {AsBx(OP_TFORPREP, 0, -3), Ret0()}; }},
+     [](Fn& f) {
+       f.code = {AsBx(OP_TFORPREP, 0, -3), Ret0()};
+     }},
     {"tforloop_writes_beyond_frame", kErrBadBytecode,
-     [](Fn& f) { f.maxstack = 8; f.code = {ABC(OP_TFORLOOP, 0, 0, 3), Jmp(-2), Ret0(), Ret0()}; }},
+     [](Fn& f) {
+       f.maxstack = 8;
+       f.code = {ABC(OP_TFORLOOP, 0, 0, 3), Jmp(-2), Ret0(), Ret0()};
+     }},
     {"tforloop_fits", 0,
-     [](Fn& f) { f.maxstack = 9; f.code = {ABC(OP_TFORLOOP, 0, 0, 3), Jmp(-2), Ret0(), Ret0()}; }},
+     [](Fn& f) {
+       f.maxstack = 9;
+       f.code = {ABC(OP_TFORLOOP, 0, 0, 3), Jmp(-2), Ret0(), Ret0()};
+     }},
     {"return_c2_reads_beyond_frame", kErrBadBytecode, [](Fn& f) { f.code = {ABC(OP_RETURN, 0, 400, 2)}; }},
-    {"params_and_vararg_beyond_stack", kErrBadBytecode, [](Fn& f) { f.params = 2; f.vararg = 1; }},
-    {"params_fill_stack", 0, [](Fn& f) { f.params = 1; f.vararg = 1; }},
+    {"params_and_vararg_beyond_stack", kErrBadBytecode,
+     [](Fn& f) {
+       f.params = 2;
+       f.vararg = 1;
+     }},
+    {"params_fill_stack", 0,
+     [](Fn& f) {
+       f.params = 1;
+       f.vararg = 1;
+     }},
     {"empty_code", kErrBadBytecode, [](Fn& f) { f.code.clear(); }},
     {"opcode_50", kErrBadBytecode, [](Fn& f) { f.code.insert(f.code.begin(), 50u); }},
     {"newtable_array_2_pow_25", kErrTableOverflow,
@@ -162,9 +185,12 @@ const CheckCase kCheckCases[] = {
     {"newtable_hash_2_pow_25", kErrTableOverflow,
      [](Fn& f) { f.code.insert(f.code.begin(), ABC(OP_NEWTABLE, 0, 0, 25)); }},
     {"newtable_at_limits", 0, [](Fn& f) { f.code.insert(f.code.begin(), ABC(OP_NEWTABLE, 0, 24 << 3 | 1, 24)); }},
-    {"empty_string_constant_loads", 0,
-     [](Fn& f) { f.k = {std::string()}; }},
-    {"upvalue_names_two_for_three", kErrBadUpvaluesInBytecode, [](Fn& f) { f.nups = 3; f.upnames = {"a", "b"}; }},
+    {"empty_string_constant_loads", 0, [](Fn& f) { f.k = {std::string()}; }},
+    {"upvalue_names_two_for_three", kErrBadUpvaluesInBytecode,
+     [](Fn& f) {
+       f.nups = 3;
+       f.upnames = {"a", "b"};
+     }},
     {"negative_line_defined", kErrBadIntegerInBytecode, [](Fn& f) { f.linedefined = -1; }},
 };
 

@@ -101,7 +101,7 @@ TEST_F(GcTest, ClearedKeysBecomeDeadAndNeverMatch) {
   Push(Tab(weak));
   qzVmTable* key = VmNewTableObject(L, 0, 0);
   *VmTableSet(L, weak, Push(Tab(key))) = Num(1);
-  L->top--;  // the key's only reference is gone
+  L->top--;                                                     // the key's only reference is gone
   *VmTableSetString(L, weak, VmNewString(L, "kept")) = Num(2);  // string keys are kept
   VmCollectGarbage(L);
   int dead = 0, live = 0;
@@ -137,9 +137,9 @@ TEST_F(GcTest, BothWeakTableLosesEntriesWithEitherSideGone) {
   qzVmTable* keptValue = VmNewTableObject(L, 0, 0);
   Push(Tab(keptValue));
   qzVmValue k = Tab(keptKey);
-  *VmTableSet(L, weak, &k) = Tab(VmNewTableObject(L, 0, 0));      // value gone
+  *VmTableSet(L, weak, &k) = Tab(VmNewTableObject(L, 0, 0));  // value gone
   qzVmValue k2 = Tab(VmNewTableObject(L, 0, 0));
-  *VmTableSet(L, weak, &k2) = Tab(keptValue);                       // key gone
+  *VmTableSet(L, weak, &k2) = Tab(keptValue);                        // key gone
   *VmTableSetString(L, weak, VmNewString(L, "s")) = Tab(keptValue);  // both kept
   VmCollectGarbage(L);
   qzVmValue kv[2];

@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "vm/number.h"
@@ -26,7 +26,7 @@ TEST(VmStringToNumber, Grammar) {
       {"0x10", true, 16},
       {"$ff", true, 255},
       {"$", false, 0},
-      {"0x", false, 0},       // too short for hex: decimal "0" followed by "x"
+      {"0x", false, 0},  // too short for hex: decimal "0" followed by "x"
       {"0xg", false, 0},
       {" 12 ", true, 12},
       {"\t12\r\n", true, 12},
@@ -34,10 +34,10 @@ TEST(VmStringToNumber, Grammar) {
       {"", false, 0},
       {"   ", false, 0},
       {"$FFFFFFFFF", true, 4294967295.0},  // saturates
-      {"$-1", true, 4294967295.0},          // two's complement modulo 2^32
+      {"$-1", true, 4294967295.0},         // two's complement modulo 2^32
       {"$-2", true, 4294967294.0},
       {"$ +1F", true, 31},
-      {"$0x1F", true, 31},                  // a further prefix is accepted
+      {"$0x1F", true, 31},  // a further prefix is accepted
       {"0x0x1F", true, 31},
       {"$1F  ", true, 31},
       {"$1F z", false, 0},
@@ -52,7 +52,7 @@ TEST(VmStringToNumber, Grammar) {
       {"+3", true, 3},
       {"1e3", true, 1000},
       {"1E-2", true, 0.01},
-      {"1e", false, 0},      // exponent without digits is not consumed; "e" remains
+      {"1e", false, 0},  // exponent without digits is not consumed; "e" remains
       {"1e+", false, 0},
       {"1e400", true, std::numeric_limits<double>::infinity()},
       {"-1e400", true, -std::numeric_limits<double>::infinity()},
@@ -146,12 +146,19 @@ TEST(DoubleToInt32, SaturatesAndTruncates) {
     double x;
     int32_t v;
   } cases[] = {
-      {0, 0},           {-0.0, 0},        {1.9, 1},
-      {-1.9, -1},       {2147483647.0, 2147483647},
-      {2147483647.9, 2147483647},         {2147483648.0, INT32_MIN},
-      {-2147483648.0, INT32_MIN},         {-2147483648.9, INT32_MIN},
-      {1e300, INT32_MIN},                 {-1e300, INT32_MIN},
-      {std::nan(""), INT32_MIN},          {std::numeric_limits<double>::infinity(), INT32_MIN},
+      {0, 0},
+      {-0.0, 0},
+      {1.9, 1},
+      {-1.9, -1},
+      {2147483647.0, 2147483647},
+      {2147483647.9, 2147483647},
+      {2147483648.0, INT32_MIN},
+      {-2147483648.0, INT32_MIN},
+      {-2147483648.9, INT32_MIN},
+      {1e300, INT32_MIN},
+      {-1e300, INT32_MIN},
+      {std::nan(""), INT32_MIN},
+      {std::numeric_limits<double>::infinity(), INT32_MIN},
   };
   for (const auto& c : cases) EXPECT_EQ(qzDoubleToInt32(c.x), c.v) << c.x;
 }

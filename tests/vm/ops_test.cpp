@@ -20,7 +20,9 @@ class OpsTest : public VmTest {
     return VmGetTop(L);
   }
   qzVmTable* TableAt(int index) { return VmTab(VmIndexToValue(L, index)); }
-  void SetField(qzVmTable* t, const char* name, const qzVmValue& v) { *VmTableSetString(L, t, VmNewString(L, name)) = v; }
+  void SetField(qzVmTable* t, const char* name, const qzVmValue& v) {
+    *VmTableSetString(L, t, VmNewString(L, name)) = v;
+  }
   void SetHandler(qzVmTable* t, const char* name, qzVmHandler h) {
     qzVmClosure* c = VmNewCommandClosure(L, 0);
     c->f = h;
@@ -142,10 +144,20 @@ struct CompareCase {
 
 TEST_F(OpsTest, EqualityWithTheNilRules) {
   const CompareCase cases[] = {
-      {kNilOp, N(0), 1},       {kNilOp, S(""), 1},   {kNilOp, kNilOp, 1},   {N(0), kNilOp, 1},
-      {S(""), kNilOp, 1},      {kNilOp, N(1), 0},    {kNilOp, S("a"), 0},   {N(0), S(""), kErrCompareNumberWithString},
-      {N(1), S("1"), kErrCompareNumberWithString},   {S("1"), N(1), kErrCompareNumberWithString},
-      {N(1), N(1), 1},         {N(NAN), N(NAN), 0},  {N(-0.0), N(0), 1},    {S("a"), S("a"), 1},
+      {kNilOp, N(0), 1},
+      {kNilOp, S(""), 1},
+      {kNilOp, kNilOp, 1},
+      {N(0), kNilOp, 1},
+      {S(""), kNilOp, 1},
+      {kNilOp, N(1), 0},
+      {kNilOp, S("a"), 0},
+      {N(0), S(""), kErrCompareNumberWithString},
+      {N(1), S("1"), kErrCompareNumberWithString},
+      {S("1"), N(1), kErrCompareNumberWithString},
+      {N(1), N(1), 1},
+      {N(NAN), N(NAN), 0},
+      {N(-0.0), N(0), 1},
+      {S("a"), S("a"), 1},
       {S("a"), S("b"), 0},
   };
   for (const auto& c : cases) {
@@ -163,10 +175,13 @@ TEST_F(OpsTest, EqualityWithTheNilRules) {
 
 TEST_F(OpsTest, OrderingWithTheNilRules) {
   const CompareCase lt[] = {
-      {kNilOp, N(1), 1},     {kNilOp, N(0), 0},     {kNilOp, S("a"), 0},  {kNilOp, kNilOp, 0},
-      {N(-1), kNilOp, 1},    {N(1), kNilOp, 0},     {S("a"), kNilOp, 0},  {N(1), S("2"), kErrCompareNumberWithString},
-      {S("abc"), S("abd"), 1}, {S("abd"), S("abc"), 0}, {S("abc"), S("abc"), 0}, {S("ab"), S("abc"), 1},
-      {S("B"), S("a"), 1},   {S("\xe9"), S("a"), 0},  // unsigned bytes
+      {kNilOp, N(1), 1},       {kNilOp, N(0), 0},
+      {kNilOp, S("a"), 0},     {kNilOp, kNilOp, 0},
+      {N(-1), kNilOp, 1},      {N(1), kNilOp, 0},
+      {S("a"), kNilOp, 0},     {N(1), S("2"), kErrCompareNumberWithString},
+      {S("abc"), S("abd"), 1}, {S("abd"), S("abc"), 0},
+      {S("abc"), S("abc"), 0}, {S("ab"), S("abc"), 1},
+      {S("B"), S("a"), 1},     {S("\xe9"), S("a"), 0},  // unsigned bytes
   };
   for (const auto& c : lt) {
     qzVmValue a = Make(L, c.a), b = Make(L, c.b);
@@ -176,9 +191,11 @@ TEST_F(OpsTest, OrderingWithTheNilRules) {
     else EXPECT_EQ(result, c.expected) << (c.a.s ? c.a.s : "#") << " < " << (c.b.s ? c.b.s : "#");
   }
   const CompareCase le[] = {
-      {kNilOp, kNilOp, 1}, {kNilOp, N(0), 1}, {kNilOp, N(-1), 0}, {N(0), kNilOp, 1},  {N(1), kNilOp, 0},
-      {S(""), kNilOp, 0},  {kNilOp, S(""), 0}, {S("a"), S("a"), 1}, {S("b"), S("a"), 0},
-      {S("1"), N(1), kErrCompareNumberWithString},
+      {kNilOp, kNilOp, 1}, {kNilOp, N(0), 1},
+      {kNilOp, N(-1), 0},  {N(0), kNilOp, 1},
+      {N(1), kNilOp, 0},   {S(""), kNilOp, 0},
+      {kNilOp, S(""), 0},  {S("a"), S("a"), 1},
+      {S("b"), S("a"), 0}, {S("1"), N(1), kErrCompareNumberWithString},
   };
   for (const auto& c : le) {
     qzVmValue a = Make(L, c.a), b = Make(L, c.b);

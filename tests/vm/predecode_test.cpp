@@ -31,13 +31,16 @@ TEST_F(PredecodeTest, UnusualExpectedResultsBehaveAsLoaded) {
   };
   for (const Case& c : cases) {
     printed.clear();
-    const std::vector<uint32_t> code = {
-        ABx(OP_LOADK, 0, 0),        // r0 = 1
-        c.test, Jmp(2),             // jump over the next two when the test says so
-        ABx(OP_LOADK, 1, 2),        // r1 = "fell"
-        Jmp(1),
-        ABx(OP_LOADK, 1, 3),        // r1 = "jumped"
-        ABx(OP_GETGLOBAL, 3, 4), ABC(OP_MOVE, 4, 1, 0), ABC(OP_CALL, 3, 2, 1), Ret0()};
+    const std::vector<uint32_t> code = {ABx(OP_LOADK, 0, 0),  // r0 = 1
+                                        c.test,
+                                        Jmp(2),               // jump over the next two when the test says so
+                                        ABx(OP_LOADK, 1, 2),  // r1 = "fell"
+                                        Jmp(1),
+                                        ABx(OP_LOADK, 1, 3),  // r1 = "jumped"
+                                        ABx(OP_GETGLOBAL, 3, 4),
+                                        ABC(OP_MOVE, 4, 1, 0),
+                                        ABC(OP_CALL, 3, 2, 1),
+                                        Ret0()};
     ASSERT_EQ(Run(Main(code, {1.0, 0.0, std::string("fell"), std::string("jumped"), std::string("print")})), 0)
         << c.what;
     EXPECT_EQ(printed, std::vector<std::string>{c.printed}) << c.what;

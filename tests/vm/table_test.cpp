@@ -16,9 +16,7 @@ namespace {
 
 using TableTest = VmTest;
 
-void SetNum(qzVmState* L, qzVmTable* t, const qzVmValue& key, double v) {
-  VmSetNumber(VmTableSet(L, t, &key), v);
-}
+void SetNum(qzVmState* L, qzVmTable* t, const qzVmValue& key, double v) { VmSetNumber(VmTableSet(L, t, &key), v); }
 
 std::vector<std::pair<qzVmValue, qzVmValue>> Traverse(qzVmState* L, qzVmTable* t) {
   std::vector<std::pair<qzVmValue, qzVmValue>> out;
@@ -130,7 +128,9 @@ TEST_F(TableTest, CreationLimits) {
 TEST_F(TableTest, IntegerLikeKeysMatchByValue) {
   qzVmTable* t = VmNewTableObject(L, 0, 0);
   Push(Tab(t));
-  struct Case { double key; } cases[] = {{16777217}, {2147483648.0}, {-2147483648.0}, {1e300}, {0.5}, {-3}};
+  struct Case {
+    double key;
+  } cases[] = {{16777217}, {2147483648.0}, {-2147483648.0}, {1e300}, {0.5}, {-3}};
   for (auto c : cases) SetNum(L, t, Num(c.key), c.key);
   for (auto c : cases) {
     qzVmValue k = Num(c.key);
@@ -226,8 +226,9 @@ TEST_F(TableTest, RandomInsertionsMatchTheModel) {
       qzVmValue v = rd.Value(value);
       ASSERT_LT(next, order.size());
       const auto& got = order[next++];
-      ASSERT_TRUE(VmRawEqualValues(&got.first, &k) || (k.tag == kVmTagNumber && got.first.tag == kVmTagNumber &&
-                                                        std::signbit(k.n) == std::signbit(got.first.n) && k.n == got.first.n))
+      ASSERT_TRUE(VmRawEqualValues(&got.first, &k) ||
+                  (k.tag == kVmTagNumber && got.first.tag == kVmTagNumber &&
+                   std::signbit(k.n) == std::signbit(got.first.n) && k.n == got.first.n))
           << "case " << cases << " position " << next << ": got " << Describe(got.first) << " want " << Describe(k);
       ASSERT_TRUE(VmRawEqualValues(&got.second, &v)) << "case " << cases;
     }

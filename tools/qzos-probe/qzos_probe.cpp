@@ -29,18 +29,19 @@
 #include <string>
 #include <vector>
 
+#include "base/error_state.h"
 #include "libs/events/raw_queue.h"
 #include "platform/display.h"
 #include "platform/platform.h"
 #include "platform/qzos.h"
 #include "platform/window_system.h"
-#include "base/error_state.h"
 
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: qzos-probe window WxH [--fill X,Y,W,H,C] [--pixel X,Y,C] [--line X1,Y1,X2,Y2,C]\n"
-                       "       [--flip] [--dump FILE.png] [--push EVENT]... [--events] [--borderless] [--sizeable]\n");
+  std::fprintf(stderr,
+               "usage: qzos-probe window WxH [--fill X,Y,W,H,C] [--pixel X,Y,C] [--line X1,Y1,X2,Y2,C]\n"
+               "       [--flip] [--dump FILE.png] [--push EVENT]... [--events] [--borderless] [--sizeable]\n");
   return 2;
 }
 
@@ -88,10 +89,8 @@ bool parseEvent(const std::string& spec, uint32_t window, qz::OsEvent& ev) {
     ev.kind = OsEventKind::MouseButton;
     ev.button = spec[7] - '0';
     const std::string rest = spec.substr(9);
-    if (rest.rfind("down:", 0) == 0)
-      ev.down = true;
-    else if (rest.rfind("up:", 0) != 0)
-      return false;
+    if (rest.rfind("down:", 0) == 0) ev.down = true;
+    else if (rest.rfind("up:", 0) != 0) return false;
     if (!numbers(rest.c_str() + (ev.down ? 5 : 3), 2, v)) return false;
     ev.x = static_cast<int32_t>(v[0]);
     ev.y = static_cast<int32_t>(v[1]);
@@ -154,8 +153,7 @@ void printEvents() {
         a = v.x;
         b = v.y;
         break;
-      default:
-        break;
+      default: break;
     }
     std::printf("%" PRIu32 " %" PRId32 " %" PRId32 " %" PRId32, v.type, a, b, c);
     if (v.type == QZOS_EVENT_DROPFILES && v.data)

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "base/error_codes.h"
-#include "platform/display.h"
 #include "base/memory.h"
+#include "platform/display.h"
 
 namespace {
 
@@ -148,8 +148,7 @@ int ReadQueuedEvent(qzVmState*, int index, qzEventView* view, int take) {
       view->x = e.a;
       view->y = e.b;
       break;
-    default:
-      break;
+    default: break;
   }
   view->data = e.data;
   if (take) e.data = nullptr;

@@ -33,14 +33,14 @@ double Wrap(double x, double low, double high);
 double Limit(double x, double low, double high);
 // -1, 1, or 0 (also for NaN).
 double Sign(double x);
-double Log(double x);       // common (base-10) logarithm
-double Ld(double x);        // base-2 logarithm as log10(x) / log10(2)
+double Log(double x);  // common (base-10) logarithm
+double Ld(double x);   // base-2 logarithm as log10(x) / log10(2)
 double Degrees(double radians);
 double Radians(double degrees);
 
 // The generators: drand48 and the C library's rand. One seed sets both.
 void SeedRandom(long seed);
-double RandomFraction();           // drand48: 0 <= r < 1
-int32_t RandomBelow(int32_t n);    // n > 0: the product of n and RandomFraction(), truncated
+double RandomFraction();         // drand48: 0 <= r < 1
+int32_t RandomBelow(int32_t n);  // n > 0: the product of n and RandomFraction(), truncated
 
 }  // namespace qzmath

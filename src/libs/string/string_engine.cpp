@@ -11,7 +11,6 @@ namespace qzstr {
 
 namespace {
 
-
 size_t Clip(int32_t n, size_t length) {
   if (n <= 0) return 0;
   return std::min(static_cast<size_t>(n), length);

@@ -17,18 +17,17 @@ std::string ToUpper(std::string_view s);
 // Cutting. Counts may be any int32; negative positions are the caller's error (kErrWrongUsage) and are not passed here.
 std::string_view Left(std::string_view s, int32_t n);
 std::string_view Right(std::string_view s, int32_t n);
-std::string_view Mid(std::string_view s, int32_t pos, int32_t len);  // pos >= 0
-std::string_view Unleft(std::string_view s, int32_t n);               // n >= 0
-std::string_view Unright(std::string_view s, int32_t n);              // n >= 0
-std::string Unmid(std::string_view s, int32_t pos, int32_t len);      // pos, len >= 0
+std::string_view Mid(std::string_view s, int32_t pos, int32_t len);                         // pos >= 0
+std::string_view Unleft(std::string_view s, int32_t n);                                     // n >= 0
+std::string_view Unright(std::string_view s, int32_t n);                                    // n >= 0
+std::string Unmid(std::string_view s, int32_t pos, int32_t len);                            // pos, len >= 0
 std::string Insert(std::string_view s, std::string_view ins, int32_t pos, bool overwrite);  // pos >= 0
 
 // Searching from `start` (>= 0): the position of the first match or -1; the number of non-overlapping matches;
 // every non-overlapping match replaced. Empty s or sub, or a start at or past the end, find nothing.
 int64_t Find(std::string_view s, std::string_view sub, bool caseSensitive, int32_t start);
 int64_t Count(std::string_view s, std::string_view sub, bool caseSensitive, int32_t start);
-std::string Replace(std::string_view s, std::string_view old, std::string_view with, bool caseSensitive,
-                    int32_t start);
+std::string Replace(std::string_view s, std::string_view old, std::string_view with, bool caseSensitive, int32_t start);
 
 // The pieces between separator bytes (separators + 1 of them; an empty s gives one empty piece).
 std::vector<std::string_view> Split(std::string_view s, char sep);

@@ -23,9 +23,7 @@ std::string_view StringArg(qzVmState* L, int index) {
 
 // Integers of the string commands: truncated toward zero, huge values clamped (a count of 1e10 means "all").
 int32_t IntArg(qzVmState* L, int index) { return qzDoubleToInt32Clamped(VmCheckNumber(L, index)); }
-int32_t OptIntArg(qzVmState* L, int index, int32_t def) {
-  return qzDoubleToInt32Clamped(VmOptNumber(L, index, def));
-}
+int32_t OptIntArg(qzVmState* L, int index, int32_t def) { return qzDoubleToInt32Clamped(VmOptNumber(L, index, def)); }
 
 int PushBytes(qzVmState* L, std::string_view s) {
   VmPushBytes(L, s.data(), s.size());
@@ -233,23 +231,14 @@ int ToString(qzVmState* L) {
   const int type = VmType(L, 1);
   if ((type == kVmTagTable || type == kVmTagUserdata) && VmCallMeta(L, 1, "__tostring")) return 1;
   switch (type) {
-    case kVmTagNil:
-      VmPushLiteral(L, "Nil");
-      return 1;
-    case kVmTagBoolean:
-      VmPushLiteral(L, VmToBoolean(L, 1) ? "true" : "false");
-      return 1;
+    case kVmTagNil: VmPushLiteral(L, "Nil"); return 1;
+    case kVmTagBoolean: VmPushLiteral(L, VmToBoolean(L, 1) ? "true" : "false"); return 1;
     case kVmTagNumber:
-    case kVmTagString:
-      return PushBytes(L, StringArg(L, 1));
-    case kVmTagTable:
-      return PushBytes(L, qzstr::AddressText("Table", VmToAddress(L, 1)));
-    case kVmTagFunction:
-      return PushBytes(L, qzstr::AddressText("Function", VmToAddress(L, 1)));
-    case kVmTagThread:
-      return PushBytes(L, qzstr::AddressText("Thread", VmToAddress(L, 1)));
-    default:
-      return PushBytes(L, qzstr::AddressText("UserData", VmToUserdata(L, 1)));
+    case kVmTagString: return PushBytes(L, StringArg(L, 1));
+    case kVmTagTable: return PushBytes(L, qzstr::AddressText("Table", VmToAddress(L, 1)));
+    case kVmTagFunction: return PushBytes(L, qzstr::AddressText("Function", VmToAddress(L, 1)));
+    case kVmTagThread: return PushBytes(L, qzstr::AddressText("Thread", VmToAddress(L, 1)));
+    default: return PushBytes(L, qzstr::AddressText("UserData", VmToUserdata(L, 1)));
   }
 }
 

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <string>
 
+#include "base/error_state.h"
 #include "platform/qzos.h"
 #include "runtime/road/command_glue.h"
-#include "base/error_state.h"
 #include "runtime/road/libraries.h"
 #include "runtime/road/messages.h"
 #include "runtime/road/option_tags.h"

@@ -12,12 +12,12 @@
 #include <string_view>
 
 struct qzFileHandle {
-    std::FILE* stream;
-    uint32_t isWindow;
-    int64_t windowStart;   // 0 for a plain file
-    int64_t size;          // window length, or the file's length when opened for reading; -1 for writing/updating
-    int64_t position;      // counted from the window start
-    uint32_t lastWasWrite;
+  std::FILE* stream;
+  uint32_t isWindow;
+  int64_t windowStart;  // 0 for a plain file
+  int64_t size;         // window length, or the file's length when opened for reading; -1 for writing/updating
+  int64_t position;     // counted from the window start
+  uint32_t lastWasWrite;
 };
 
 inline constexpr int kQzOpenRead = 0;

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "base/error_codes.h"
+#include "base/error_state.h"
+#include "base/memory.h"
 #include "platform/qzos.h"
+#include "runtime/files/file_layer.h"
 #include "runtime/reader/applet_inflate.h"
 #include "runtime/road/command_glue.h"
-#include "base/error_state.h"
-#include "runtime/files/file_layer.h"
-#include "base/memory.h"
 #include "runtime/road/messages.h"
 #include "runtime/road/option_tags.h"
 #include "runtime/utility.h"
@@ -134,9 +134,7 @@ class Reader {
   }
 };
 
-void CopyText(char* field, std::size_t capacity, const char* text) {
-  std::snprintf(field, capacity, "%s", text);
-}
+void CopyText(char* field, std::size_t capacity, const char* text) { std::snprintf(field, capacity, "%s", text); }
 
 template <class T>
 T** TailOf(T** head) {
@@ -209,14 +207,22 @@ int ReadObjectInto(Reader& r, ReadState& st, qzPreloadObject* o) {
     case kQzPreloadBrush: {
       qzPictureRecord* p = picture();
       if (p == nullptr) return kErrOutOfMemory;
-      p->width = r.I16(); p->height = r.I16(); p->x = r.I16(); p->y = r.I16(); p->globalAlpha = r.I16();
+      p->width = r.I16();
+      p->height = r.I16();
+      p->x = r.I16();
+      p->y = r.I16();
+      p->globalAlpha = r.I16();
       break;
     }
     case kQzPreloadSprite: {
       qzPictureRecord* p = picture();
       if (p == nullptr) return kErrOutOfMemory;
-      p->width = r.I16(); p->height = r.I16(); p->frames = r.I16(); p->framesPerRow = r.I16();
-      p->x = r.I16(); p->y = r.I16();
+      p->width = r.I16();
+      p->height = r.I16();
+      p->frames = r.I16();
+      p->framesPerRow = r.I16();
+      p->x = r.I16();
+      p->y = r.I16();
       break;
     }
     case kQzPreloadAnim: {
@@ -224,8 +230,12 @@ int ReadObjectInto(Reader& r, ReadState& st, qzPreloadObject* o) {
       if (p == nullptr) return kErrOutOfMemory;
       if (st.version >= 0x300) p->fromDisk = r.U8();
       if (st.version >= 0x401) {
-        p->width = r.I16(); p->height = r.I16(); p->frames = r.I16(); p->framesPerRow = r.I16();
-        p->x = r.I16(); p->y = r.I16();
+        p->width = r.I16();
+        p->height = r.I16();
+        p->frames = r.I16();
+        p->framesPerRow = r.I16();
+        p->x = r.I16();
+        p->y = r.I16();
       }
       break;
     }
@@ -233,15 +243,26 @@ int ReadObjectInto(Reader& r, ReadState& st, qzPreloadObject* o) {
       auto* b = static_cast<qzButtonRecord*>(AllocMemory(sizeof(qzButtonRecord), true));
       if (b == nullptr) return kErrOutOfMemory;
       o->record = b;
-      b->x1 = r.I16(); b->y1 = r.I16(); b->x2 = r.I16(); b->y2 = r.I16();
+      b->x1 = r.I16();
+      b->y1 = r.I16();
+      b->x2 = r.I16();
+      b->y2 = r.I16();
       break;
     }
     case kQzPreloadDisplay: {
       auto* d = static_cast<qzDisplayDesc*>(AllocMemory(sizeof(qzDisplayDesc), true));
       if (d == nullptr) return kErrOutOfMemory;
       o->record = d;
-      d->bgpic = r.U32(); d->x = r.I32(); d->y = r.I32(); d->width = r.I32(); d->height = r.I32();
-      d->color = r.U32(); d->flags = r.U32(); d->flagMask = r.U32(); d->scaleWidth = r.I32(); d->scaleHeight = r.I32();
+      d->bgpic = r.U32();
+      d->x = r.I32();
+      d->y = r.I32();
+      d->width = r.I32();
+      d->height = r.I32();
+      d->color = r.U32();
+      d->flags = r.U32();
+      d->flagMask = r.U32();
+      d->scaleWidth = r.I32();
+      d->scaleHeight = r.I32();
       if (int rc = ReadRegions(r, d->dragRegions, &d->dragRegionCount)) return rc;
       if (int rc = ReadRegions(r, d->sizeRegions, &d->sizeRegionCount)) return rc;
       const int16_t n = r.I16();
@@ -341,7 +362,10 @@ int ReadBackfill(Reader& r, ReadState& st) {
   b.kind = r.U8();
   switch (b.kind) {
     case 1: b.color = r.U32(); break;
-    case 2: b.color = r.U32(); b.endColor = r.U32(); break;
+    case 2:
+      b.color = r.U32();
+      b.endColor = r.U32();
+      break;
     case 3: b.brush = static_cast<int32_t>(r.U32()); break;
     case 4:
       b.brush = static_cast<int32_t>(r.U32());
@@ -447,16 +471,21 @@ int ReadSections(Reader& r, ReadState& st) {
         st.version = (major << 8) | minor;
         break;
       }
-      case kQzSectionText1: case kQzSectionText2: case kQzSectionText3: case kQzSectionText4: case kQzSectionText5:
-        r.Text(a->texts[tag - kQzSectionText1], sizeof a->texts[0]);
-        break;
+      case kQzSectionText1:
+      case kQzSectionText2:
+      case kQzSectionText3:
+      case kQzSectionText4:
+      case kQzSectionText5: r.Text(a->texts[tag - kQzSectionText1], sizeof a->texts[0]); break;
       case kQzSectionDisplayMode: a->displayMode = r.U8(); break;
       case kQzSectionBackfill: rc = ReadBackfill(r, st); break;
       case kQzSectionDisplay1Borderless: rc = DisplayFlag(r, st, kQzDisplayBorderless); break;
       case kQzSectionDisplay1Fixed: rc = DisplayFlag(r, st, kQzDisplayFixed); break;
       case kQzSectionDisplay1Sizeable: rc = DisplayFlag(r, st, kQzDisplaySizeable); break;
       case kQzSectionHideTitleBar: a->hideTitleBar = r.U8(); break;
-      case kQzSectionScreenSize: a->screenWidth = r.I16(); a->screenHeight = r.I16(); break;
+      case kQzSectionScreenSize:
+        a->screenWidth = r.I16();
+        a->screenHeight = r.I16();
+        break;
       case kQzSectionScreenDepth: a->screenDepth = r.U8(); break;
       case kQzSectionDisplay1HidePointer: rc = DisplayFlag(r, st, kQzDisplayHidePointer); break;
       case kQzSectionDisplay1NoModeSwitch: rc = DisplayFlag(r, st, kQzDisplayNoModeSwitch); break;
@@ -571,8 +600,9 @@ int ReadApplet(qzVmState* L, qzCmdLineConfig* config, qzAppletInfo* applet, qzTe
     SetErrorText(config->appletPath);
     return kErrCannotReadFile;
   }
-  const int64_t end =
-      SeekFileHandle(file.get(), 0, kQzSeekEnd) >= 0 ? SeekFileHandle(file.get(), gAppletOffset, kQzSeekStart) : 0;
+  const int64_t end = SeekFileHandle(file.get(), 0, kQzSeekEnd) >= 0
+                          ? SeekFileHandle(file.get(), gAppletOffset, kQzSeekStart)
+                          : 0;
   auto source = std::make_unique<FileSource>(file.get(), gAppletOffset);
   source->size = end > static_cast<int64_t>(gAppletOffset) ? static_cast<uint64_t>(end - gAppletOffset) : 0;
 
@@ -587,8 +617,8 @@ int ReadApplet(qzVmState* L, qzCmdLineConfig* config, qzAppletInfo* applet, qzTe
       SetErrorText(config->appletPath);
       return kErrCannotReadFile;
     }
-    const int64_t size =
-        SeekFileHandle(file.get(), 0, kQzSeekEnd) >= 0 ? SeekFileHandle(file.get(), 0, kQzSeekStart) : 0;
+    const int64_t size = SeekFileHandle(file.get(), 0, kQzSeekEnd) >= 0 ? SeekFileHandle(file.get(), 0, kQzSeekStart)
+                                                                        : 0;
     source = std::make_unique<FileSource>(file.get(), 0);
     source->size = size > 0 ? static_cast<uint64_t>(size) : 0;
     magic = MagicOf(*source);

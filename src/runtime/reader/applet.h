@@ -6,9 +6,9 @@
 #include <memory>
 #include <span>
 
+#include "base/records.h"
 #include "runtime/reader/applet_inflate.h"
 #include "runtime/reader/config.h"
-#include "base/records.h"
 
 struct qzVmState;
 
@@ -23,25 +23,25 @@ extern uint32_t gAppletOffset;
 
 // The sections of a plain applet: one tag byte each, then the payload the name describes.
 enum qzAppletSection : uint8_t {
-  kQzSectionSkipped = 0,               // I32 n, then n bytes the reader passes over
-  kQzSectionScriptChunk = 1,           // U32 size, then the compiled chunk; the last section read
-  kQzSectionObjects = 2,               // U32 count, then the records of the declared objects and displays
-  kQzSectionDisplay1Size = 3,          // I16 width, I16 height
-  kQzSectionDisplay1Title = 4,         // I16 n, then n bytes: used when a later section creates display 1
-  kQzSectionDisplay1Color = 5,         // U32 background colour
-  kQzSectionDisplay1Position = 6,      // I32 x, I32 y
-  kQzSectionDisplayDesktop = 7,        // nothing: display 1 covers the whole screen
-  kQzSectionShortIncludeLines = 8,     // U32 count, then line maps whose source is the applet itself
-  kQzSectionLabels = 9,                // U32 count, then {U32 position, text name}
-  kQzSectionVersion = 10,              // U8 major, U8 minor
-  kQzSectionText1 = 11,                // one text each: the applet texts 1 to 5
+  kQzSectionSkipped = 0,            // I32 n, then n bytes the reader passes over
+  kQzSectionScriptChunk = 1,        // U32 size, then the compiled chunk; the last section read
+  kQzSectionObjects = 2,            // U32 count, then the records of the declared objects and displays
+  kQzSectionDisplay1Size = 3,       // I16 width, I16 height
+  kQzSectionDisplay1Title = 4,      // I16 n, then n bytes: used when a later section creates display 1
+  kQzSectionDisplay1Color = 5,      // U32 background colour
+  kQzSectionDisplay1Position = 6,   // I32 x, I32 y
+  kQzSectionDisplayDesktop = 7,     // nothing: display 1 covers the whole screen
+  kQzSectionShortIncludeLines = 8,  // U32 count, then line maps whose source is the applet itself
+  kQzSectionLabels = 9,             // U32 count, then {U32 position, text name}
+  kQzSectionVersion = 10,           // U8 major, U8 minor
+  kQzSectionText1 = 11,             // one text each: the applet texts 1 to 5
   kQzSectionText2 = 12,
   kQzSectionText3 = 13,
   kQzSectionText4 = 14,
   kQzSectionText5 = 15,
-  kQzSectionDisplayMode = 16,          // U8 mode
-  kQzSectionBackfill = 17,             // U8 kind, then the kind's fields
-  kQzSectionDisplay1Borderless = 18,   // U8 each: one display flag of display 1
+  kQzSectionDisplayMode = 16,         // U8 mode
+  kQzSectionBackfill = 17,            // U8 kind, then the kind's fields
+  kQzSectionDisplay1Borderless = 18,  // U8 each: one display flag of display 1
   kQzSectionDisplay1Fixed = 19,
   kQzSectionDisplay1Sizeable = 20,
   kQzSectionHideTitleBar = 21,         // U8
@@ -49,17 +49,25 @@ enum qzAppletSection : uint8_t {
   kQzSectionScreenDepth = 23,          // U8
   kQzSectionDisplay1HidePointer = 24,  // U8 each: one display flag of display 1
   kQzSectionDisplay1NoModeSwitch = 25,
-  kQzSectionLinkedFiles = 26,          // U32 count, U32 length of all names, then the linked-file records
-  kQzSectionLongIncludeLines = 27,     // U32 count, then line maps with their own source names
-  kQzSectionDisplay1Scaling = 28,      // U8 mode, I32 width, I32 height, U8 smooth
-  kQzSectionSettingsLocked = 29,       // nothing: display settings back to the defaults, for good
-  kQzSectionDisplay1NoHide = 30,       // U8: one display flag of display 1
+  kQzSectionLinkedFiles = 26,       // U32 count, U32 length of all names, then the linked-file records
+  kQzSectionLongIncludeLines = 27,  // U32 count, then line maps with their own source names
+  kQzSectionDisplay1Scaling = 28,   // U8 mode, I32 width, I32 height, U8 smooth
+  kQzSectionSettingsLocked = 29,    // nothing: display settings back to the defaults, for good
+  kQzSectionDisplay1NoHide = 30,    // U8: one display flag of display 1
 };
 
 // Declared object types.
 enum qzPreloadType : uint32_t {
-  kQzPreloadBGPic = 0, kQzPreloadBrush = 1, kQzPreloadAnim = 2, kQzPreloadMusic = 3, kQzPreloadSample = 4,
-  kQzPreloadButton = 5, kQzPreloadKeyDown = 6, kQzPreloadSprite = 7, kQzPreloadFile = 8, kQzPreloadFont = 9,
+  kQzPreloadBGPic = 0,
+  kQzPreloadBrush = 1,
+  kQzPreloadAnim = 2,
+  kQzPreloadMusic = 3,
+  kQzPreloadSample = 4,
+  kQzPreloadButton = 5,
+  kQzPreloadKeyDown = 6,
+  kQzPreloadSprite = 7,
+  kQzPreloadFile = 8,
+  kQzPreloadFont = 9,
   kQzPreloadDisplay = 10,
 };
 
@@ -115,10 +123,10 @@ using qzPreloadObjectPtr = std::unique_ptr<qzPreloadObject, qzPreloadObjectDelet
 
 // Reads the applet named by config->appletPath (from gAppletOffset on) into `applet`. 0 or an error code
 // (kErrFileDoesNotExist, kErrCannotReadFile, kErrNotAnApplet, kErrAppletNeedsNewerVersion,
-// kErrUnknownSectionInApplet, kErrUnexpectedEndOfFile, kErrOutOfMemory, the inflate codes). What was read before an error stays in `applet` for shutdown
-// to free. Sets the registry's "script" to ":none:" and its "labels" table. Makes the applet's folder the current
-// directory. A compressed applet is inflated into a temporary file that `registerTempFile` lists for deletion.
-// VM allocation may raise: call it inside a guarded call.
+// kErrUnknownSectionInApplet, kErrUnexpectedEndOfFile, kErrOutOfMemory, the inflate codes). What was read before an
+// error stays in `applet` for shutdown to free. Sets the registry's "script" to ":none:" and its "labels" table. Makes
+// the applet's folder the current directory. A compressed applet is inflated into a temporary file that
+// `registerTempFile` lists for deletion. VM allocation may raise: call it inside a guarded call.
 int ReadApplet(qzVmState* L, qzCmdLineConfig* config, qzAppletInfo* applet, qzTempFileRegistrar& registerTempFile);
 
 // Loads the applet's chunk into the VM (main function on the stack top): 0 or the loader's code.

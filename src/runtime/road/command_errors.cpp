@@ -4,11 +4,10 @@
 #include <cstring>
 
 #include "base/ascii.h"
-#include "runtime/road/commands.h"
 #include "base/error_state.h"
+#include "runtime/road/commands.h"
 #include "runtime/utility.h"
 #include "vm/call.h"
-
 
 void CaptureErrorLocation(qzVmState* L) {
   qzVmDebugInfo ar{};
@@ -22,8 +21,8 @@ void CaptureErrorLocation(qzVmState* L) {
     }
     if (std::strcmp(gErrorState.functionName, "----") != 0 || !ar.what) continue;
     const char* nw = ar.namewhat ? ar.namewhat : "";
-    bool named = std::strcmp(nw, "global") == 0 || std::strcmp(nw, "local") == 0 ||
-                 std::strcmp(nw, "method") == 0 || std::strcmp(nw, "field") == 0;
+    bool named = std::strcmp(nw, "global") == 0 || std::strcmp(nw, "local") == 0 || std::strcmp(nw, "method") == 0 ||
+                 std::strcmp(nw, "field") == 0;
     if (std::strcmp(ar.what, "Corvalune") == 0) {
       if (named) CopyTextCut(gErrorState.functionName, kQzFunctionNameSize, ar.name ? ar.name : "anonymous");
       else if (nw[0] == '\0') CopyTextCut(gErrorState.functionName, kQzFunctionNameSize, "<<unnamed>>");

@@ -7,14 +7,14 @@
 #include <cstring>
 #include <string>
 
+#include "base/ascii.h"
 #include "base/error_codes.h"
-#include "runtime/road/commands.h"
 #include "base/error_state.h"
-#include "runtime/reader/linked_files.h"
 #include "base/memory.h"
+#include "runtime/reader/linked_files.h"
+#include "runtime/road/commands.h"
 #include "runtime/road/messages.h"
 #include "runtime/road/option_tags.h"
-#include "base/ascii.h"
 #include "runtime/utility.h"
 #include "vm/api.h"
 #include "vm/number.h"
@@ -43,8 +43,8 @@ double ReadDecimal(const char* text, const char** end) {
   return value;
 }
 
-double PercentOf(qzVmState* L, const char* text, double base, bool over100, bool* fraction, int index,
-                 bool field, const char* key) {
+double PercentOf(qzVmState* L, const char* text, double base, bool over100, bool* fraction, int index, bool field,
+                 const char* key) {
   const char* end = nullptr;
   const double value = ReadDecimal(text, &end);
   auto fail = [&]() {
@@ -151,27 +151,24 @@ int RunScriptFunction(qzVmState* L, const char* name, int nresults, std::span<co
   return VmCall(L, pushed, nresults);
 }
 
-qzAppletInfo* GetAppletRecord(qzVmState* L) {
-  return static_cast<qzAppletInfo*>(VmGetRegistryPointer(L, "applet"));
-}
+qzAppletInfo* GetAppletRecord(qzVmState* L) { return static_cast<qzAppletInfo*>(VmGetRegistryPointer(L, "applet")); }
 
 qzCmdLineConfig* GetClargsRecord(qzVmState* L) {
   return static_cast<qzCmdLineConfig*>(VmGetRegistryPointer(L, "clargs"));
 }
 
 char* StringToLower(char* text) {
-  for (char* p = text; *p != '\0'; ++p)
-    *p = AsciiLower(*p);
+  for (char* p = text; *p != '\0'; ++p) *p = AsciiLower(*p);
   return text;
 }
 
 // ---------------------------------------------------------------- table fields
 
-#define QZ_FIELD_PROLOGUE()            \
-  PushField(L, table, key);            \
-  if (VmType(L, -1) <= kVmTagNil) {    \
-    VmSetTop(L, -2);                   \
-    return 0;                          \
+#define QZ_FIELD_PROLOGUE()         \
+  PushField(L, table, key);         \
+  if (VmType(L, -1) <= kVmTagNil) { \
+    VmSetTop(L, -2);                \
+    return 0;                       \
   }
 
 namespace {

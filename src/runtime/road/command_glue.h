@@ -82,8 +82,7 @@ int GetFieldNumberOrPercent(qzVmState* L, int table, const char* key, double bas
 int GetFieldObjectRef(qzVmState* L, int table, const char* key, qzObjectId* out, bool* found = nullptr);
 // A new AllocMemory copy in *out (the caller frees it); with a non-zero linked-file kind the text is first resolved
 // as a linked file name. kErrStringExpectedInTable for a non-string; out of memory gives 0 with nothing set.
-int GetFieldStringCopy(qzVmState* L, int table, const char* key, char** out, int linkedKind = 0,
-                       bool* found = nullptr);
+int GetFieldStringCopy(qzVmState* L, int table, const char* key, char** out, int linkedKind = 0, bool* found = nullptr);
 // Copies into the caller's buffer, cut to its size (always terminated). kErrStringExpectedInTable.
 int GetFieldStringInto(qzVmState* L, int table, const char* key, std::span<char> out, bool* found = nullptr);
 // A layer: a number is taken as it is; a text names a layer of the current BGPic (kErrCannotFindLayer with the name

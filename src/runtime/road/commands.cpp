@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "base/error_codes.h"
-#include "runtime/road/command_glue.h"
-#include "runtime/files/file_layer.h"
-#include "base/memory.h"
 #include "base/ascii.h"
+#include "base/error_codes.h"
+#include "base/memory.h"
+#include "runtime/files/file_layer.h"
+#include "runtime/road/command_glue.h"
 #include "runtime/utility.h"
 #include "vm/api.h"
 
@@ -23,7 +23,6 @@ std::string Lower(const char* s) {
   StringToLower(out.data());
   return out;
 }
-
 
 bool WriteText(qzFileHandle* file, const std::string& text) {
   return WriteFileHandle(file, text.data(), text.size()) == text.size();

@@ -3,27 +3,27 @@
 
 #include "runtime/road/commands.h"
 
-#define QZ_LIBRARIES(X)                 \
-  X(string, String)                     \
-  X(math, Math)                         \
-  X(graphics, Graphics)                 \
-  X(draw, Draw)                         \
-  X(moveobject, MoveObject)             \
-  X(dos, Dos)                           \
-  X(event, Event)                       \
-  X(system, System)                     \
-  X(layers, Layers)                     \
-  X(text, Text)                         \
-  X(anim, Anim)                         \
-  X(display, Display)                   \
-  X(sound, Sound)                       \
-  X(brush, Brush)                       \
-  X(bgpic, BGPic)                       \
-  X(transitionfx, TransitionFx)         \
-  X(sprite, Sprite)                     \
+#define QZ_LIBRARIES(X)         \
+  X(string, String)             \
+  X(math, Math)                 \
+  X(graphics, Graphics)         \
+  X(draw, Draw)                 \
+  X(moveobject, MoveObject)     \
+  X(dos, Dos)                   \
+  X(event, Event)               \
+  X(system, System)             \
+  X(layers, Layers)             \
+  X(text, Text)                 \
+  X(anim, Anim)                 \
+  X(display, Display)           \
+  X(sound, Sound)               \
+  X(brush, Brush)               \
+  X(bgpic, BGPic)               \
+  X(transitionfx, TransitionFx) \
+  X(sprite, Sprite)             \
   X(memblock, Memblock)
 
-#define QZ_DECLARE_LIBRARY(name, Name) \
+#define QZ_DECLARE_LIBRARY(name, Name)   \
   int Open##Name##Library(qzVmState* L); \
   extern const qzCommand g##Name##Commands[];
 QZ_LIBRARIES(QZ_DECLARE_LIBRARY)

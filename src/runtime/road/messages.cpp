@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "base/error_codes.h"
 #include "base/ascii.h"
-#include "platform/qzos.h"
-#include "runtime/road/command_glue.h"
-#include "runtime/reader/config.h"
+#include "base/error_codes.h"
 #include "base/error_state.h"
+#include "platform/qzos.h"
 #include "runtime/files/file_layer.h"
+#include "runtime/reader/config.h"
+#include "runtime/road/command_glue.h"
 #include "runtime/utility.h"
 #include "vm/api.h"
 
@@ -48,8 +48,13 @@ std::string LinkedFileOwnName(std::string_view text) {
 
 bool UsesFilePart(int code) {
   switch (code) {
-    case kErrCannotLoadPicture: case kErrCannotReadFile: case kErrCannotLoadSample: case kErrImageHasNoAlphaChannel:
-    case kErrUnknownAnimationFormat: case kErrUnknownSampleFormat: case kErrUnknownImageFormat: return true;
+    case kErrCannotLoadPicture:
+    case kErrCannotReadFile:
+    case kErrCannotLoadSample:
+    case kErrImageHasNoAlphaChannel:
+    case kErrUnknownAnimationFormat:
+    case kErrUnknownSampleFormat:
+    case kErrUnknownImageFormat: return true;
     default: return false;
   }
 }
@@ -64,7 +69,6 @@ const qzIncludeLine* FindIncludeLine(qzVmState* L, int line) {
 }
 
 bool ScriptIsApplet(const char* script) { return script == nullptr || std::strcmp(script, ":none:") == 0; }
-
 
 }  // namespace
 
@@ -140,7 +144,10 @@ int ShowErrorRequester(qzVmState* L, const char* message, bool plain, int icon) 
   (void)icon;
   std::string text = message != nullptr ? message : "";
   if (!plain && gErrorState.lineMapping) {
-    auto word = [](uint32_t id) { const char* t = GetMessageText(id); return std::string(t ? t : ""); };
+    auto word = [](uint32_t id) {
+      const char* t = GetMessageText(id);
+      return std::string(t ? t : "");
+    };
     const std::string filePart(FindFilePart(std::string_view(GetScriptFileName(L))));
     text += "\n" + word(kFileWord) + ": " + filePart + " (" + word(kCurrentLineWord) + ": " +
             std::to_string(GetScriptLine(L));

@@ -6,19 +6,19 @@
 #include <cstdint>
 #include <initializer_list>
 
-inline constexpr uint32_t kQzTagEventTimeout = 1;   // ms; queued raw events older than this are dropped
-inline constexpr uint32_t kQzTagQuiet = 2;          // no progress lines
+inline constexpr uint32_t kQzTagEventTimeout = 1;  // ms; queued raw events older than this are dropped
+inline constexpr uint32_t kQzTagQuiet = 2;         // no progress lines
 inline constexpr uint32_t kQzTagNoSound = 3;
 inline constexpr uint32_t kQzTagMasterVolume = 4;
 inline constexpr uint32_t kQzTagMaskMode = 5;
-inline constexpr uint32_t kQzTagPreloading = 6;     // 1 while start-up preloads the applet's declared objects
+inline constexpr uint32_t kQzTagPreloading = 6;  // 1 while start-up preloads the applet's declared objects
 inline constexpr uint32_t kQzTagAlphaIntensity = 7;
 inline constexpr uint32_t kQzTagCallbackNesting = 11;  // set 1 = one more, set 0 = one less
 inline constexpr uint32_t kQzTagExitOnError = 12;      // set only
 inline constexpr uint32_t kQzTagSampleLoopEvents = 13;
 inline constexpr uint32_t kQzTagSampleEndEvents = 14;
 inline constexpr uint32_t kQzTagMusicEndEvents = 19;
-inline constexpr uint32_t kQzTagLineMapping = 23;      // set only
+inline constexpr uint32_t kQzTagLineMapping = 23;  // set only
 
 // One tag with its value; for reading, the value is the address of the answer (a uint32_t, or the attribute query
 // record {int32 number; pointer-sized handle} for the sound getter's tags).

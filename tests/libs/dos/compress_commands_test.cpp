@@ -12,49 +12,49 @@
 namespace {
 
 class CompressCommands : public RoadTest {
-protected:
-    TempDir dir;
-    // Calls a dos command with the given arguments: the call's status; the result stays on the stack.
-    int Call(const char* name, std::initializer_list<const char*> args, bool numberSecond = false) {
-        VmSetTop(L, 0);
-        VmPushString(L, name);
-        VmGetTable(L, kVmGlobalsIndex);
-        int i = 0;
-        for (const char* a : args) {
-            if (numberSecond && i == 1) VmPushNumber(L, std::atof(a));
-            else VmPushString(L, a);
-            ++i;
-        }
-        return VmProtectedCall(L, static_cast<int>(args.size()), 1, 0);
+ protected:
+  TempDir dir;
+  // Calls a dos command with the given arguments: the call's status; the result stays on the stack.
+  int Call(const char* name, std::initializer_list<const char*> args, bool numberSecond = false) {
+    VmSetTop(L, 0);
+    VmPushString(L, name);
+    VmGetTable(L, kVmGlobalsIndex);
+    int i = 0;
+    for (const char* a : args) {
+      if (numberSecond && i == 1) VmPushNumber(L, std::atof(a));
+      else VmPushString(L, a);
+      ++i;
     }
+    return VmProtectedCall(L, static_cast<int>(args.size()), 1, 0);
+  }
 };
 
 TEST_F(CompressCommands, RoundTripGivesTheSizes) {
-    std::string data = PatternBytes(30000) + std::string(30000, 'z');
-    std::string src = dir.Write("src.bin", data);
-    std::string packed = dir.File("src.qzpk"), back = dir.File("back.bin");
-    ASSERT_EQ(Call("compressfile", {src.c_str(), packed.c_str()}), 0);
-    EXPECT_EQ(VmToNumber(L, -1), static_cast<double>(std::filesystem::file_size(packed)));
-    ASSERT_EQ(Call("decompressfile", {packed.c_str(), back.c_str()}), 0);
-    EXPECT_EQ(VmToNumber(L, -1), static_cast<double>(data.size()));
-    EXPECT_EQ(ReadWholeFile(back), data);
+  std::string data = PatternBytes(30000) + std::string(30000, 'z');
+  std::string src = dir.Write("src.bin", data);
+  std::string packed = dir.File("src.qzpk"), back = dir.File("back.bin");
+  ASSERT_EQ(Call("compressfile", {src.c_str(), packed.c_str()}), 0);
+  EXPECT_EQ(VmToNumber(L, -1), static_cast<double>(std::filesystem::file_size(packed)));
+  ASSERT_EQ(Call("decompressfile", {packed.c_str(), back.c_str()}), 0);
+  EXPECT_EQ(VmToNumber(L, -1), static_cast<double>(data.size()));
+  EXPECT_EQ(ReadWholeFile(back), data);
 }
 
 TEST_F(CompressCommands, ErrorsAndArgumentCounts) {
-    std::string src = dir.Write("src.bin", "abc");
-    std::string applet = dir.Write("a.qzz", std::string("QZZ\0\0\0\0\0", 8) + "xx");
-    EXPECT_EQ(Call("decompressfile", {applet.c_str(), dir.File("out").c_str()}), kErrUnknownCompressionFormat);
-    EXPECT_FALSE(std::filesystem::exists(dir.File("out")));
-    EXPECT_EQ(Call("compressfile", {dir.File("missing").c_str(), dir.File("o").c_str()}), kErrCannotReadFile);
-    EXPECT_EQ(std::string(gErrorState.text), dir.File("missing"));
-    EXPECT_EQ(Call("compressfile", {src.c_str()}), kErrNotEnoughArguments);
-    EXPECT_EQ(Call("compressfile", {src.c_str(), "a", "b"}), kErrTooManyArguments);
-    // Numbers are converted to text: the destination is named "5".
-    const std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
-    EXPECT_EQ(Call("compressfile", {src.c_str(), "5"}, true), 0);
-    std::filesystem::current_path(previous);
-    EXPECT_TRUE(std::filesystem::exists(dir.File("5")));
+  std::string src = dir.Write("src.bin", "abc");
+  std::string applet = dir.Write("a.qzz", std::string("QZZ\0\0\0\0\0", 8) + "xx");
+  EXPECT_EQ(Call("decompressfile", {applet.c_str(), dir.File("out").c_str()}), kErrUnknownCompressionFormat);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("out")));
+  EXPECT_EQ(Call("compressfile", {dir.File("missing").c_str(), dir.File("o").c_str()}), kErrCannotReadFile);
+  EXPECT_EQ(std::string(gErrorState.text), dir.File("missing"));
+  EXPECT_EQ(Call("compressfile", {src.c_str()}), kErrNotEnoughArguments);
+  EXPECT_EQ(Call("compressfile", {src.c_str(), "a", "b"}), kErrTooManyArguments);
+  // Numbers are converted to text: the destination is named "5".
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  EXPECT_EQ(Call("compressfile", {src.c_str(), "5"}, true), 0);
+  std::filesystem::current_path(previous);
+  EXPECT_TRUE(std::filesystem::exists(dir.File("5")));
 }
 
 }  // namespace
