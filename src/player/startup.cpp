@@ -263,7 +263,7 @@ int RunPlayer(int argc, char** argv) {
   // An appended applet is always quiet.
   if (gAppletOffset != 0) config->quiet = 1;
   SetRuntimeOption(kQzTagQuiet, config->quiet);
-  // The raw event queue (the runtime's work buffers are not here yet).
+  // The raw event queue.
   if (int rc = CreateEventQueue()) return shutdown.Report(rc);
 
   // Registry and globals.
@@ -313,7 +313,7 @@ int ShutdownPlayer(int code, qzVmState* vm, qzCmdLineConfig* configRecord, qzApp
   // The pending error: on the console with DEBUGDEVICE, else in the error requester.
   ReportError(vm, code, config->debugDevice != 0);
 
-  // The raw event queue with the data of every event still queued (the work buffers are not here yet).
+  // The raw event queue with the data of every event still queued.
   FreeEventQueue();
   // The applet's lists and the VM.
   if (applet) {

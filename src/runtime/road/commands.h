@@ -5,7 +5,8 @@
 // Each library keeps its tables as X-macro lists beside its `<library>_library.cpp`:
 //   <library>_commands.inc   QZ_COMMAND(Name, Handler) rows in table order
 //   <library>_constants.inc  QZ_CONSTANT(NAME, number) and QZ_STRING_CONSTANT(NAME, "text") rows
-// A command that is not built yet names UnimplementedCommand as its handler; building it replaces that one row.
+// A command whose engine is not in the player names UnimplementedCommand as its handler; building it replaces that
+// one row.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +46,7 @@ struct qzLibraryRecord {
   char name[kQzLibraryNameSize];
 };
 
-// The handler of every command whose implementation is not built yet: kErrUnimplementedCommand.
+// The handler of every command whose engine is not in the player: kErrUnimplementedCommand.
 int UnimplementedCommand(qzVmState* L);
 
 // Registers every row of `commands` as a command closure under its lower-cased name. Without a library name the
