@@ -1,5 +1,5 @@
-// A chunk that calls the string and math libraries, run by qzvm-run with both libraries opened; its printed
-// output must equal the expected file. The chunk is assembled in both byte orders.
+// Chunks run by qzvm-run with system libraries opened: one that calls the string and math libraries, whose printed
+// output must equal the expected file (assembled in both byte orders), and one that asks whether the platform is up.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -49,6 +49,38 @@ TEST(StringMathListing, PrintsTheExpectedOutputInBothByteOrders) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(out, expected);
   }
+}
+
+// A chunk assembled from a listing of tests/libs/listings into a temporary file; removed by the caller.
+std::string Assemble(const char* name) {
+  const std::string chunk = ::testing::TempDir() + name + "_" + std::to_string(getpid()) + ".qzb";
+  const std::string listing = std::string(QZ_SOURCE_DIR) + "/tests/libs/listings/" + name + ".qzs";
+  const std::string assemble = "python3 " + std::string(QZ_SOURCE_DIR) + "/tests/support/qzasm.py -o " + chunk + " " +
+                               listing;
+  return std::system(assemble.c_str()) == 0 ? chunk : std::string();
+}
+
+TEST(QzvmRun, StartsThePlatformOnlyForLibrariesThatReachIt) {
+  const std::string runner = std::string(QZ_BINARY_DIR) + "/tools/qzvm-run/qzvm-run";
+  const std::string chunk = Assemble("platform_up");
+  ASSERT_FALSE(chunk.empty());
+  const struct {
+    const char* libraries;
+    const char* printed;
+  } cases[] = {
+      {"", "0\n"},
+      {"--lib string --lib math --lib dos --lib memblock", "0\n"},
+      {"--lib string --lib display", "1\n"},
+      {"--lib event", "1\n"},
+      {"--lib all", "1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.libraries);
+    int status = 0;
+    EXPECT_EQ(Output(runner + " " + c.libraries + " " + chunk, &status), c.printed);
+    EXPECT_EQ(status, 0);
+  }
+  std::remove(chunk.c_str());
 }
 
 }  // namespace

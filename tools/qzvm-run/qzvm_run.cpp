@@ -4,7 +4,10 @@
 // a small test library: print(...), fail(code), setstop(), collect().
 // Each --lib NAME also opens that library of the system (string, math, ...,
 // memblock) as start-up would, so library tests can run bare chunks; "all"
-// opens the eighteen in their order.
+// opens the eighteen in their order. A library that reaches windows, events
+// or requesters gets the platform started first, as start-up starts it (so
+// QZ_DUMP_WINDOWS and QZ_REQUESTER_LOG work), and everything is closed at the
+// end in shutdown's order. platform() answers 1 while the platform is up.
 // A failed run prints "error CODE line LINE". With --dump the loaded chunk is
 // written back out through the dumper instead of being run.
 #include <cstdio>
@@ -15,6 +18,8 @@
 #include <vector>
 
 #include "base/error_state.h"
+#include "libs/events/raw_queue.h"
+#include "platform/qzos.h"
 #include "player/libraries.h"
 #include "runtime/road/command_errors.h"
 #include "runtime/road/libraries.h"
@@ -56,6 +61,36 @@ int Collect(qzVmState* L) {
   return 0;
 }
 
+int PlatformUp(qzVmState* L) {
+  VmPushNumber(L, qzosIsInitialised() ? 1 : 0);
+  return 1;
+}
+
+// The libraries that work without windows, events or requesters.
+bool NeedsPlatform(const char* library) {
+  for (const char* plain : {"string", "math", "dos", "memblock"})
+    if (std::strcmp(library, plain) == 0) return false;
+  return true;
+}
+
+// The platform and the raw event queue, opened as start-up opens them and closed as shutdown closes them.
+class PlatformSession {
+ public:
+  int Open() {
+    if (const int rc = qzosInit()) return rc;
+    open_ = true;
+    return CreateEventQueue();
+  }
+  ~PlatformSession() {
+    if (!open_) return;
+    FreeEventQueue();
+    qzosCleanup();
+  }
+
+ private:
+  bool open_ = false;
+};
+
 void Register(qzVmState* L, const char* name, qzVmHandler handler) {
   VmPushLiteral(L, name);
   VmPushCommand(L, handler, 0);
@@ -96,6 +131,15 @@ int main(int argc, char** argv) {
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
   ResetErrorState();
+  PlatformSession platform;
+  for (const char* name : libraries) {
+    if (!NeedsPlatform(name)) continue;
+    if (const int rc = platform.Open()) {
+      std::fprintf(stderr, "qzvm-run: cannot start the platform (%d)\n", rc);
+      return 2;
+    }
+    break;
+  }
   InstallCommandRoad();
   qzVmState* L = VmOpen();
   if (L == nullptr) {
@@ -118,6 +162,7 @@ int main(int argc, char** argv) {
     if (status != 0 || job.rc != 0) {
       std::fprintf(stderr, "qzvm-run: cannot open library %s (%d)\n", name, status != 0 ? status : job.rc);
       VmClose(L);
+      FreeLibraryState();
       return 2;
     }
   }
@@ -126,6 +171,7 @@ int main(int argc, char** argv) {
   Register(L, "fail", Fail);
   Register(L, "setstop", SetStop);
   Register(L, "collect", Collect);
+  Register(L, "platform", PlatformUp);
 
   int rc = 0;
   if (const int status = VmLoadBuffer(L, bytes, chunkPath)) {
