@@ -13,6 +13,8 @@ struct qzLayerTransform {
   double transform[4];
   int32_t transformGiven;
   int32_t smoothscale;
+  int32_t generalTransform;                   // 1: the matrix is more than one scale factor and a turn
+  double decomposedScaleX, decomposedScaleY;  // the scale factors found in a turned matrix
   double anchorx, anchory;
 };
 
