@@ -1,0 +1,55 @@
+#include "graphics/placement.h"
+
+#include <cmath>
+
+#include "base/error_codes.h"
+#include "base/number.h"
+
+namespace {
+
+// Floors a position or size that should be whole, forgiving the noise of the sines and cosines that made it.
+int32_t FloorWhole(double v) { return qzDoubleToInt32Clamped(std::floor(v + 1e-9)); }
+
+// The whole part, plus one when the fraction, as a float, is at least a half.
+int32_t RoundAspect(double v) {
+  const double whole = std::trunc(v);
+  const int32_t n = qzDoubleToInt32Clamped(whole);
+  if (static_cast<float>(v - whole) >= 0.5f && n < INT32_MAX) return n + 1;
+  return n;
+}
+
+}  // namespace
+
+void GetRotatedBoundingBox(int32_t x, int32_t y, int32_t w, int32_t h, double anchorX, double anchorY,
+                           std::span<const double, 4> m, int32_t* xOut, int32_t* yOut, int32_t* widthOut,
+                           int32_t* heightOut) {
+  const double ax = w * anchorX, ay = h * anchorY;
+  const double cx[4] = {0, w - 1.0, w - 1.0, 0}, cy[4] = {0, 0, h - 1.0, h - 1.0};
+  // The extremes start from the first corner: the box of an object far out on the plane is still its own.
+  double minX = 0, maxX = 0, minY = 0, maxY = 0;
+  for (int i = 0; i < 4; ++i) {
+    const double dx = cx[i] - ax, dy = cy[i] - ay;
+    const double X = m[0] * dx + m[2] * dy + ax, Y = m[1] * dx + m[3] * dy + ay;
+    if (i == 0 || X < minX) minX = X;
+    if (i == 0 || X > maxX) maxX = X;
+    if (i == 0 || Y < minY) minY = Y;
+    if (i == 0 || Y > maxY) maxY = Y;
+  }
+  if (xOut) *xOut = FloorWhole(x + minX);
+  if (yOut) *yOut = FloorWhole(y + minY);
+  if (widthOut) *widthOut = FloorWhole(maxX - minX + 1.0);
+  if (heightOut) *heightOut = FloorWhole(maxY - minY + 1.0);
+}
+
+int ResolveKeepAspectSize(int32_t naturalWidth, int32_t naturalHeight, int32_t* width, int32_t* height) {
+  if (*width < 1 || *height < 1) return kErrWidthHeightMustBePositive;
+  const bool keepWidth = *width == KEEPASPRAT, keepHeight = *height == KEEPASPRAT;
+  if (keepWidth && keepHeight) return kErrWrongUsage;
+  if (!keepWidth && !keepHeight) return 0;
+  // The ratio of a natural size without pixels is no number.
+  if (naturalWidth < 1 || naturalHeight < 1) return kErrWidthHeightMustBePositive;
+  const double ratio = static_cast<double>(naturalWidth) / naturalHeight;
+  if (keepWidth) *width = RoundAspect(*height * ratio);
+  else *height = RoundAspect(*width / ratio);
+  return 0;
+}

@@ -1,0 +1,22 @@
+// Where a transformed object lands and how big an object is drawn: the box of an object turned about its anchor,
+// and a width or height that keeps the object's aspect ratio.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+// As a width or height: the size that keeps the aspect ratio of the object's natural size.
+inline constexpr int32_t KEEPASPRAT = 100000;
+
+// The box that a w x h object at (x, y) covers after the matrix (x' = m0 x + m2 y, y' = m1 x + m3 y) turns it about
+// its anchor point (anchorX w, anchorY h): the corners of its first and last pixels, mapped about the anchor. The
+// position is floored, with a hair of slack so that rounding noise of a computed turn (9.999999999999982 for 10)
+// does not move it by a pixel. Any output may be null.
+void GetRotatedBoundingBox(int32_t x, int32_t y, int32_t w, int32_t h, double anchorX, double anchorY,
+                           std::span<const double, 4> m, int32_t* xOut, int32_t* yOut, int32_t* widthOut,
+                           int32_t* heightOut);
+
+// Resolves a KEEPASPRAT width or height from the other side and the natural size's ratio, rounding up from a
+// fraction of one half (judged in single precision). Results: 0; kErrWidthHeightMustBePositive when a side is below
+// 1, or when KEEPASPRAT meets a natural size without pixels; kErrWrongUsage when both sides are KEEPASPRAT.
+int ResolveKeepAspectSize(int32_t naturalWidth, int32_t naturalHeight, int32_t* width, int32_t* height);
