@@ -175,37 +175,6 @@ void ResetTransform(qzLayerTransform* t) {
   t->scaley = 1.0;
 }
 
-void ComputeTransformMatrix(qzLayerTransform* t, int32_t srcWidth, int32_t srcHeight) {
-  if (!t) return;
-  if (t->transformGiven) {
-    t->m0 = t->transform[0];
-    t->m1 = t->transform[1];
-    t->m2 = t->transform[2];
-    t->m3 = t->transform[3];
-    return;
-  }
-  double sx = t->scalex, sy = t->scaley;
-  if (t->width > 0 && t->height > 0 && srcWidth > 0 && srcHeight > 0 &&
-      (t->width != srcWidth || t->height != srcHeight)) {
-    sx = static_cast<double>(t->width) / srcWidth;
-    sy = static_cast<double>(t->height) / srcHeight;
-  }
-  t->m0 = sx;
-  t->m1 = 0;
-  t->m2 = 0;
-  t->m3 = sy;
-  const int32_t r = t->rotate % 360;
-  if (r != 0) {
-    const double theta = static_cast<double>(360 - r) * 0.017453292519943295;
-    const double c = std::cos(theta), s = std::sin(theta);
-    const double m0 = t->m0, m1 = t->m1, m2 = t->m2, m3 = t->m3;
-    t->m0 = m0 * c - m1 * s;
-    t->m1 = m0 * s + m1 * c;
-    t->m2 = m2 * c - m3 * s;
-    t->m3 = m2 * s + m3 * c;
-  }
-}
-
 bool TransformIsTargetSize(const qzLayerTransform* t, int32_t srcWidth, int32_t srcHeight) {
   return t && !t->transformGiven && t->rotate % 360 == 0 && t->width > 0 && t->height > 0 &&
          (t->width != srcWidth || t->height != srcHeight);

@@ -26,9 +26,7 @@ struct qzDisplayScaleInfo {
 };
 
 void ResetTransform(qzLayerTransform* t);
-// Fills m0..m3 from the target size (against the source size), the scale
-// factors and the rotation, unless a "transform" matrix was given.
-void ComputeTransformMatrix(qzLayerTransform* t, int32_t srcWidth, int32_t srcHeight);
+// The record's matrix for an object's size: UpdateLayerMatrix (graphics/geometry.h).
 // True when the record's matrix is a scale to its target size with no rotation.
 bool TransformIsTargetSize(const qzLayerTransform* t, int32_t srcWidth, int32_t srcHeight);
 // 0, or kErrOutOfMemory when the size passes the picture cap or the matrix is not finite.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error_codes.h"
+#include "graphics/geometry.h"
 #include "graphics/test_util.h"
 
 using namespace gfxtest;
@@ -38,7 +39,7 @@ void Rotation(int degrees, double m[4]) {
   qzLayerTransform t;
   ResetTransform(&t);
   t.rotate = degrees;
-  ComputeTransformMatrix(&t, 1, 1);
+  UpdateLayerMatrix(&t, 1, 1);
   m[0] = t.m0;
   m[1] = t.m1;
   m[2] = t.m2;
@@ -163,7 +164,7 @@ TEST(GfxTransform, SizesOfPureScales) {
   ResetTransform(&t);
   t.width = 61;
   t.height = 61;
-  ComputeTransformMatrix(&t, 7, 7);
+  UpdateLayerMatrix(&t, 7, 7);
   ASSERT_LT(t.m0 * 7, 61.0);
   ASSERT_EQ(GetTransformedSize(&t, 7, 7, &w, &h), 0);
   EXPECT_EQ(w, 61);
@@ -195,7 +196,7 @@ TEST(GfxTransform, ApplyPlacesAndChoosesTheRoutine) {
   EXPECT_EQ(w, 4);
   // A quarter turn about the top-left corner: noise like 9.999999999999982 still places at 10.
   t.rotate = 90;
-  ComputeTransformMatrix(&t, 4, 2);
+  UpdateLayerMatrix(&t, 4, 2);
   ASSERT_EQ(ApplyImageTransform(b.get(), nullptr, nullptr, 0, 0, 10, 20, 4, 2, &t, &nb, &nm, &na, &x, &y, &w, &h), 0);
   qzBitmapPtr turned(nb);
   qzPlanePtr turnedMask(nm);
@@ -207,7 +208,7 @@ TEST(GfxTransform, ApplyPlacesAndChoosesTheRoutine) {
   ResetTransform(&t);
   t.width = 8;
   t.height = 4;
-  ComputeTransformMatrix(&t, 4, 2);
+  UpdateLayerMatrix(&t, 4, 2);
   ASSERT_EQ(ApplyImageTransform(b.get(), nullptr, nullptr, 0, 0, 0, 0, 4, 2, &t, &nb, &nm, &na, &x, &y, &w, &h), 0);
   qzBitmapPtr scaled(nb);
   EXPECT_EQ(scaled->width, 8);
