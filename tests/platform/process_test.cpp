@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/error_codes.h"
+#include "platform/display.h"
 #include "platform/platform.h"
 #include "platform/qzos.h"
 #include "player/startup.h"
@@ -171,3 +172,26 @@ TEST(TempName, FilesExistPrivatelyAndGoAwayAtCleanup) {
 }
 
 }  // namespace
+
+// Outside qzosInit .. qzosCleanup the window layer still answers: the null back end reports its screen, a window
+// cannot be opened, and the pump has nothing to do. Before the first init and after a cleanup alike.
+TEST(Process, WindowCallsOutsideTheLayerAreRefusedOrEmpty) {
+  for (const bool afterCleanup : {false, true}) {
+    SCOPED_TRACE(afterCleanup ? "after cleanup" : "before init");
+    if (afterCleanup) {
+      ASSERT_EQ(qzosInit(), 0);
+      qzosCleanup();
+    }
+    ASSERT_FALSE(qzosIsInitialised());
+    EXPECT_EQ(qzosGetAttr(nullptr, QZOS_ATTR_SCREENWIDTH), 1024);
+    qzDisplay d{};
+    d.width = 32;
+    d.height = 24;
+    for (auto& slot : d.handlers) slot = {-1, -1};
+    ASSERT_EQ(qzosAllocDisplayData(&d), 0);
+    EXPECT_EQ(qzosOpenWindow(&d, 1, nullptr, nullptr), kErrUnableToOpenWindow);
+    qzosMovePointer(&d, 3, 4);
+    EXPECT_FALSE(qzosCheckEvents(nullptr, nullptr));
+    qzosFreeDisplayData(&d);
+  }
+}
