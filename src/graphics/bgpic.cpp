@@ -1,6 +1,8 @@
 #include "graphics/bgpic.h"
 
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "base/error_codes.h"
 #include "base/error_state.h"
@@ -8,6 +10,7 @@
 #include "graphics/bitmap.h"
 #include "graphics/blit.h"
 #include "graphics/display.h"
+#include "graphics/imageops.h"
 #include "graphics/picture_load.h"
 #include "platform/display.h"
 
@@ -159,4 +162,71 @@ void FreeOrphanedBGPics() {
 
 void FreeAllBGPics() {
   while (gBGPicHead) UnlinkBGPic(gBGPicHead);
+}
+
+int CreateGradientBGPic(qzObjectId* id, int32_t width, int32_t height, uint32_t startColor, uint32_t endColor,
+                        int32_t angle, qzBGPic** out) {
+  qzImageSet images;
+  try {
+    images.bitmap = ShareBitmap(AllocBitmap(width, height));
+  } catch (const std::bad_alloc&) {
+    return kErrOutOfMemory;
+  }
+  if (!images.bitmap) return kErrOutOfMemory;
+  DRAWGRADIENT(images.bitmap.get(), 0, 0, width, height, startColor, endColor, angle);
+  return CreateBGPicRecord(id, width, height, std::move(images), -1, {}, out);
+}
+
+namespace {
+
+// Copies of the images of one stage; a stage image already copied for another stage is shared again.
+struct StageCopier {
+  std::vector<std::pair<const void*, qzImageSet>> done;
+
+  int Copy(const qzImageSet& from, int32_t w, int32_t h, qzImageSet* to) {
+    for (const auto& [original, copy] : done) {
+      if (original == from.bitmap.get()) {
+        *to = copy;
+        return 0;
+      }
+    }
+    qzBitmap* b = nullptr;
+    qzPlane* m = nullptr;
+    qzPlane* a = nullptr;
+    if (int rc = CopyImage(from.bitmap.get(), from.mask.get(), from.alpha.get(), 0, 0, w, h, &b, &m, &a)) return rc;
+    qzBitmapPtr ownB(b);
+    qzPlanePtr ownM(m);
+    std::unique_ptr<qzPlane, void (*)(qzPlane*)> ownA(a, [](qzPlane* p) { FreeAlphaPlane(p); });
+    to->bitmap = ShareBitmap(ownB.release());
+    to->mask = ShareMask(ownM.release());
+    to->alpha = ShareAlpha(ownA.release());
+    done.emplace_back(from.bitmap.get(), *to);
+    return 0;
+  }
+};
+
+}  // namespace
+
+int CloneBGPic(const qzBGPic& source, qzObjectId* id, qzBGPic** out) {
+  try {
+    StageCopier copier;
+    qzImageSet loaded, displaySize, current;
+    if (int rc = copier.Copy(source.loaded, source.loadedWidth, source.loadedHeight, &loaded)) return rc;
+    if (int rc = copier.Copy(source.displaySize, source.displayWidth, source.displayHeight, &displaySize)) return rc;
+    if (int rc = copier.Copy(source.current, source.currentWidth, source.currentHeight, &current)) return rc;
+    qzBGPic* copy = nullptr;
+    if (int rc = CreateBGPicRecord(id, source.loadedWidth, source.loadedHeight, std::move(loaded),
+                                   source.transparentColor, source.palette, &copy))
+      return rc;
+    copy->displaySize = std::move(displaySize);
+    copy->current = std::move(current);
+    copy->displayWidth = source.displayWidth;
+    copy->displayHeight = source.displayHeight;
+    copy->currentWidth = source.currentWidth;
+    copy->currentHeight = source.currentHeight;
+    if (out) *out = copy;
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return kErrOutOfMemory;
+  }
 }

@@ -54,6 +54,42 @@ int CreateBGPic(qzVmState* L) {
   return PushNewId(L, id, automatic);
 }
 
+// CreateRainbowBGPic shares the handler.
+int CreateGradientBGPic(qzVmState* L) {
+  const int n = VmGetTop(L);
+  CheckArgCount(L, 4, 7);
+  const int32_t type = IntArg(L, 2);
+  const uint32_t startColor = VmNumberToUInt32(VmCheckNumber(L, 3));
+  const uint32_t endColor = VmNumberToUInt32(VmCheckNumber(L, 4));
+  const qzOutputRecord* output = CurrentOutput();
+  int32_t width = output ? output->displayWidth : 0, height = output ? output->displayHeight : 0;
+  if (n >= 5) width = IntArg(L, 5);
+  if (n >= 6) height = IntArg(L, 6);
+  if (n < 6 && !output) return kErrWrongUsage;  // no output to take the size from
+  const int32_t angle = type == 0 ? 0 : type == 1 ? 90 : qzDoubleToInt32Clamped(VmOptNumber(L, 7, 0));
+  if (width < 1 || height < 1) return kErrWidthHeightMustBePositive;
+  qzObjectId id;
+  bool automatic = false;
+  if (int rc = NewBGPicId(L, 1, &id, &automatic)) return rc;
+  if (int rc = CreateGradientBGPic(&id, width, height, startColor, endColor, angle, nullptr)) return rc;
+  return PushNewId(L, id, automatic);
+}
+
+int CopyBGPic(qzVmState* L) {
+  CheckArgCount(L, 2, 2);
+  const qzObjectId sourceId = GetObjectRef(L, 1);
+  bool automatic = false;
+  qzObjectId id{GetNewObjectId(L, 2, &automatic), 0};
+  if (!automatic && !sourceId.handle && id.number == sourceId.number) return kErrWrongUsage;
+  qzBGPic* source = nullptr;
+  if (int rc = FindBGPic(sourceId, &source, 0)) return rc;
+  if (!automatic) {
+    if (int rc = FreeBGPicById(id, false)) return rc;
+  }
+  if (int rc = CloneBGPic(*source, &id, nullptr)) return rc;
+  return PushNewId(L, id, automatic);
+}
+
 int FreeBGPic(qzVmState* L) {
   CheckArgCount(L, 1, 1);
   return FreeBGPicById(GetObjectRef(L, 1), true);

@@ -393,3 +393,10 @@ void CloseDisplayLibrary() {
   FreeAllDisplays();
   FreeAllBGPics();
 }
+
+void MoveDisplayCore(qzDisplay* display, int32_t x, int32_t y) {
+  display->x = x;
+  display->y = y;
+  ResolveWindowPosition(display);
+  if (display->state != QZ_DISPSTATE_CLOSED) qzosSizeWindow(display);
+}

@@ -95,3 +95,7 @@ int DisplayBGPicCore(const qzObjectId& id, int32_t x, int32_t y);
 
 // Shutdown of the display and BGPic libraries: every display, then every BGPic.
 void CloseDisplayLibrary();
+
+// Moves the display to x, y (position constants resolved against the work area, or the screen for the backdrop);
+// an open window follows.
+void MoveDisplayCore(qzDisplay* display, int32_t x, int32_t y);

@@ -241,6 +241,16 @@ int SetTitle(qzVmState* L) {
   return 0;
 }
 
+int MoveDisplay(qzVmState* L) {
+  CheckArgCount(L, 2, 2);
+  const int32_t x = qzDoubleToInt32Clamped(VmCheckNumber(L, 1));
+  const int32_t y = qzDoubleToInt32Clamped(VmCheckNumber(L, 2));
+  qzDisplay* display = CurrentDisplay();
+  if (!display) return kErrWrongUsage;
+  MoveDisplayCore(display, x, y);
+  return 0;
+}
+
 int HideDisplay(qzVmState* L) {
   CheckArgCount(L, 0, 0);
   qzDisplay* display = CurrentDisplay();

@@ -12,8 +12,10 @@
 #include "base/error_codes.h"
 #include "base/error_state.h"
 #include "graphics/bgpic.h"
+#include "graphics/blit.h"
 #include "graphics/display.h"
 #include "graphics/pic_temp.h"
+#include "graphics/safeblt.h"
 #include "libs/command_call.h"
 #include "platform/platform.h"
 #include "platform/window_system.h"
@@ -404,6 +406,135 @@ TEST_F(DisplayTest, BGPicCommandsCheckTheirSizes) {
   Ok("CreateBGPic", {Nil(), N(4), N(4)});
   EXPECT_EQ(VmType(L, 1), kVmTagPointer);
   EXPECT_EQ(CountBGPics(), 1);
+}
+
+TEST_F(DisplayTest, GradientBGPicsTakeTheOutputSizeAndTheirTypesAngle) {
+  EXPECT_EQ(Run("CreateGradientBGPic", {N(1), N(0), N(0), N(0xFFFFFF)}), kErrWrongUsage);  // no output yet
+  Ok("CreateDisplay", {N(1), Arg{{S("width"), N(24)}, {S("height"), N(12)}}});
+  Ok("OpenDisplay", {N(1)});
+  Ok("CreateGradientBGPic", {N(1), N(0), N(0x000000), N(0xFF0000)});
+  Ok("CreateGradientBGPic", {N(2), N(1), N(0x000000), N(0xFF0000), N(24), N(12), N(0)});  // type 1: 90 degrees
+  Ok("CreateRainbowBGPic", {N(3), N(7), N(0x000000), N(0xFF0000), N(24), N(12), N(90)});
+  EXPECT_EQ(Run("CreateGradientBGPic", {N(4), N(0), N(0), N(0), N(0), N(5)}), kErrWidthHeightMustBePositive);
+  qzBGPic *a = nullptr, *b = nullptr, *c = nullptr;
+  ASSERT_EQ(FindBGPic({1, 0}, &a, 0), 0);
+  ASSERT_EQ(FindBGPic({2, 0}, &b, 0), 0);
+  ASSERT_EQ(FindBGPic({3, 0}, &c, 0), 0);
+  EXPECT_EQ(a->displayWidth, 24);
+  EXPECT_EQ(a->displayHeight, 12);
+  // At angle 0 the colours run from the top to the bottom.
+  const qzBitmap* atZero = a->current.bitmap.get();
+  EXPECT_NE(ReadBitmapPixel(atZero, 3, 0, 0), ReadBitmapPixel(atZero, 3, 11, 0));
+  EXPECT_EQ(ReadBitmapPixel(atZero, 0, 5, 0), ReadBitmapPixel(atZero, 23, 5, 0));
+  for (int32_t y = 0; y < 12; ++y)
+    for (int32_t x = 0; x < 24; ++x)
+      ASSERT_EQ(ReadBitmapPixel(b->current.bitmap.get(), x, y, 0), ReadBitmapPixel(c->current.bitmap.get(), x, y, 0));
+  Ok("DisplayBGPic", {N(2)});
+  EXPECT_EQ(Window(CurrentDisplay()), Composed(CurrentDisplay()));
+}
+
+TEST_F(DisplayTest, ACopiedBGPicHasItsOwnPixels) {
+  Ok("LoadBGPic", {N(1), S(Fixture("png_rgba8.png")), Arg{{S("loadalpha"), N(1)}}});
+  EXPECT_EQ(Run("CopyBGPic", {N(1), N(1)}), kErrWrongUsage);
+  EXPECT_EQ(Run("CopyBGPic", {N(9), N(2)}), kErrCouldNotFindBGPic);
+  Ok("CopyBGPic", {N(1), N(2)});
+  qzBGPic *a = nullptr, *b = nullptr;
+  ASSERT_EQ(FindBGPic({1, 0}, &a, 0), 0);
+  ASSERT_EQ(FindBGPic({2, 0}, &b, 0), 0);
+  EXPECT_NE(a->current.bitmap.get(), b->current.bitmap.get());
+  ASSERT_NE(b->current.alpha, nullptr);
+  // The copy's stages share their one image as the original's do.
+  EXPECT_EQ(b->current.bitmap, b->loaded.bitmap);
+  EXPECT_EQ(b->displaySize.alpha, b->loaded.alpha);
+  for (int32_t y = 0; y < a->loadedHeight; ++y)
+    for (int32_t x = 0; x < a->loadedWidth; ++x) {
+      ASSERT_EQ(ReadBitmapPixel(a->loaded.bitmap.get(), x, y, 0), ReadBitmapPixel(b->loaded.bitmap.get(), x, y, 0));
+      ASSERT_EQ(a->loaded.alpha->data[y * a->loaded.alpha->bytesPerRow + x],
+                b->loaded.alpha->data[y * b->loaded.alpha->bytesPerRow + x]);
+    }
+  Ok("CopyBGPic", {N(1), Nil()});
+  EXPECT_EQ(VmType(L, 1), kVmTagPointer);
+  EXPECT_EQ(CountBGPics(), 3);
+}
+
+TEST_F(DisplayTest, MoveDisplayResolvesThePositionConstants) {
+  Ok("CreateDisplay", {N(1), Arg{{S("width"), N(100)}, {S("height"), N(50)}}});
+  Ok("OpenDisplay", {N(1)});
+  int32_t area[4] = {0, 0, 0, 0};
+  qzosGetAttr(area, QZOS_ATTR_WORKAREA);
+  const qzDisplay* d = Display(1);
+  Ok("MoveDisplay", {N(-80000), N(-100000 + 10)});  // RIGHT, CENTER + 10
+  EXPECT_EQ(d->x, area[0] + area[2] - 100 - d->borderWidth);
+  EXPECT_EQ(d->y, area[1] + (area[3] - 50 - d->borderHeight) / 2 + 10);
+  Ok("MoveDisplay", {N(7), N(9)});
+  EXPECT_EQ(d->x, 7);
+  EXPECT_EQ(d->y, 9);
+}
+
+// One step of drawing on the display.
+struct DrawStep {
+  enum Kind { kBlit, kShow, kReopen } kind;
+  int32_t x = 0, y = 0, w = 0, h = 0;
+  uint32_t color = 0;
+  uint32_t flags = QZ_SAFEBLT_BACKGROUND;
+};
+DrawStep Blit(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color, uint32_t flags = QZ_SAFEBLT_BACKGROUND) {
+  return {DrawStep::kBlit, x, y, w, h, color, flags};
+}
+DrawStep Show(uint32_t bgpic) { return {DrawStep::kShow, 0, 0, 0, 0, bgpic}; }
+DrawStep Reopen() { return {DrawStep::kReopen}; }
+
+class IncrementalDrawing : public DisplayTest, public ::testing::WithParamInterface<std::vector<DrawStep>> {};
+
+// Whatever was drawn, the window holds what a full refresh composes from scratch, and an expose (a refresh)
+// changes nothing.
+TEST_P(IncrementalDrawing, EqualsAFullRefresh) {
+  Ok("CreateDisplay", {N(1), Arg{{S("width"), N(40)}, {S("height"), N(30)}, {S("color"), N(0x101010)}}});
+  Ok("OpenDisplay", {N(1)});
+  Ok("CreateBGPic", {N(1), N(40), N(30), N(0x202020)});
+  Ok("CreateGradientBGPic", {N(2), N(0), N(0x0000FF), N(0xFFFF00), N(50), N(20)});
+  qzDisplay* d = Display(1);
+  for (const DrawStep& step : GetParam()) {
+    if (step.kind == DrawStep::kShow) {
+      Ok("DisplayBGPic", {N(step.color)});
+    } else if (step.kind == DrawStep::kReopen) {
+      Ok("CloseDisplay", {N(1)});
+      Ok("OpenDisplay", {N(1)});
+    } else {
+      qzBitmapPtr src(AllocBitmap(std::max(step.w, 1), std::max(step.h, 1)));
+      FillBitmapRect(src.get(), 0, 0, src->width, src->height, step.color);
+      SAFEBLT(src.get(), 0, 0, nullptr, step.x, step.y, step.w, step.h, src->width, src->height,
+              CurrentOutput()->displayWidth, CurrentOutput()->displayHeight, step.flags, nullptr, nullptr);
+      if (step.w > 0 && step.h > 0 && step.x >= 0 && step.y >= 0 && step.x < d->width && step.y < d->height) {
+        EXPECT_EQ(Window(d)[static_cast<size_t>(step.y) * d->width + step.x], step.color);
+      }
+    }
+    ASSERT_EQ(Window(d), Composed(d));
+  }
+  RefreshDisplay(d, 0);
+  EXPECT_EQ(Window(d), Composed(d));
+}
+
+const std::vector<DrawStep> kDrawings[] = {
+    {Blit(0, 0, 10, 10, 0xFF0000)},
+    {Blit(35, 25, 10, 10, 0x00FF00), Blit(-5, -5, 10, 10, 0x0000FF)},  // cut at every edge
+    {Blit(5, 5, 10, 10, 0xFF0000), Show(1), Blit(1, 1, 3, 3, 0x00FF00)},
+    {Show(2), Blit(45, 15, 10, 10, 0xABCDEF), Show(1), Show(2)},
+    {Blit(5, 5, 10, 10, 0xFF0000), Reopen(), Blit(20, 20, 4, 4, 0x123456)},
+    {Blit(2, 2, 0, 5, 0xFF0000), Blit(100, 100, 5, 5, 0xFF0000)},  // nothing to draw
+};
+INSTANTIATE_TEST_SUITE_P(Display, IncrementalDrawing, ::testing::ValuesIn(kDrawings));
+
+TEST(SafeBlt, StaysInsideTheBitmapItDrawsInto) {
+  qzBitmapPtr src(AllocBitmap(20, 20)), dst(AllocBitmap(8, 8));
+  FillBitmapRect(src.get(), 0, 0, 20, 20, 0x445566);
+  FillBitmapRect(dst.get(), 0, 0, 8, 8, 0);
+  // The size passed is larger than the bitmap (an output size that went stale).
+  SAFEBLT(src.get(), 0, 0, dst.get(), 4, 4, 20, 20, 20, 20, 64, 64, 0, nullptr, nullptr);
+  EXPECT_EQ(ReadBitmapPixel(dst.get(), 7, 7, 0), 0x445566u);
+  EXPECT_EQ(ReadBitmapPixel(dst.get(), 3, 3, 0), 0u);
+  SAFEBLT(src.get(), -1, 0, dst.get(), 0, 0, 4, 4, 20, 20, 8, 8, 0, nullptr, nullptr);  // a negative source
+  EXPECT_EQ(ReadBitmapPixel(dst.get(), 0, 0, 0), 0u);
 }
 
 }  // namespace
