@@ -8,6 +8,7 @@
 #include "base/error_state.h"
 #include "graphics/bgpic.h"
 #include "graphics/blit.h"
+#include "graphics/output_devices.h"
 #include "graphics/placement.h"
 
 namespace {
@@ -317,6 +318,10 @@ const qzBitmap* ComposeDisplayPicture(qzDisplay* display) {
 }
 
 void RefreshDisplay(qzDisplay* display, uint32_t flags) {
+  if (display->doubleBuffer) {
+    ShowFrontBuffer(display, true, flags);
+    return;
+  }
   const qzBitmap* picture = ComposeDisplayPicture(display);
   if (!picture) return;
   BlitToWindow(picture, 0, 0, display, 0, 0, picture->width, picture->height, 9 | flags);
@@ -358,6 +363,8 @@ int DisplayBGPicCore(const qzObjectId& id, int32_t x, int32_t y) {
   next.y = settle(y, old.y, next.height == old.height);
 
   if (newPicture) {
+    // The double buffer belongs to the old picture; "not on" is no error here.
+    if (display->doubleBuffer || display->doubleBufferSuspended) StopDoubleBuffer(display);
     qzBitmapPtr background, composed;
     if (int rc = MakeBuffers(display, bgpic, &background, &composed)) return rc;
     display->buffers->background = std::move(background);

@@ -33,6 +33,10 @@ struct qzDisplayBuffers {
   qzSharedPlane windowMask, windowAlpha;
   std::unique_ptr<qzOutputRecord> selectRecord, doubleBufferRecord;
   qzOutputRecord* selected = nullptr;  // the BGPic or record drawing goes to while the mode is not the display
+  // The images drawing writes into; null while the output is the display itself. Not owned.
+  qzBitmap* outBitmap = nullptr;
+  qzPlane* outMask = nullptr;
+  qzPlane* outAlpha = nullptr;
 };
 
 // The compositor: installed by the layer engine at start-up. Without it a BGPic has no layers and no sprites to

@@ -14,6 +14,7 @@
 #include "graphics/bgpic.h"
 #include "graphics/blit.h"
 #include "graphics/display.h"
+#include "graphics/output_devices.h"
 #include "graphics/pic_temp.h"
 #include "graphics/safeblt.h"
 #include "libs/command_call.h"
@@ -524,6 +525,77 @@ const std::vector<DrawStep> kDrawings[] = {
     {Blit(2, 2, 0, 5, 0xFF0000), Blit(100, 100, 5, 5, 0xFF0000)},  // nothing to draw
 };
 INSTANTIATE_TEST_SUITE_P(Display, IncrementalDrawing, ::testing::ValuesIn(kDrawings));
+
+struct OutputStep {
+  const char* command;
+  std::vector<ScriptValue> args;
+  int code;
+  int32_t mode;  // the output mode afterwards
+  int32_t doubleBuffer;
+};
+
+class OutputStates : public DisplayTest, public ::testing::WithParamInterface<std::vector<OutputStep>> {};
+
+TEST_P(OutputStates, MoveAsTheStateTableSays) {
+  Ok("CreateDisplay", {N(1), Arg{{S("width"), N(16)}, {S("height"), N(8)}, {S("color"), N(0x0000FF)}}});
+  Ok("OpenDisplay", {N(1)});
+  Ok("CreateBGPic", {N(1), N(16), N(8), N(0x00FF00)});
+  qzDisplay* d = Display(1);
+  for (const OutputStep& step : GetParam()) {
+    std::vector<Arg> args(step.args.begin(), step.args.end());
+    ASSERT_EQ(Run(step.command, args), step.code) << step.command;
+    EXPECT_EQ(d->outputMode, step.mode) << step.command;
+    EXPECT_EQ(d->doubleBuffer, step.doubleBuffer) << step.command;
+    // The current output always follows the mode.
+    if (d->doubleBuffer) EXPECT_EQ(CurrentOutput(), d->buffers->doubleBufferRecord.get());
+    else EXPECT_EQ(CurrentOutput(), d->bgpic);
+    EXPECT_EQ(d->buffers->outBitmap != nullptr, d->doubleBuffer != 0);
+  }
+}
+
+const std::vector<OutputStep> kOutputSequences[] = {
+    {{"Flip", {}, kErrDoubleBufferingNotActive, QZ_OUTPUT_MODE_DISPLAY, 0},
+     {"EndDoubleBuffer", {}, kErrDoubleBufferingNotActive, QZ_OUTPUT_MODE_DISPLAY, 0},
+     {"BeginDoubleBuffer", {}, 0, QZ_OUTPUT_MODE_BITMAP, 1},
+     {"BeginDoubleBuffer", {}, kErrEndDoubleBufferingFirst, QZ_OUTPUT_MODE_BITMAP, 1},
+     {"Flip", {}, 0, QZ_OUTPUT_MODE_BITMAP, 1},
+     {"EndDoubleBuffer", {}, 0, QZ_OUTPUT_MODE_DISPLAY, 0},
+     {"EndDoubleBuffer", {}, kErrDoubleBufferingNotActive, QZ_OUTPUT_MODE_DISPLAY, 0}},
+    // A new picture ends double buffering first.
+    {{"BeginDoubleBuffer", {}, 0, QZ_OUTPUT_MODE_BITMAP, 1},
+     {"DisplayBGPic", {N(1)}, 0, QZ_OUTPUT_MODE_DISPLAY, 0},
+     {"DisplayBGPic", {N(1)}, 0, QZ_OUTPUT_MODE_DISPLAY, 0},
+     {"BeginDoubleBuffer", {}, 0, QZ_OUTPUT_MODE_BITMAP, 1}},
+};
+INSTANTIATE_TEST_SUITE_P(Display, OutputStates, ::testing::ValuesIn(kOutputSequences));
+
+TEST_F(DisplayTest, DoubleBufferingShowsOnlyFlippedFramesAndKeepsTheLastOne) {
+  Ok("CreateDisplay", {N(1), Arg{{S("width"), N(16)}, {S("height"), N(8)}, {S("color"), N(0x0000FF)}}});
+  Ok("OpenDisplay", {N(1)});
+  qzDisplay* d = Display(1);
+  Ok("BeginDoubleBuffer", {});
+  qzBitmapPtr red(AllocBitmap(16, 8));
+  FillBitmapRect(red.get(), 0, 0, 16, 8, 0xFF0000);
+  SAFEBLT(red.get(), 0, 0, d->buffers->outBitmap, 4, 2, 6, 3, 16, 8, 16, 8, QZ_SAFEBLT_BACKGROUND, nullptr, nullptr);
+  ExpectFilled(d, 0x0000FF);  // nothing shows before the flip
+  Ok("Flip", {});
+  EXPECT_EQ(Window(d)[2 * 16 + 4], 0xFF0000u);
+  EXPECT_EQ(Window(d)[0], 0u);  // the back buffer starts black
+  const std::vector<uint32_t> flipped = Window(d);
+  RefreshDisplay(d, 0);  // an expose shows the front buffer again
+  EXPECT_EQ(Window(d), flipped);
+  Ok("EndDoubleBuffer", {});
+  EXPECT_EQ(Window(d), flipped);
+  // The last back buffer is now the display's background.
+  EXPECT_EQ(Window(d), Composed(d));
+}
+
+TEST_F(DisplayTest, DoubleBufferingRefusesTransparentDisplays) {
+  Ok("LoadBGPic", {N(1), S(Fixture("png_rgba8.png")), Arg{{S("loadalpha"), N(1)}}});
+  Ok("CreateDisplay", {N(1), Arg{{S("bgpic"), N(1)}}});
+  Ok("OpenDisplay", {N(1)});
+  EXPECT_EQ(Run("BeginDoubleBuffer", {}), kErrTransparentDoubleBuffering);
+}
 
 TEST(SafeBlt, StaysInsideTheBitmapItDrawsInto) {
   qzBitmapPtr src(AllocBitmap(20, 20)), dst(AllocBitmap(8, 8));
