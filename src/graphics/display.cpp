@@ -337,21 +337,23 @@ void BlitToWindow(const qzBitmap* src, int32_t sx, int32_t sy, qzDisplay* displa
   qzosWindowBlit(src, sx, sy, display, dx, dy, w, h, 0, 0, flags);
 }
 
-int DisplayBGPicCore(const qzObjectId& id, int32_t x, int32_t y) {
-  qzBGPic* bgpic = nullptr;
-  if (int rc = FindBGPic(id, &bgpic, 0)) return rc;
-  qzDisplay* display = gDisplayCore.current;
-  if (!display) return kErrWrongUsage;
+int SetDisplayAttributesCore(qzDisplay* display, const qzDisplaySettings& wanted, qzBGPic* bgpic, bool noRefresh) {
   const qzDisplaySettings old = *display;
   qzBGPic* oldPicture = display->bgpic;
+  if (!bgpic) bgpic = oldPicture;
   const bool newPicture = bgpic != oldPicture;
   if (newPicture && DisplayShowingBGPic(bgpic)) return kErrOneBGPicForMultipleDisplays;
-  // Asked before the reaper may take the old picture.
-  const bool shaped = HasShape(oldPicture) || HasShape(bgpic);
-
-  qzDisplaySettings next = old;
-  next.width = bgpic->displayWidth;
-  next.height = bgpic->displayHeight;
+  if (int rc = RefuseMissingCapability(wanted, false)) return rc;
+  qzDisplaySettings next = wanted;
+  next.scaleWidth = next.scaleHeight = 0;
+  if (newPicture) {
+    next.width = bgpic->displayWidth;
+    next.height = bgpic->displayHeight;
+  } else if (next.width != bgpic->displayWidth || next.height != bgpic->displayHeight) {
+    // A new size for the same picture rescales it, which is display scaling's work.
+    std::fprintf(stderr, "Resizing a display is not available in this build.\n");
+    return kErrNotSupportedOnPlatform;
+  }
   const bool sizeChanged = next.width != old.width || next.height != old.height;
   // KEEPPOSITION and the default keep the coordinate before anything resolves it.
   auto settle = [](int32_t v, int32_t oldV, bool sameSize) {
@@ -359,8 +361,10 @@ int DisplayBGPicCore(const qzObjectId& id, int32_t x, int32_t y) {
     if (v == QZ_BGPIC_DEFAULT_POSITION) return sameSize ? oldV : QZ_POS_CENTER;
     return v;
   };
-  next.x = settle(x, old.x, next.width == old.width);
-  next.y = settle(y, old.y, next.height == old.height);
+  next.x = settle(next.x, old.x, next.width == old.width);
+  next.y = settle(next.y, old.y, next.height == old.height);
+  // Asked before the reaper may take the old picture.
+  const bool shaped = HasShape(oldPicture) || HasShape(bgpic);
 
   if (newPicture) {
     // The double buffer belongs to the old picture; "not on" is no error here.
@@ -379,21 +383,47 @@ int DisplayBGPicCore(const qzObjectId& id, int32_t x, int32_t y) {
   static_cast<qzDisplaySettings&>(*display) = next;
   if (display->state != QZ_DISPSTATE_OPEN) return 0;
 
-  const bool reshape = shaped && (sizeChanged || newPicture);
-  if (reshape) {
+  constexpr uint32_t kStyle = QZ_DISPLAY_BORDERLESS | QZ_DISPLAY_SIZEABLE | QZ_DISPLAY_FIXED | QZ_DISPLAY_NOHIDE |
+                              QZ_DISPLAY_USEQUARTZ | QZ_DISPLAY_NOCLOSE;
+  const uint32_t changed = old.flags ^ next.flags;
+  // The content stays where it was when only the frame comes or goes.
+  if ((changed & QZ_DISPLAY_BORDERLESS) && next.x == old.x && next.y == old.y) {
+    if (next.flags & QZ_DISPLAY_BORDERLESS) {
+      display->x += display->borderLeft;
+      display->y += display->borderTop;
+    } else {
+      qzDisplay probe = *display;
+      qzosGetBorderSizes(&probe);
+      display->x -= probe.borderLeft;
+      display->y -= probe.borderTop;
+    }
+  }
+  if ((changed & kStyle) || (shaped && (sizeChanged || newPicture))) {
     CloseDisplayWindow(display);
+    // A failure leaves the display closed, and the script hears of it.
     return OpenDisplayWindow(display, display->flags & QZ_DISPLAY_ACTIVE ? 1 : 0);
   }
   ResolveWindowPosition(display);
-  if (sizeChanged) {
-    SetUpRegions(display);
-    qzosMoveWindow(display);
-    qzosUpdateWindowRegions(display);
-  } else if (display->x != old.x || display->y != old.y) {
-    qzosSizeWindow(display);
-  }
-  RefreshDisplay(display, 0);
+  SetUpRegions(display);
+  if (sizeChanged) qzosMoveWindow(display);
+  else if (display->x != old.x || display->y != old.y) qzosSizeWindow(display);
+  qzosUpdateWindowRegions(display);
+  if (std::strcmp(old.title, next.title) != 0) qzosSetWindowTitle(display);
+  if (!noRefresh) RefreshDisplay(display, 0);
   return 0;
+}
+
+int DisplayBGPicCore(const qzObjectId& id, int32_t x, int32_t y) {
+  qzBGPic* bgpic = nullptr;
+  if (int rc = FindBGPic(id, &bgpic, 0)) return rc;
+  qzDisplay* display = gDisplayCore.current;
+  if (!display) return kErrWrongUsage;
+  qzDisplaySettings next = *display;
+  next.width = bgpic->displayWidth;
+  next.height = bgpic->displayHeight;
+  next.x = x;
+  next.y = y;
+  return SetDisplayAttributesCore(display, next, bgpic, false);
 }
 
 void CloseDisplayLibrary() {

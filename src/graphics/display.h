@@ -93,6 +93,11 @@ void RefreshDisplay(qzDisplay* display, uint32_t flags);
 void BlitToWindow(const qzBitmap* src, int32_t sx, int32_t sy, qzDisplay* display, int32_t dx, int32_t dy, int32_t w,
                   int32_t h, uint32_t flags);
 
+// Changes the display to the wanted settings and, when given, to a new picture. Coordinates may be KEEPPOSITION or
+// QZ_BGPIC_DEFAULT_POSITION. A change of window style reopens the window; a failed reopen is returned with the
+// display closed.
+int SetDisplayAttributesCore(qzDisplay* display, const qzDisplaySettings& wanted, qzBGPic* bgpic, bool noRefresh);
+
 // Makes the BGPic the current display's picture; x, y are where the window goes (QZ_BGPIC_DEFAULT_POSITION keeps
 // it where it is when the size stays, else centres it).
 int DisplayBGPicCore(const qzObjectId& id, int32_t x, int32_t y);

@@ -229,6 +229,21 @@ int SelectDisplay(qzVmState* L) {
   return 0;
 }
 
+int SetDisplayAttributes(qzVmState* L) {
+  CheckArgCount(L, 1, 1);
+  VmCheckTable(L, 1);
+  qzDisplay* display = CurrentDisplay();
+  if (!display) return kErrWrongUsage;
+  // The table is read into a scratch copy; the display changes only when all of it is good.
+  qzDisplaySettings next = *display;
+  next.width = display->bgpic->displayWidth;
+  next.height = display->bgpic->displayHeight;
+  qzBGPic* bgpic = nullptr;
+  bool scaleSizeGiven = false;
+  if (int rc = ParseDisplayTable(L, 1, &next, false, &bgpic, &scaleSizeGiven)) return rc;
+  return SetDisplayAttributesCore(display, next, bgpic, false);
+}
+
 int SetTitle(qzVmState* L) {
   CheckArgCount(L, 1, 1);
   size_t length = 0;

@@ -597,6 +597,82 @@ TEST_F(DisplayTest, DoubleBufferingRefusesTransparentDisplays) {
   EXPECT_EQ(Run("BeginDoubleBuffer", {}), kErrTransparentDoubleBuffering);
 }
 
+TEST_F(DisplayTest, AFailedSetDisplayAttributesLeavesTheDisplayAsItWas) {
+  Ok("CreateDisplay", {N(1), Arg{{S("width"), N(30)}, {S("height"), N(20)}, {S("title"), S("Old")}}});
+  Ok("OpenDisplay", {N(1)});
+  const qzDisplay* d = Display(1);
+  const int32_t x = d->x, y = d->y;
+  EXPECT_EQ(Run("SetDisplayAttributes", {Arg{{S("title"), S("New")}, {S("x"), N(3)}, {S("scalemode"), N(3)}}}),
+            kErrWrongUsage);
+  EXPECT_EQ(Run("SetDisplayAttributes", {Arg{{S("title"), S("New")}, {S("width"), N(50)}}}),
+            kErrNotSupportedOnPlatform);
+  EXPECT_EQ(Run("SetDisplayAttributes", {Arg{{S("title"), S("New")}, {S("bgpic"), N(4)}}}), kErrCouldNotFindBGPic);
+  EXPECT_STREQ(d->title, "Old");
+  EXPECT_EQ(d->x, x);
+  EXPECT_EQ(d->y, y);
+  EXPECT_EQ(d->width, 30);
+}
+
+TEST_F(DisplayTest, SetDisplayAttributesChangesTitlePositionStyleAndPicture) {
+  Ok("CreateDisplay", {N(1), Arg{{S("width"), N(30)}, {S("height"), N(20)}}});
+  Ok("OpenDisplay", {N(1)});
+  qzDisplay* d = Display(1);
+  Ok("SetDisplayAttributes", {Arg{{S("title"), S("Second")}, {S("x"), N(11)}, {S("y"), N(12)}}});
+  EXPECT_STREQ(d->title, "Second");
+  EXPECT_EQ(d->x, 11);
+  EXPECT_EQ(d->y, 12);
+  const uint32_t window = d->platform->window;
+  Ok("SetDisplayAttributes", {Arg{{S("sizeable"), N(1)}}});  // a style change makes the window anew
+  EXPECT_EQ(d->state, QZ_DISPSTATE_OPEN);
+  EXPECT_NE(d->platform->window, window);
+  EXPECT_TRUE(d->flags & QZ_DISPLAY_SIZEABLE);
+  Ok("CreateBGPic", {N(2), N(12), N(9), N(0x777777)});
+  Ok("SetDisplayAttributes", {Arg{{S("bgpic"), N(2)}}});
+  EXPECT_EQ(d->width, 12);
+  ExpectFilled(d, 0x777777);
+  Ok("CloseDisplay", {N(1)});
+  Ok("SetDisplayAttributes", {Arg{{S("title"), S("Closed")}}});  // a closed display only takes the settings
+  EXPECT_STREQ(d->title, "Closed");
+}
+
+// Tables of random keys and values: each is read or refused, and nothing breaks.
+TEST_F(DisplayTest, RandomDisplayTablesAreReadOrRefused) {
+  const char* keys[] = {"dragregion", "sizeregion",  "borderless", "x",        "y",     "color",
+                        "scalewidth", "scaleheight", "scalemode",  "bgpic",    "width", "height",
+                        "title",      "layers",      "hidden",     "private1", "active"};
+  uint64_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<uint32_t>(seed >> 33);
+  };
+  auto value = [&]() -> Arg {
+    switch (next() % 5) {
+      case 0: return N(static_cast<double>(static_cast<int32_t>(next() % 200) - 20));
+      case 1: return S(std::string(next() % 300, 'q'));
+      case 2: return Nil();
+      case 3: return Arg{{N(0), Region(next() % 50, next() % 50, next() % 50, next() % 50)}};
+      default: return Arg{{N(0), N(1)}};
+    }
+  };
+  Ok("CreateBGPic", {N(1), N(20), N(10)});
+  for (int round = 0; round < 300; ++round) {
+    Arg table{{}};
+    const int n = static_cast<int>(next() % 6);
+    for (int i = 0; i < n; ++i) table.fields.push_back({S(keys[next() % std::size(keys)]), value()});
+    const int rc = Run("CreateDisplay", {N(2), table});
+    if (rc == 0) {
+      qzDisplay* d = Display(2);
+      ASSERT_NE(d, nullptr);
+      EXPECT_GE(d->width, 1);
+      EXPECT_GE(d->height, 1);
+      EXPECT_LE(d->dragCount, QZ_DISPLAY_MAX_REGIONS);
+      if (Run("OpenDisplay", {N(2), N(1)}) == 0) {
+        EXPECT_EQ(Window(d), Composed(d));
+      }
+    }
+  }
+}
+
 TEST(SafeBlt, StaysInsideTheBitmapItDrawsInto) {
   qzBitmapPtr src(AllocBitmap(20, 20)), dst(AllocBitmap(8, 8));
   FillBitmapRect(src.get(), 0, 0, 20, 20, 0x445566);
