@@ -5,6 +5,7 @@
 #include "base/error_codes.h"
 #include "graphics/bgpic.h"
 #include "graphics/display.h"
+#include "graphics/output_devices.h"
 #include "runtime/road/command_glue.h"
 #include "runtime/road/commands.h"
 #include "runtime/road/libraries.h"
@@ -88,6 +89,14 @@ int CopyBGPic(qzVmState* L) {
   }
   if (int rc = CloneBGPic(*source, &id, nullptr)) return rc;
   return PushNewId(L, id, automatic);
+}
+
+int EndSelect(qzVmState* L) {
+  CheckArgCount(L, 0, 0);
+  qzDisplay* display = CurrentDisplay();
+  // While double buffering nothing is selected.
+  if (!display || display->doubleBuffer) return kErrWrongUsage;
+  return EndSelectOutput(display);
 }
 
 int FreeBGPic(qzVmState* L) {

@@ -86,3 +86,20 @@ int StopDoubleBuffer(qzDisplay* display) {
   display->doubleBuffer = display->doubleBufferSuspended = 0;
   return 0;
 }
+
+int EndSelectOutput(qzDisplay* display) {
+  qzDisplayBuffers& b = *display->buffers;
+  if (display->doubleBufferSuspended) {
+    b.outBitmap = b.back.get();
+    b.outMask = b.outAlpha = nullptr;
+    display->outputMode = QZ_OUTPUT_MODE_BITMAP;
+    display->doubleBuffer = 1;
+    display->doubleBufferSuspended = 0;
+  } else {
+    b.outBitmap = nullptr;
+    b.outMask = b.outAlpha = nullptr;
+    display->outputMode = QZ_OUTPUT_MODE_DISPLAY;
+  }
+  b.selected = nullptr;
+  return 0;
+}

@@ -13,3 +13,6 @@ int FlipDoubleBuffer(qzDisplay* display);
 int StopDoubleBuffer(qzDisplay* display);
 // The front buffer to the window; with fillBorders the parts of the picture beyond it come from the background.
 void ShowFrontBuffer(qzDisplay* display, bool fillBorders, uint32_t flags);
+
+// Ends a selection: suspended double buffering resumes, otherwise drawing goes to the display again.
+int EndSelectOutput(qzDisplay* display);

@@ -561,6 +561,9 @@ const std::vector<OutputStep> kOutputSequences[] = {
      {"Flip", {}, 0, QZ_OUTPUT_MODE_BITMAP, 1},
      {"EndDoubleBuffer", {}, 0, QZ_OUTPUT_MODE_DISPLAY, 0},
      {"EndDoubleBuffer", {}, kErrDoubleBufferingNotActive, QZ_OUTPUT_MODE_DISPLAY, 0}},
+    {{"EndSelect", {}, 0, QZ_OUTPUT_MODE_DISPLAY, 0},  // nothing selected: the display stays the output
+     {"BeginDoubleBuffer", {}, 0, QZ_OUTPUT_MODE_BITMAP, 1},
+     {"EndSelect", {}, kErrWrongUsage, QZ_OUTPUT_MODE_BITMAP, 1}},
     // A new picture ends double buffering first.
     {{"BeginDoubleBuffer", {}, 0, QZ_OUTPUT_MODE_BITMAP, 1},
      {"DisplayBGPic", {N(1)}, 0, QZ_OUTPUT_MODE_DISPLAY, 0},
