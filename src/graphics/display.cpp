@@ -190,11 +190,12 @@ int CreateDisplayCore(qzObjectId* id, const qzDisplaySettings& settings, const q
                       qzDisplay** out) {
   if (int rc = RefuseMissingCapability(settings, options.layers)) return rc;
   if (id->number != 0) {
-    qzDisplay* old = nullptr;
-    if (FindDisplay(*id, &old) == 0) {
-      if (int rc = FreeDisplayCore(old)) return rc;
+    for (qzDisplay* old = DisplayList; old; old = old->next) {
+      if (old->id == *id) {
+        if (int rc = FreeDisplayCore(old)) return rc;
+        break;
+      }
     }
-    ResetErrorState();
   }
   try {
     auto display = std::make_unique<qzDisplay>();

@@ -281,6 +281,12 @@ TEST_F(DisplayTest, CreatingADisplayNumberAgainReplacesItUnlessCurrent) {
   Ok("SelectDisplay", {N(1)});
   EXPECT_EQ(Run("CreateDisplay", {N(1)}), kErrCannotFreeActiveDisplay);
   EXPECT_EQ(Display(1)->width, 30);
+  // Replacing a display touches no other error state.
+  gErrorState.exitOnError = 0;
+  Ok("CreateDisplay", {N(2)});
+  Ok("CreateDisplay", {N(2)});
+  EXPECT_EQ(gErrorState.exitOnError, 0);
+  gErrorState.exitOnError = 1;
 }
 
 TEST_F(DisplayTest, AnAutomaticDisplayIsReachedThroughItsHandle) {
