@@ -166,7 +166,12 @@ qzOutputRecord* CurrentOutput() {
   return d->bgpic;
 }
 
-void MakeDisplayCurrent(qzDisplay* display) { gDisplayCore.current = display; }
+void MakeDisplayCurrent(qzDisplay* display) {
+  qzDisplay* old = gDisplayCore.current;
+  // A selection belongs to the display it was made on.
+  if (old && old != display && old->outputMode != QZ_OUTPUT_MODE_DISPLAY && !old->doubleBuffer) EndSelectOutput(old);
+  gDisplayCore.current = display;
+}
 
 int FindDisplay(const qzObjectId& id, qzDisplay** out) {
   for (qzDisplay* d = DisplayList; d; d = d->next) {
