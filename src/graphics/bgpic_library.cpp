@@ -1,5 +1,156 @@
-// The "bgpic" library: its command and constants tables and its open routine.
+// The "bgpic" library: its command table and the handlers, which read and check the arguments and call the BGPic
+// list and the display core.
+#include <string>
+
+#include "base/error_codes.h"
+#include "graphics/bgpic.h"
+#include "graphics/display.h"
+#include "graphics/output_devices.h"
+#include "runtime/road/command_glue.h"
+#include "runtime/road/commands.h"
 #include "runtime/road/libraries.h"
+#include "vm/api.h"
+#include "vm/number.h"
+#include "vm/object.h"
+
+namespace {
+
+int32_t IntArg(qzVmState* L, int index) { return qzDoubleToInt32Clamped(VmCheckNumber(L, index)); }
+
+// The id of a creating command; a number first frees a BGPic of that number (a missing one is no error).
+int NewBGPicId(qzVmState* L, int index, qzObjectId* id, bool* automatic) {
+  *id = {GetNewObjectId(L, index, automatic), 0};
+  if (*automatic) return 0;
+  return FreeBGPicById(*id, false);
+}
+
+int PushNewId(qzVmState* L, const qzObjectId& id, bool automatic) {
+  if (!automatic) return 0;
+  PushObjectRef(L, id);
+  return 1;
+}
+
+int DisplayBGPic(qzVmState* L) {
+  const int n = VmGetTop(L);
+  CheckArgCount(L, 1, 2);
+  const qzObjectId id = GetObjectRef(L, 1);
+  int32_t x = QZ_BGPIC_DEFAULT_POSITION, y = QZ_BGPIC_DEFAULT_POSITION;
+  if (n >= 2 && VmType(L, 2) != kVmTagNil) {
+    VmCheckTable(L, 2);
+    GetFieldInt(L, 2, "x", &x);
+    GetFieldInt(L, 2, "y", &y);
+  }
+  return DisplayBGPicCore(id, x, y);
+}
+
+int CreateBGPic(qzVmState* L) {
+  CheckArgCount(L, 3, 4);
+  const int32_t width = IntArg(L, 2), height = IntArg(L, 3);
+  const uint32_t color = VmNumberToUInt32(VmOptNumber(L, 4, 0));
+  if (width < 1 || height < 1) return kErrWrongUsage;
+  qzObjectId id;
+  bool automatic = false;
+  if (int rc = NewBGPicId(L, 1, &id, &automatic)) return rc;
+  if (int rc = CreateFilledBGPic(&id, width, height, color, nullptr)) return rc;
+  return PushNewId(L, id, automatic);
+}
+
+// CreateRainbowBGPic shares the handler.
+int CreateGradientBGPic(qzVmState* L) {
+  const int n = VmGetTop(L);
+  CheckArgCount(L, 4, 7);
+  const int32_t type = IntArg(L, 2);
+  const uint32_t startColor = VmNumberToUInt32(VmCheckNumber(L, 3));
+  const uint32_t endColor = VmNumberToUInt32(VmCheckNumber(L, 4));
+  const qzOutputRecord* output = CurrentOutput();
+  int32_t width = output ? output->displayWidth : 0, height = output ? output->displayHeight : 0;
+  if (n >= 5) width = IntArg(L, 5);
+  if (n >= 6) height = IntArg(L, 6);
+  if (n < 6 && !output) return kErrWrongUsage;  // no output to take the size from
+  const int32_t angle = type == 0 ? 0 : type == 1 ? 90 : qzDoubleToInt32Clamped(VmOptNumber(L, 7, 0));
+  if (width < 1 || height < 1) return kErrWidthHeightMustBePositive;
+  qzObjectId id;
+  bool automatic = false;
+  if (int rc = NewBGPicId(L, 1, &id, &automatic)) return rc;
+  if (int rc = CreateGradientBGPic(&id, width, height, startColor, endColor, angle, nullptr)) return rc;
+  return PushNewId(L, id, automatic);
+}
+
+int CopyBGPic(qzVmState* L) {
+  CheckArgCount(L, 2, 2);
+  const qzObjectId sourceId = GetObjectRef(L, 1);
+  bool automatic = false;
+  qzObjectId id{GetNewObjectId(L, 2, &automatic), 0};
+  if (!automatic && !sourceId.handle && id.number == sourceId.number) return kErrWrongUsage;
+  qzBGPic* source = nullptr;
+  if (int rc = FindBGPic(sourceId, &source, 0)) return rc;
+  if (!automatic) {
+    if (int rc = FreeBGPicById(id, false)) return rc;
+  }
+  if (int rc = CloneBGPic(*source, &id, nullptr)) return rc;
+  return PushNewId(L, id, automatic);
+}
+
+int EndSelect(qzVmState* L) {
+  CheckArgCount(L, 0, 0);
+  qzDisplay* display = CurrentDisplay();
+  // While double buffering nothing is selected.
+  if (!display || display->doubleBuffer) return kErrWrongUsage;
+  return EndSelectOutput(display);
+}
+
+int FreeBGPic(qzVmState* L) {
+  CheckArgCount(L, 1, 1);
+  return FreeBGPicById(GetObjectRef(L, 1), true);
+}
+
+int LoadBGPic(qzVmState* L) {
+  const int n = VmGetTop(L);
+  CheckArgCount(L, 2, 4);
+  size_t length = 0;
+  const char* text = VmCheckString(L, 2, &length);
+  const std::string path(text, length);
+  int32_t key = -1;
+  int32_t loadAlpha = 0;
+  if (n >= 3 && VmType(L, 3) != kVmTagNil) {
+    if (VmType(L, 3) == kVmTagTable) {
+      GetFieldInt(L, 3, "transparency", &key);
+      GetFieldInt(L, 3, "loadalpha", &loadAlpha);
+    } else {
+      key = IntArg(L, 3);
+    }
+  }
+  std::vector<uint32_t> palette;
+  if (n >= 4 && VmType(L, 4) != kVmTagNil) {
+    VmCheckTable(L, 4);
+    for (int i = 0; i < 256; ++i) {
+      VmRawGetIndex(L, 4, i);
+      const bool present = VmType(L, -1) != kVmTagNil;
+      const double v = present ? VmCheckNumber(L, -1) : 0;
+      VmSetTop(L, -2);
+      if (!present) break;
+      palette.push_back(VmNumberToUInt32(v));
+    }
+  }
+  if (loadAlpha && key != -1) return kErrMaskAndAlphaExclusive;
+  qzObjectId id;
+  bool automatic = false;
+  if (int rc = NewBGPicId(L, 1, &id, &automatic)) return rc;
+  PrintStatus("Loading background picture %s", path.c_str());
+  qzBGPic* bgpic = nullptr;
+  if (int rc = LoadBGPicFile(&id, path.c_str(), key, loadAlpha != 0, &bgpic)) {
+    PrintStatusFailed();
+    return rc;
+  }
+  if (!palette.empty()) {
+    palette.resize(256, 0);
+    bgpic->palette = std::move(palette);
+  }
+  PrintStatusDone();
+  return PushNewId(L, id, automatic);
+}
+
+}  // namespace
 
 extern const qzCommand gBGPicCommands[] = {
 #include "graphics/bgpic_commands.inc"

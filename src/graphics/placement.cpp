@@ -53,3 +53,35 @@ int ResolveKeepAspectSize(int32_t naturalWidth, int32_t naturalHeight, int32_t* 
   else *height = RoundAspect(*width / ratio);
   return 0;
 }
+
+namespace {
+
+bool Near(int32_t v, int32_t constant, int32_t* offset) {
+  if (v < constant - 4999 || v > constant + 4999) return false;
+  *offset = v - constant;
+  return true;
+}
+
+// low: the constant that puts the object at the near edge, high: at the far edge, and their OUT forms.
+int32_t ResolveOnAxis(int32_t v, int32_t size, int32_t container, int32_t base, double anchor, int32_t low,
+                      int32_t high, int32_t lowOut, int32_t highOut) {
+  const int32_t off = base + static_cast<int32_t>(size * anchor);
+  int32_t k = 0;
+  if (Near(v, QZ_POS_CENTER, &k)) return off + (container - size) / 2 + k;
+  if (Near(v, low, &k)) return off + k;
+  if (Near(v, high, &k)) return off + container - size + k;
+  if (Near(v, lowOut, &k)) return off - size + k;
+  if (Near(v, highOut, &k)) return off + container + k;
+  return v;
+}
+
+}  // namespace
+
+int32_t ResolveXIn(int32_t x, int32_t objectWidth, int32_t containerWidth, int32_t base, double anchor) {
+  return ResolveOnAxis(x, objectWidth, containerWidth, base, anchor, QZ_POS_LEFT, QZ_POS_RIGHT, QZ_POS_LEFTOUT,
+                       QZ_POS_RIGHTOUT);
+}
+int32_t ResolveYIn(int32_t y, int32_t objectHeight, int32_t containerHeight, int32_t base, double anchor) {
+  return ResolveOnAxis(y, objectHeight, containerHeight, base, anchor, QZ_POS_TOP, QZ_POS_BOTTOM, QZ_POS_TOPOUT,
+                       QZ_POS_BOTTOMOUT);
+}

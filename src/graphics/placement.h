@@ -20,3 +20,20 @@ void GetRotatedBoundingBox(int32_t x, int32_t y, int32_t w, int32_t h, double an
 // fraction of one half (judged in single precision). Results: 0; kErrWidthHeightMustBePositive when a side is below
 // 1, or when KEEPASPRAT meets a natural size without pixels; kErrWrongUsage when both sides are KEEPASPRAT.
 int ResolveKeepAspectSize(int32_t naturalWidth, int32_t naturalHeight, int32_t* width, int32_t* height);
+
+// Position constants: a script adds an offset of at most 4999 either way (CENTER + 10).
+inline constexpr int32_t QZ_POS_CENTER = -100000;
+inline constexpr int32_t QZ_POS_LEFT = -90000;
+inline constexpr int32_t QZ_POS_RIGHT = -80000;
+inline constexpr int32_t QZ_POS_TOP = -70000;
+inline constexpr int32_t QZ_POS_BOTTOM = -60000;
+inline constexpr int32_t QZ_POS_LEFTOUT = -50000;
+inline constexpr int32_t QZ_POS_RIGHTOUT = -40000;
+inline constexpr int32_t QZ_POS_TOPOUT = -30000;
+inline constexpr int32_t QZ_POS_BOTTOMOUT = -20000;
+
+// A position constant (with its offset) resolved in a container of the given size whose left (top) edge is at
+// base; anchor is the object's anchor as a fraction of its size. Ordinary coordinates, and constants of the other
+// axis, come back unchanged.
+int32_t ResolveXIn(int32_t x, int32_t objectWidth, int32_t containerWidth, int32_t base, double anchor);
+int32_t ResolveYIn(int32_t y, int32_t objectHeight, int32_t containerHeight, int32_t base, double anchor);

@@ -47,21 +47,36 @@ inline constexpr int QZ_DISPLAY_KEY_STATES = 300;
 inline constexpr int QZ_HANDLER_DROPFILE = 17;
 inline constexpr int QZ_HANDLER_CLIPBOARDCHANGE = 18;
 
-struct qzDisplay {
-  qzDisplay* next;
-  qzObjectId id;
-  int32_t private1;       // marks the full-screen backdrop display
+struct qzBGPic;           // graphics/output.h
+struct qzDisplayBuffers;  // graphics/display.h: what the display core owns
+
+// What a script sets on a display: a plain value, copied whole when a change is tried on a scratch copy and
+// taken over only when it succeeds. It owns nothing.
+struct qzDisplaySettings {
   int32_t x, y;           // top-left corner of the window's outer frame, screen coordinates
   int32_t width, height;  // client area
-  int32_t state;          // QZ_DISPSTATE_*
   uint32_t flags;         // QZ_DISPLAY_*
+  uint32_t color;         // 0xRRGGBB of the picture a display makes for itself
   char title[256];        // Latin-1
-  int32_t borderLeft, borderTop, borderWidth, borderHeight;  // left, top, left+right, top+bottom
   qzRegion dragRegions[QZ_DISPLAY_MAX_REGIONS];
   qzRegion sizeRegions[QZ_DISPLAY_MAX_REGIONS];
+  qzRegion dragRegionsGiven[QZ_DISPLAY_MAX_REGIONS];  // as the script gave them, unscaled
+  qzRegion sizeRegionsGiven[QZ_DISPLAY_MAX_REGIONS];
   int32_t dragCount, sizeCount;
+  int32_t dragGiven, sizeGiven;   // 1 when the script gave regions of that kind
   int32_t autoScale, layerScale;  // scale modes: size events of such a display are not queued
   int32_t smooth;
+  int32_t scaleWidth, scaleHeight;  // window size in a scale mode, 0 without scaling
+  double scaleX, scaleY;            // window size / picture size
+};
+
+struct qzDisplay : qzDisplaySettings {
+  qzDisplay* next;
+  qzObjectId id;
+  int32_t private1;  // marks the full-screen backdrop display
+  int32_t private2, private3;
+  int32_t state;                                             // QZ_DISPSTATE_*
+  int32_t borderLeft, borderTop, borderWidth, borderHeight;  // left, top, left+right, top+bottom
   qzEventHandlerSlot handlers[QZ_DISPLAY_HANDLER_SLOTS];
   int32_t leftDown, rightDown, middleDown;
   int32_t movePending;   // the mouse moved over the focused window (with lastMoveTime)
@@ -70,6 +85,15 @@ struct qzDisplay {
   uint8_t keyStates[QZ_DISPLAY_KEY_STATES];
   int32_t activate;  // 1 while the window is the active one
   qzDisplayPlatform* platform;
+
+  // The display core's part. The platform does not read these.
+  qzBGPic* bgpic;      // the picture the display shows
+  int32_t ownsBGPic;   // the picture was made for the display and goes with it
+  int32_t layersOn;    // drawing becomes layers of the picture
+  int32_t outputMode;  // 21 display, 1 BGPic, 3 bitmap or double buffer, 28 mask, 30 alpha
+  int32_t doubleBuffer, doubleBufferSuspended;
+  int32_t cursorX, cursorY, marginLeft, marginRight;  // text state of Print and friends
+  qzDisplayBuffers* buffers;                          // made and freed with the record by the display core
 };
 
 // The display list (head first). The backdrop display, when there is one, is at the head.

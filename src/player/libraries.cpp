@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/error_codes.h"
+#include "graphics/display.h"
 #include "graphics/graphics_library.h"
 #include "runtime/road/option_tags.h"
 #include "sound/sound_library.h"
@@ -49,6 +50,7 @@ int RegisterOptionHandlers() {
 }
 
 void FreeLibraryState() {
+  CloseDisplayLibrary();
   FreeOptionHandlers();
   FreeLibraryRecords();
 }

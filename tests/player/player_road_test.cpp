@@ -67,12 +67,12 @@ TEST(PlayerRoad, AppletRunsUntilTheFirstDisplay) {
   TempDir dir;
   Tool("hello -o " + Quote(dir.File("h.qza")));
   PlayerOutput r = Player(dir, kPlayer, {"-DEBUGDEVICE", "c", "h.qza"});
-  EXPECT_EQ(r.out, "Opening script h.qza...done\nCompiling script...done\nError: Unimplemented command!\n");
+  EXPECT_EQ(r.out, "Opening script h.qza...done\nCompiling script...done\n");
   r = Player(dir, kPlayer, {"-QUIET", "-DEBUGDEVICE", "c", "h.qza"});
-  EXPECT_EQ(r.out, "Error: Unimplemented command!\n");
+  EXPECT_EQ(r.out, "");
   dir.Write("h.ini", "QUIET = yes\n");
   r = Player(dir, kPlayer, {"-DEBUGDEVICE", "c", "h.qza"});
-  EXPECT_EQ(r.out, "Error: Unimplemented command!\n");
+  EXPECT_EQ(r.out, "");
 }
 
 TEST(PlayerRoad, ReadErrorsEndTheOpenProgressLine) {
@@ -97,7 +97,7 @@ TEST(PlayerRoad, CompressedAppletLeavesNoTemporaryFile) {
   TempDir tmp;
   Tool("hello --compress -o " + Quote(dir.File("h.qzz")));
   const PlayerOutput r = Player(dir, kPlayer, {"-DEBUGDEVICE", "c", "h.qzz"}, "TMPDIR=" + Quote(tmp.path().string()));
-  EXPECT_EQ(r.out, "Opening script h.qzz...done\nCompiling script...done\nError: Unimplemented command!\n");
+  EXPECT_EQ(r.out, "Opening script h.qzz...done\nCompiling script...done\n");
   int files = 0;
   for (const auto& e : std::filesystem::recursive_directory_iterator(tmp.path()))
     if (e.is_regular_file()) ++files;
@@ -109,10 +109,10 @@ TEST(PlayerRoad, AppendedAppletRunsQuietlyAndIgnoresANamedFile) {
   Tool("hello -o " + Quote(dir.File("h.qza")));
   Tool("append " + Quote(kPlayer) + " " + Quote(dir.File("h.qza")) + " -o " + Quote(dir.File("happ")));
   PlayerOutput r = Player(dir, dir.File("happ"), {"-DEBUGDEVICE", "c"});
-  EXPECT_EQ(r.out, "Error: Unimplemented command!\n");
+  EXPECT_EQ(r.out, "");
   dir.Write("other.qza", "not an applet\n");
   r = Player(dir, dir.File("happ"), {"-DEBUGDEVICE", "c", "other.qza"});
-  EXPECT_EQ(r.out, "Error: Unimplemented command!\n");
+  EXPECT_EQ(r.out, "");
 }
 
 TEST(PlayerRoad, CatalogBesideThePlayerReplacesAMessage) {

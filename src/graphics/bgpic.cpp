@@ -1,0 +1,232 @@
+#include "graphics/bgpic.h"
+
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "base/error_codes.h"
+#include "base/error_state.h"
+#include "base/memory.h"
+#include "graphics/bitmap.h"
+#include "graphics/blit.h"
+#include "graphics/display.h"
+#include "graphics/imageops.h"
+#include "graphics/picture_load.h"
+#include "platform/display.h"
+
+namespace {
+
+// The BGPic list. Records are owned by the list: made with make_unique, released into it, and taken back into an
+// owner when they leave it.
+qzBGPic* gBGPicHead = nullptr;
+
+void AppendBGPic(std::unique_ptr<qzBGPic> record) {
+  qzBGPic** tail = &gBGPicHead;
+  while (*tail) tail = &(*tail)->next;
+  *tail = record.release();
+}
+
+std::unique_ptr<qzBGPic> UnlinkBGPic(qzBGPic* record) {
+  for (qzBGPic** p = &gBGPicHead; *p; p = &(*p)->next) {
+    if (*p == record) {
+      *p = record->next;
+      record->next = nullptr;
+      return std::unique_ptr<qzBGPic>(record);
+    }
+  }
+  return {};
+}
+
+bool ShownByLayer(const qzBGPic*) {
+  // Layers that show a BGPic belong to the layer engine; until it keeps any, no layer shows one.
+  return false;
+}
+
+}  // namespace
+
+qzBGPic* BGPicList() { return gBGPicHead; }
+
+int FindBGPic(const qzObjectId& id, qzBGPic** out, int flags) {
+  for (qzBGPic* b = gBGPicHead; b; b = b->next) {
+    if (!(b->id == id)) continue;
+    if (b->detached && !(flags & QZ_FIND_DETACHED)) continue;
+    if ((flags & QZ_FIND_MODIFY) && b->locked) return kErrObjectLocked;
+    *out = b;
+    return 0;
+  }
+  if (id.handle) return kErrObjectNotFound;
+  SetErrorNumber(id.number);
+  return kErrCouldNotFindBGPic;
+}
+
+int CreateBGPicRecord(qzObjectId* id, int32_t width, int32_t height, qzImageSet images, int32_t transparentColor,
+                      std::span<const uint32_t> palette, qzBGPic** out) {
+  try {
+    auto record = std::make_unique<qzBGPic>();
+    record->SetAllStages(std::move(images), width, height);
+    record->kind = 0;
+    record->transparentColor = transparentColor;
+    record->palette.assign(palette.begin(), palette.end());
+    if (id->number == 0) id->handle = reinterpret_cast<uintptr_t>(record.get());
+    record->id = *id;
+    if (out) *out = record.get();
+    AppendBGPic(std::move(record));
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return kErrOutOfMemory;
+  }
+}
+
+int CreateFilledBGPic(qzObjectId* id, int32_t width, int32_t height, uint32_t color, qzBGPic** out) {
+  qzImageSet images;
+  try {
+    images.bitmap = ShareBitmap(AllocBitmap(width, height));
+  } catch (const std::bad_alloc&) {
+    return kErrOutOfMemory;
+  }
+  if (!images.bitmap) return kErrOutOfMemory;
+  FillBitmapRect(images.bitmap.get(), 0, 0, width, height, color);
+  return CreateBGPicRecord(id, width, height, std::move(images), -1, {}, out);
+}
+
+int LoadBGPicFile(qzObjectId* id, const char* path, int32_t transparentColor, bool loadAlpha, qzBGPic** out) {
+  uint32_t* pixels = nullptr;
+  qzPlane* alpha = nullptr;
+  uint32_t* palette = nullptr;
+  int32_t key = -1, width = 0, height = 0;
+  if (int rc = LoadPicture(path, 0, 0, 0, loadAlpha ? 1 : 0, &pixels, &alpha, &palette, &key, &width, &height))
+    return rc;
+  // What the reader handed over is ours from here on.
+  std::unique_ptr<uint32_t, void (*)(uint32_t*)> ownPixels(pixels, [](uint32_t* p) { FreeMemory(p); });
+  std::unique_ptr<uint32_t, void (*)(uint32_t*)> ownPalette(palette, [](uint32_t* p) { FreeMemory(p); });
+  qzImageSet images;
+  try {
+    images.alpha = ShareAlpha(alpha);
+  } catch (const std::bad_alloc&) {
+    FreeAlphaPlane(alpha);
+    return kErrOutOfMemory;
+  }
+  qzBitmap* bitmap = nullptr;
+  qzPlane* mask = nullptr;
+  const uint32_t colourKey = transparentColor < 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(transparentColor);
+  if (int rc = CreateBitmapFromARGB(pixels, colourKey, width, height, &bitmap, &mask)) return rc;
+  try {
+    images.bitmap = ShareBitmap(bitmap);
+  } catch (const std::bad_alloc&) {
+    FreeBitmap(bitmap);
+    FreeMaskPlane(mask);
+    return kErrOutOfMemory;
+  }
+  try {
+    images.mask = ShareMask(mask);
+  } catch (const std::bad_alloc&) {
+    FreeMaskPlane(mask);
+    return kErrOutOfMemory;
+  }
+  std::span<const uint32_t> colours;
+  if (palette) colours = std::span<const uint32_t>(palette, 256);
+  return CreateBGPicRecord(id, width, height, std::move(images), transparentColor, colours, out);
+}
+
+qzDisplay* DisplayShowingBGPic(const qzBGPic* bgpic) {
+  for (qzDisplay* d = DisplayList; d; d = d->next)
+    if (d->bgpic == bgpic) return d;
+  return nullptr;
+}
+
+int FreeBGPicById(const qzObjectId& id, bool strict) {
+  const qzOutputRecord* output = CurrentOutput();
+  qzBGPic* bgpic = nullptr;
+  const int rc = FindBGPic(id, &bgpic, QZ_FIND_MODIFY | QZ_FIND_NO_COPY_ON_WRITE);
+  if (rc == kErrObjectLocked) return rc;
+  if (rc) return strict ? rc : 0;
+  if (output && (output == bgpic || (output->kind == QZ_OUTPUT_BGPIC && output->object == bgpic)) && CurrentDisplay() &&
+      CurrentDisplay()->outputMode != QZ_OUTPUT_MODE_DISPLAY)
+    return kErrModifyOutputBGPic;
+  if (DisplayShowingBGPic(bgpic) || ShownByLayer(bgpic)) {
+    bgpic->id = {0, reinterpret_cast<uintptr_t>(bgpic)};
+    bgpic->detached = 1;
+    return 0;
+  }
+  UnlinkBGPic(bgpic);
+  return 0;
+}
+
+void FreeOrphanedBGPics() {
+  for (qzBGPic* b = gBGPicHead; b;) {
+    qzBGPic* next = b->next;
+    if (b->detached && !DisplayShowingBGPic(b) && !ShownByLayer(b)) UnlinkBGPic(b);
+    b = next;
+  }
+}
+
+void FreeAllBGPics() {
+  while (gBGPicHead) UnlinkBGPic(gBGPicHead);
+}
+
+int CreateGradientBGPic(qzObjectId* id, int32_t width, int32_t height, uint32_t startColor, uint32_t endColor,
+                        int32_t angle, qzBGPic** out) {
+  qzImageSet images;
+  try {
+    images.bitmap = ShareBitmap(AllocBitmap(width, height));
+  } catch (const std::bad_alloc&) {
+    return kErrOutOfMemory;
+  }
+  if (!images.bitmap) return kErrOutOfMemory;
+  DRAWGRADIENT(images.bitmap.get(), 0, 0, width, height, startColor, endColor, angle);
+  return CreateBGPicRecord(id, width, height, std::move(images), -1, {}, out);
+}
+
+namespace {
+
+// Copies of the images of one stage; a stage image already copied for another stage is shared again.
+struct StageCopier {
+  std::vector<std::pair<const void*, qzImageSet>> done;
+
+  int Copy(const qzImageSet& from, int32_t w, int32_t h, qzImageSet* to) {
+    for (const auto& [original, copy] : done) {
+      if (original == from.bitmap.get()) {
+        *to = copy;
+        return 0;
+      }
+    }
+    qzBitmap* b = nullptr;
+    qzPlane* m = nullptr;
+    qzPlane* a = nullptr;
+    if (int rc = CopyImage(from.bitmap.get(), from.mask.get(), from.alpha.get(), 0, 0, w, h, &b, &m, &a)) return rc;
+    qzBitmapPtr ownB(b);
+    qzPlanePtr ownM(m);
+    std::unique_ptr<qzPlane, void (*)(qzPlane*)> ownA(a, [](qzPlane* p) { FreeAlphaPlane(p); });
+    to->bitmap = ShareBitmap(ownB.release());
+    to->mask = ShareMask(ownM.release());
+    to->alpha = ShareAlpha(ownA.release());
+    done.emplace_back(from.bitmap.get(), *to);
+    return 0;
+  }
+};
+
+}  // namespace
+
+int CloneBGPic(const qzBGPic& source, qzObjectId* id, qzBGPic** out) {
+  try {
+    StageCopier copier;
+    qzImageSet loaded, displaySize, current;
+    if (int rc = copier.Copy(source.loaded, source.loadedWidth, source.loadedHeight, &loaded)) return rc;
+    if (int rc = copier.Copy(source.displaySize, source.displayWidth, source.displayHeight, &displaySize)) return rc;
+    if (int rc = copier.Copy(source.current, source.currentWidth, source.currentHeight, &current)) return rc;
+    qzBGPic* copy = nullptr;
+    if (int rc = CreateBGPicRecord(id, source.loadedWidth, source.loadedHeight, std::move(loaded),
+                                   source.transparentColor, source.palette, &copy))
+      return rc;
+    copy->displaySize = std::move(displaySize);
+    copy->current = std::move(current);
+    copy->displayWidth = source.displayWidth;
+    copy->displayHeight = source.displayHeight;
+    copy->currentWidth = source.currentWidth;
+    copy->currentHeight = source.currentHeight;
+    if (out) *out = copy;
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return kErrOutOfMemory;
+  }
+}

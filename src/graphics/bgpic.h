@@ -1,0 +1,50 @@
+// The BGPic list and the life of its records: finding, creating, loading, freeing, and the reaper of anonymous
+// BGPics that only a display still showed. Knows nothing of the VM stack.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "graphics/output.h"
+
+struct qzDisplay;
+
+// FindBGPic flags.
+inline constexpr int QZ_FIND_MODIFY = 1;    // refuse a locked BGPic
+inline constexpr int QZ_FIND_DETACHED = 2;  // detached BGPics count too
+inline constexpr int QZ_FIND_NO_COPY_ON_WRITE = 4;
+
+// The head of the list (oldest first).
+qzBGPic* BGPicList();
+
+// 0, or kErrObjectNotFound for a handle, kErrCouldNotFindBGPic (with the number) for a number, kErrObjectLocked.
+int FindBGPic(const qzObjectId& id, qzBGPic** out, int flags);
+
+// Appends a record with all three stages holding the images. An automatic id (number 0) becomes the record's
+// handle and is written back. 0 or kErrOutOfMemory.
+int CreateBGPicRecord(qzObjectId* id, int32_t width, int32_t height, qzImageSet images, int32_t transparentColor,
+                      std::span<const uint32_t> palette, qzBGPic** out);
+// A BGPic of one colour (0xRRGGBB), no mask, no alpha, no colour key.
+int CreateFilledBGPic(qzObjectId* id, int32_t width, int32_t height, uint32_t color, qzBGPic** out);
+// Reads a picture file into a new BGPic: a colour key (-1 none) makes a mask, loadAlpha keeps the alpha channel.
+// The picture reader's errors come back unchanged and leave the list as it was.
+int LoadBGPicFile(qzObjectId* id, const char* path, int32_t transparentColor, bool loadAlpha, qzBGPic** out);
+
+// The display that shows the BGPic, or null.
+qzDisplay* DisplayShowingBGPic(const qzBGPic* bgpic);
+
+// Strict: a missing BGPic is an error; else it is not. The output BGPic gives kErrModifyOutputBGPic, a locked one
+// kErrObjectLocked. A BGPic that a display shows becomes anonymous and detached and stays until the reaper finds
+// it unused.
+int FreeBGPicById(const qzObjectId& id, bool strict);
+// Frees every detached BGPic that no display shows and no layer shows.
+void FreeOrphanedBGPics();
+// Shutdown: every record.
+void FreeAllBGPics();
+
+// A BGPic holding a two-colour gradient (0xRRGGBB) at the angle in degrees; no mask, no alpha, no colour key.
+int CreateGradientBGPic(qzObjectId* id, int32_t width, int32_t height, uint32_t startColor, uint32_t endColor,
+                        int32_t angle, qzBGPic** out);
+// A copy of the BGPic's stages (images shared between stages stay shared in the copy), sizes, colour key and
+// palette; no layers, sprites or buttons, not locked.
+int CloneBGPic(const qzBGPic& source, qzObjectId* id, qzBGPic** out);

@@ -1,0 +1,445 @@
+#include "graphics/display.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "base/error_codes.h"
+#include "base/error_state.h"
+#include "graphics/bgpic.h"
+#include "graphics/blit.h"
+#include "graphics/output_devices.h"
+#include "graphics/placement.h"
+
+namespace {
+
+struct DisplayCoreState {
+  qzDisplay* current = nullptr;
+  qzCompositorHooks compositor;
+};
+DisplayCoreState gDisplayCore;
+
+// The area a window is placed in: the whole screen for the backdrop display, else the work area.
+struct Area {
+  int32_t x = 0, y = 0, width = 0, height = 0;
+};
+Area ReferenceArea(const qzDisplay* display) {
+  Area a;
+  if (display->private1) {
+    a.width = qzosGetAttr(nullptr, QZOS_ATTR_SCREENWIDTH);
+    a.height = qzosGetAttr(nullptr, QZOS_ATTR_SCREENHEIGHT);
+    return a;
+  }
+  int32_t r[4] = {0, 0, 0, 0};
+  qzosGetAttr(r, QZOS_ATTR_WORKAREA);
+  return {r[0], r[1], r[2], r[3]};
+}
+
+// The position constants of x and y resolved against the area, for the window with its frame.
+void ResolveWindowPosition(qzDisplay* display) {
+  const Area a = ReferenceArea(display);
+  qzosGetBorderSizes(display);
+  const int32_t x = ResolveXIn(display->x, display->width + display->borderWidth, a.width, 0, 0.0);
+  if (x != display->x) display->x = x + a.x;
+  const int32_t y = ResolveYIn(display->y, display->height + display->borderHeight, a.height, 0, 0.0);
+  if (y != display->y) display->y = y + a.y;
+}
+
+void ClampRegion(qzRegion* r, int32_t width, int32_t height) {
+  if (r->x + r->width > width) r->width = width - r->x;
+  if (r->y + r->height > height) r->height = height - r->y;
+  if (r->x > width - 1) r->x = width - 1;
+  if (r->y > height - 1) r->y = height - 1;
+  if (r->width < 1) r->width = 1;
+  if (r->height < 1) r->height = 1;
+}
+
+// The regions in use: the script's, or one drag strip across the top and a size box in the bottom-right corner,
+// each kept inside the display.
+void SetUpRegions(qzDisplay* d) {
+  if (d->dragGiven) {
+    std::memcpy(d->dragRegions, d->dragRegionsGiven, sizeof d->dragRegions);
+  } else {
+    d->dragRegions[0] = {14, 0, 0, d->width, 15};
+    d->dragCount = 1;
+  }
+  if (d->sizeGiven) {
+    std::memcpy(d->sizeRegions, d->sizeRegionsGiven, sizeof d->sizeRegions);
+  } else {
+    d->sizeRegions[0] = {14, d->width - 10, d->height - 10, 10, 10};
+    d->sizeCount = 1;
+  }
+  for (int i = 0; i < d->dragCount; ++i) ClampRegion(&d->dragRegions[i], d->width, d->height);
+  for (int i = 0; i < d->sizeCount; ++i) ClampRegion(&d->sizeRegions[i], d->width, d->height);
+}
+
+bool HasShape(const qzBGPic* b) { return b && (b->loaded.mask || b->loaded.alpha); }
+
+void ClearInputState(qzDisplay* d) {
+  std::memset(d->keyStates, 0, sizeof d->keyStates);
+  d->leftDown = d->rightDown = d->middleDown = 0;
+  d->activate = 0;
+}
+
+void LinkDisplay(qzDisplay* display) {
+  if (display->private1) {
+    display->next = DisplayList;
+    DisplayList = display;
+    return;
+  }
+  qzDisplay** tail = &DisplayList;
+  while (*tail) tail = &(*tail)->next;
+  *tail = display;
+}
+
+void UnlinkDisplay(qzDisplay* display) {
+  for (qzDisplay** p = &DisplayList; *p; p = &(*p)->next) {
+    if (*p == display) {
+      *p = display->next;
+      display->next = nullptr;
+      return;
+    }
+  }
+}
+
+// Frees what the record holds and the record itself. At shutdown the display's own BGPic is left to the BGPic
+// list; otherwise the display lets go of it first, so that freeing it does not merely detach it.
+void DestroyDisplay(std::unique_ptr<qzDisplay> display, bool shutdown) {
+  if (display->state != QZ_DISPSTATE_CLOSED) CloseDisplayWindow(display.get());
+  qzBGPic* own = display->ownsBGPic ? display->bgpic : nullptr;
+  display->bgpic = nullptr;
+  if (!shutdown) {
+    if (own) FreeBGPicById(own->id, false);
+    FreeOrphanedBGPics();
+  }
+  std::unique_ptr<qzDisplayBuffers> buffers(display->buffers);
+  display->buffers = nullptr;
+  if (display->platform) qzosFreeDisplayData(display.get());
+  if (gDisplayCore.current == display.get()) gDisplayCore.current = nullptr;
+}
+
+// Buffers at the size of the BGPic's current stage, holding its picture; nothing is changed on failure.
+int MakeBuffers(qzDisplay* display, qzBGPic* bgpic, qzBitmapPtr* background, qzBitmapPtr* composed) {
+  const int32_t w = bgpic->currentWidth, h = bgpic->currentHeight;
+  background->reset(AllocBitmap(w, h));
+  composed->reset(AllocBitmap(w, h));
+  if (!*background || !*composed) return kErrOutOfMemory;
+  // A part the compositor has not drawn yet shows black rather than old memory.
+  FillBitmapRect(composed->get(), 0, 0, w, h, 0);
+  BLTBITMAP(bgpic->current.bitmap.get(), 0, 0, background->get(), 0, 0, w, h);
+  if (display->autoScale && display->scaleWidth && display->scaleHeight)
+    BLTBITMAP(bgpic->current.bitmap.get(), 0, 0, composed->get(), 0, 0, w, h);
+  return 0;
+}
+
+// The capabilities that belong to the layer engine and to display scaling.
+int RefuseMissingCapability(const qzDisplaySettings& s, bool layers) {
+  const char* missing = nullptr;
+  if (layers) missing = "layers";
+  else if (s.flags & QZ_DISPLAY_SCALELAYER) missing = "SCALEMODE_LAYER";
+  else if (s.flags & QZ_DISPLAY_SCALEAUTO) missing = "SCALEMODE_AUTO";
+  if (!missing) return 0;
+  std::fprintf(stderr, "Displays with %s are not available in this build.\n", missing);
+  return kErrNotSupportedOnPlatform;
+}
+
+}  // namespace
+
+void InstallCompositorHooks(const qzCompositorHooks& hooks) { gDisplayCore.compositor = hooks; }
+
+void InitDisplaySettings(qzDisplaySettings* s) {
+  *s = qzDisplaySettings{};
+  s->x = s->y = QZ_POS_CENTER;
+  s->width = 640;
+  s->height = 480;
+  std::strcpy(s->title, "Corvalune");
+  s->scaleX = s->scaleY = 1.0;
+}
+
+qzDisplay* CurrentDisplay() { return gDisplayCore.current; }
+
+qzOutputRecord* CurrentOutput() {
+  qzDisplay* d = gDisplayCore.current;
+  if (!d) return nullptr;
+  if (d->doubleBuffer && d->buffers) return d->buffers->doubleBufferRecord.get();
+  if (d->outputMode != QZ_OUTPUT_MODE_DISPLAY && d->buffers && d->buffers->selected) return d->buffers->selected;
+  return d->bgpic;
+}
+
+void MakeDisplayCurrent(qzDisplay* display) {
+  qzDisplay* old = gDisplayCore.current;
+  // A selection belongs to the display it was made on.
+  if (old && old != display && old->outputMode != QZ_OUTPUT_MODE_DISPLAY && !old->doubleBuffer) EndSelectOutput(old);
+  gDisplayCore.current = display;
+}
+
+int FindDisplay(const qzObjectId& id, qzDisplay** out) {
+  for (qzDisplay* d = DisplayList; d; d = d->next) {
+    if (d->id == id) {
+      *out = d;
+      return 0;
+    }
+  }
+  if (id.handle) return kErrObjectNotFound;
+  SetErrorNumber(id.number);
+  return kErrCouldNotFindDisplay;
+}
+
+int CountDisplays() {
+  int n = 0;
+  for (qzDisplay* d = DisplayList; d; d = d->next) ++n;
+  return n;
+}
+
+int CreateDisplayCore(qzObjectId* id, const qzDisplaySettings& settings, const qzDisplayCreateOptions& options,
+                      qzDisplay** out) {
+  if (int rc = RefuseMissingCapability(settings, options.layers)) return rc;
+  if (id->number != 0) {
+    for (qzDisplay* old = DisplayList; old; old = old->next) {
+      if (old->id == *id) {
+        if (int rc = FreeDisplayCore(old)) return rc;
+        break;
+      }
+    }
+  }
+  try {
+    auto display = std::make_unique<qzDisplay>();
+    auto buffers = std::make_unique<qzDisplayBuffers>();
+    static_cast<qzDisplaySettings&>(*display) = settings;
+    display->outputMode = QZ_OUTPUT_MODE_DISPLAY;
+    display->state = QZ_DISPSTATE_CLOSED;
+    display->private1 = options.private1;
+    display->private2 = options.private2;
+    display->private3 = options.private3;
+    if (options.hidden) display->flags |= QZ_DISPLAY_HIDDEN;
+    for (auto& slot : display->handlers) slot = {-1, -1};
+    display->scaleWidth = display->scaleHeight = 0;
+    display->scaleX = display->scaleY = 1.0;
+
+    qzBGPic* bgpic = options.bgpic;
+    if (!bgpic) {
+      qzObjectId automatic;
+      if (int rc = CreateFilledBGPic(&automatic, display->width, display->height, display->color, &bgpic)) return rc;
+      display->ownsBGPic = 1;
+    }
+    // From here a failure takes the display's own picture with it.
+    auto dropOwn = [&] {
+      if (display->ownsBGPic) FreeBGPicById(bgpic->id, false);
+    };
+    display->bgpic = bgpic;
+    display->width = bgpic->displayWidth;
+    display->height = bgpic->displayHeight;
+    display->marginRight = bgpic->displayWidth - 1;
+    if (int rc = MakeBuffers(display.get(), bgpic, &buffers->background, &buffers->composed)) {
+      display->bgpic = nullptr;
+      dropOwn();
+      return rc;
+    }
+    display->buffers = buffers.release();
+    if (int rc = qzosAllocDisplayData(display.get())) {
+      DestroyDisplay(std::move(display), false);
+      return rc;
+    }
+    if (id->number == 0) id->handle = reinterpret_cast<uintptr_t>(display.get());
+    display->id = *id;
+    if (out) *out = display.get();
+    LinkDisplay(display.release());
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return kErrOutOfMemory;
+  }
+}
+
+int OpenDisplayWindow(qzDisplay* display, int activate) {
+  ResolveWindowPosition(display);
+  SetUpRegions(display);
+  if (!qzosCheckWindowSize(display, display->x, display->y, display->width + display->borderWidth,
+                           display->height + display->borderHeight)) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%dx%d", display->width, display->height);
+    SetErrorText(size);
+    return kErrUnableToChangeDisplaySize;
+  }
+  const qzPlane* mask = display->buffers->windowMask.get();
+  const qzPlane* alpha = display->buffers->windowAlpha.get();
+  if (!mask && !alpha && display->bgpic) {
+    mask = display->bgpic->current.mask.get();
+    alpha = display->bgpic->current.alpha.get();
+  }
+  if (int rc = qzosOpenWindow(display, activate, mask, alpha)) return rc;
+  display->state = QZ_DISPSTATE_OPEN;
+  display->activate = activate ? 1 : 0;
+  if (display->handlers[QZ_HANDLER_DROPFILE].function != -1) qzosSetDropTarget(display);
+  if (display->handlers[QZ_HANDLER_CLIPBOARDCHANGE].function != -1) qzosWatchClipboard(display);
+  RefreshDisplay(display, 0);
+  return 0;
+}
+
+void CloseDisplayWindow(qzDisplay* display) {
+  qzosCloseWindow(display);
+  ClearInputState(display);
+  display->state = QZ_DISPSTATE_CLOSED;
+}
+
+int FreeDisplayCore(qzDisplay* display) {
+  if (display == gDisplayCore.current) return kErrCannotFreeActiveDisplay;
+  UnlinkDisplay(display);
+  DestroyDisplay(std::unique_ptr<qzDisplay>(display), false);
+  return 0;
+}
+
+void FreeAllDisplays() {
+  while (DisplayList) {
+    qzDisplay* d = DisplayList;
+    UnlinkDisplay(d);
+    DestroyDisplay(std::unique_ptr<qzDisplay>(d), true);
+  }
+  gDisplayCore.current = nullptr;
+}
+
+int CopyBGPicToDisplayBuffers(qzDisplay* display, qzBGPic* bgpic, bool reallocate) {
+  qzDisplayBuffers& b = *display->buffers;
+  if (reallocate || !b.background || !b.composed) {
+    qzBitmapPtr background, composed;
+    if (int rc = MakeBuffers(display, bgpic, &background, &composed)) return rc;
+    b.background = std::move(background);
+    b.composed = std::move(composed);
+    return 0;
+  }
+  const int32_t w = bgpic->currentWidth, h = bgpic->currentHeight;
+  BLTBITMAP(bgpic->current.bitmap.get(), 0, 0, b.background.get(), 0, 0, w, h);
+  if (display->autoScale && display->scaleWidth && display->scaleHeight)
+    BLTBITMAP(bgpic->current.bitmap.get(), 0, 0, b.composed.get(), 0, 0, w, h);
+  return 0;
+}
+
+const qzBitmap* ComposeDisplayPicture(qzDisplay* display) {
+  qzDisplayBuffers& b = *display->buffers;
+  qzBGPic* bgpic = display->bgpic;
+  if (!bgpic || (bgpic->layers.empty() && !bgpic->sprites) || !gDisplayCore.compositor.redraw)
+    return b.background.get();
+  gDisplayCore.compositor.redraw(display, bgpic, b.background.get(), b.composed.get(), 0, 0, b.composed->width,
+                                 b.composed->height);
+  return b.composed.get();
+}
+
+void RefreshDisplay(qzDisplay* display, uint32_t flags) {
+  if (display->doubleBuffer) {
+    ShowFrontBuffer(display, true, flags);
+    return;
+  }
+  const qzBitmap* picture = ComposeDisplayPicture(display);
+  if (!picture) return;
+  BlitToWindow(picture, 0, 0, display, 0, 0, picture->width, picture->height, 9 | flags);
+}
+
+void BlitToWindow(const qzBitmap* src, int32_t sx, int32_t sy, qzDisplay* display, int32_t dx, int32_t dy, int32_t w,
+                  int32_t h, uint32_t flags) {
+  if ((flags & QZ_WINDOW_BLIT_SCALED) && display->scaleWidth && display->scaleHeight &&
+      (src->width != display->scaleWidth || src->height != display->scaleHeight)) {
+    qzosWindowBlit(src, 0, 0, display, 0, 0, src->width, src->height, display->scaleWidth, display->scaleHeight, flags);
+    return;
+  }
+  qzosWindowBlit(src, sx, sy, display, dx, dy, w, h, 0, 0, flags);
+}
+
+int SetDisplayAttributesCore(qzDisplay* display, const qzDisplaySettings& wanted, qzBGPic* bgpic, bool noRefresh) {
+  const qzDisplaySettings old = *display;
+  qzBGPic* oldPicture = display->bgpic;
+  if (!bgpic) bgpic = oldPicture;
+  const bool newPicture = bgpic != oldPicture;
+  if (newPicture && DisplayShowingBGPic(bgpic)) return kErrOneBGPicForMultipleDisplays;
+  if (int rc = RefuseMissingCapability(wanted, false)) return rc;
+  qzDisplaySettings next = wanted;
+  next.scaleWidth = next.scaleHeight = 0;
+  if (newPicture) {
+    next.width = bgpic->displayWidth;
+    next.height = bgpic->displayHeight;
+  } else if (next.width != bgpic->displayWidth || next.height != bgpic->displayHeight) {
+    // A new size for the same picture rescales it, which is display scaling's work.
+    std::fprintf(stderr, "Resizing a display is not available in this build.\n");
+    return kErrNotSupportedOnPlatform;
+  }
+  const bool sizeChanged = next.width != old.width || next.height != old.height;
+  // KEEPPOSITION and the default keep the coordinate before anything resolves it.
+  auto settle = [](int32_t v, int32_t oldV, bool sameSize) {
+    if (v == QZ_KEEP_POSITION) return oldV;
+    if (v == QZ_BGPIC_DEFAULT_POSITION) return sameSize ? oldV : QZ_POS_CENTER;
+    return v;
+  };
+  next.x = settle(next.x, old.x, next.width == old.width);
+  next.y = settle(next.y, old.y, next.height == old.height);
+  // Asked before the reaper may take the old picture.
+  const bool shaped = HasShape(oldPicture) || HasShape(bgpic);
+
+  if (newPicture) {
+    // The double buffer belongs to the old picture; "not on" is no error here.
+    if (display->doubleBuffer || display->doubleBufferSuspended) StopDoubleBuffer(display);
+    qzBitmapPtr background, composed;
+    if (int rc = MakeBuffers(display, bgpic, &background, &composed)) return rc;
+    display->buffers->background = std::move(background);
+    display->buffers->composed = std::move(composed);
+    display->buffers->windowMask.reset();
+    display->buffers->windowAlpha.reset();
+    display->bgpic = bgpic;
+    display->cursorX = display->cursorY = display->marginLeft = 0;
+    display->marginRight = bgpic->displayWidth - 1;
+    FreeOrphanedBGPics();
+  }
+  static_cast<qzDisplaySettings&>(*display) = next;
+  if (display->state != QZ_DISPSTATE_OPEN) return 0;
+
+  constexpr uint32_t kStyle = QZ_DISPLAY_BORDERLESS | QZ_DISPLAY_SIZEABLE | QZ_DISPLAY_FIXED | QZ_DISPLAY_NOHIDE |
+                              QZ_DISPLAY_USEQUARTZ | QZ_DISPLAY_NOCLOSE;
+  const uint32_t changed = old.flags ^ next.flags;
+  // The content stays where it was when only the frame comes or goes.
+  if ((changed & QZ_DISPLAY_BORDERLESS) && next.x == old.x && next.y == old.y) {
+    if (next.flags & QZ_DISPLAY_BORDERLESS) {
+      display->x += display->borderLeft;
+      display->y += display->borderTop;
+    } else {
+      qzDisplay probe = *display;
+      qzosGetBorderSizes(&probe);
+      display->x -= probe.borderLeft;
+      display->y -= probe.borderTop;
+    }
+  }
+  if ((changed & kStyle) || (shaped && (sizeChanged || newPicture))) {
+    CloseDisplayWindow(display);
+    // A failure leaves the display closed, and the script hears of it.
+    return OpenDisplayWindow(display, display->flags & QZ_DISPLAY_ACTIVE ? 1 : 0);
+  }
+  ResolveWindowPosition(display);
+  SetUpRegions(display);
+  if (sizeChanged) qzosMoveWindow(display);
+  else if (display->x != old.x || display->y != old.y) qzosSizeWindow(display);
+  qzosUpdateWindowRegions(display);
+  if (std::strcmp(old.title, next.title) != 0) qzosSetWindowTitle(display);
+  if (!noRefresh) RefreshDisplay(display, 0);
+  return 0;
+}
+
+int DisplayBGPicCore(const qzObjectId& id, int32_t x, int32_t y) {
+  qzBGPic* bgpic = nullptr;
+  if (int rc = FindBGPic(id, &bgpic, 0)) return rc;
+  qzDisplay* display = gDisplayCore.current;
+  if (!display) return kErrWrongUsage;
+  qzDisplaySettings next = *display;
+  next.width = bgpic->displayWidth;
+  next.height = bgpic->displayHeight;
+  next.x = x;
+  next.y = y;
+  return SetDisplayAttributesCore(display, next, bgpic, false);
+}
+
+void CloseDisplayLibrary() {
+  FreeAllDisplays();
+  FreeAllBGPics();
+}
+
+void MoveDisplayCore(qzDisplay* display, int32_t x, int32_t y) {
+  display->x = x;
+  display->y = y;
+  ResolveWindowPosition(display);
+  if (display->state != QZ_DISPSTATE_CLOSED) qzosSizeWindow(display);
+}

@@ -1,0 +1,110 @@
+// The display core: display records and their life (create, open, close, free), the current display and the
+// current output, the picture a window shows and how it gets there. Knows nothing of the VM stack: the display
+// library's handlers read the arguments and call it.
+#pragma once
+
+#include <cstdint>
+
+#include "graphics/bitmap.h"
+#include "graphics/output.h"
+#include "platform/display.h"
+
+// Output modes.
+inline constexpr int32_t QZ_OUTPUT_MODE_DISPLAY = 21;
+inline constexpr int32_t QZ_OUTPUT_MODE_BGPIC = 1;
+inline constexpr int32_t QZ_OUTPUT_MODE_BITMAP = 3;
+inline constexpr int32_t QZ_OUTPUT_MODE_MASK = 28;
+inline constexpr int32_t QZ_OUTPUT_MODE_ALPHA = 30;
+
+// A coordinate that keeps the window where it is.
+inline constexpr int32_t QZ_KEEP_POSITION = 100000;
+// DisplayBGPic's default coordinate: keep the position when the size stays, else centre.
+inline constexpr int32_t QZ_BGPIC_DEFAULT_POSITION = 99999;
+
+// BlitToWindow flags.
+inline constexpr uint32_t QZ_WINDOW_BLIT_SCALED = 1;  // in auto-scale mode the whole source goes scaled
+
+// What the display core owns beside the settings: the pixel buffers that mirror the window, the window's own
+// shape planes, and the output records of a selection and of double buffering.
+struct qzDisplayBuffers {
+  qzBitmapPtr background;  // the BGPic's picture with everything drawn without layers
+  qzBitmapPtr composed;    // background + layers + sprites, as the compositor made it
+  qzBitmapPtr front, back;
+  qzSharedPlane windowMask, windowAlpha;
+  std::unique_ptr<qzOutputRecord> selectRecord, doubleBufferRecord;
+  qzOutputRecord* selected = nullptr;  // the BGPic or record drawing goes to while the mode is not the display
+  // The images drawing writes into; null while the output is the display itself. Not owned.
+  qzBitmap* outBitmap = nullptr;
+  qzPlane* outMask = nullptr;
+  qzPlane* outAlpha = nullptr;
+};
+
+// The compositor: installed by the layer engine at start-up. Without it a BGPic has no layers and no sprites to
+// compose, and the background is the whole picture.
+struct qzCompositorHooks {
+  // Redraws the rectangle of the BGPic (background, then layers, then sprites) into dst.
+  void (*redraw)(qzDisplay* display, qzBGPic* bgpic, const qzBitmap* background, qzBitmap* dst, int32_t x, int32_t y,
+                 int32_t w, int32_t h) = nullptr;
+};
+void InstallCompositorHooks(const qzCompositorHooks& hooks);
+
+// Table-only choices of CreateDisplay that are not settings of the display.
+struct qzDisplayCreateOptions {
+  bool hidden = false;
+  bool layers = false;
+  int32_t private1 = 0, private2 = 0, private3 = 0;
+  qzBGPic* bgpic = nullptr;  // the picture the table gave, or null for one of its own
+  bool scaleSizeGiven = false;
+};
+
+// The defaults of a new display: centred, 640 x 480, title "Corvalune", no scaling.
+void InitDisplaySettings(qzDisplaySettings* settings);
+
+// The current display (null before any) and the output drawing goes to: its double-buffer record while double
+// buffering, the selected record while one is selected, else its BGPic.
+qzDisplay* CurrentDisplay();
+qzOutputRecord* CurrentOutput();
+// Makes the display current, ending the old one's selection first.
+void MakeDisplayCurrent(qzDisplay* display);
+
+// 0, or kErrObjectNotFound for a handle, kErrCouldNotFindDisplay (with the number).
+int FindDisplay(const qzObjectId& id, qzDisplay** out);
+int CountDisplays();
+
+// A closed display from the settings; an automatic id (number 0) becomes its handle and is written back. A display
+// of that number is freed first (kErrCannotFreeActiveDisplay when it is the current one).
+int CreateDisplayCore(qzObjectId* id, const qzDisplaySettings& settings, const qzDisplayCreateOptions& options,
+                      qzDisplay** out);
+// Opens the window of a closed display and shows its picture.
+int OpenDisplayWindow(qzDisplay* display, int activate);
+void CloseDisplayWindow(qzDisplay* display);
+// Unlinks and destroys the display: kErrCannotFreeActiveDisplay for the current one.
+int FreeDisplayCore(qzDisplay* display);
+// Shutdown: every display is destroyed; their BGPics are left to the BGPic list's own shutdown.
+void FreeAllDisplays();
+
+// The display's buffers at the size of the BGPic's current stage (reallocate), and its current picture in them.
+int CopyBGPicToDisplayBuffers(qzDisplay* display, qzBGPic* bgpic, bool reallocate);
+// The picture the window must show.
+const qzBitmap* ComposeDisplayPicture(qzDisplay* display);
+// Recomposes the whole picture and copies it to the window.
+void RefreshDisplay(qzDisplay* display, uint32_t flags);
+// Copies a rectangle of a picture to the display's window (scaled whole in auto-scale mode with flag 1).
+void BlitToWindow(const qzBitmap* src, int32_t sx, int32_t sy, qzDisplay* display, int32_t dx, int32_t dy, int32_t w,
+                  int32_t h, uint32_t flags);
+
+// Changes the display to the wanted settings and, when given, to a new picture. Coordinates may be KEEPPOSITION or
+// QZ_BGPIC_DEFAULT_POSITION. A change of window style reopens the window; a failed reopen is returned with the
+// display closed.
+int SetDisplayAttributesCore(qzDisplay* display, const qzDisplaySettings& wanted, qzBGPic* bgpic, bool noRefresh);
+
+// Makes the BGPic the current display's picture; x, y are where the window goes (QZ_BGPIC_DEFAULT_POSITION keeps
+// it where it is when the size stays, else centres it).
+int DisplayBGPicCore(const qzObjectId& id, int32_t x, int32_t y);
+
+// Shutdown of the display and BGPic libraries: every display, then every BGPic.
+void CloseDisplayLibrary();
+
+// Moves the display to x, y (position constants resolved against the work area, or the screen for the backdrop);
+// an open window follows.
+void MoveDisplayCore(qzDisplay* display, int32_t x, int32_t y);
