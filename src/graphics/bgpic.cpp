@@ -16,6 +16,16 @@
 
 namespace {
 
+// A new bitmap of the size as a stage's images: 0 or kErrOutOfMemory.
+int NewBitmapImages(int32_t width, int32_t height, qzImageSet* images) {
+  try {
+    images->bitmap = ShareBitmap(AllocBitmap(width, height));
+  } catch (const std::bad_alloc&) {
+    return kErrOutOfMemory;
+  }
+  return images->bitmap ? 0 : kErrOutOfMemory;
+}
+
 // The BGPic list. Records are owned by the list: made with make_unique, released into it, and taken back into an
 // owner when they leave it.
 qzBGPic* gBGPicHead = nullptr;
@@ -79,12 +89,7 @@ int CreateBGPicRecord(qzObjectId* id, int32_t width, int32_t height, qzImageSet 
 
 int CreateFilledBGPic(qzObjectId* id, int32_t width, int32_t height, uint32_t color, qzBGPic** out) {
   qzImageSet images;
-  try {
-    images.bitmap = ShareBitmap(AllocBitmap(width, height));
-  } catch (const std::bad_alloc&) {
-    return kErrOutOfMemory;
-  }
-  if (!images.bitmap) return kErrOutOfMemory;
+  if (const int rc = NewBitmapImages(width, height, &images)) return rc;
   FillBitmapRect(images.bitmap.get(), 0, 0, width, height, color);
   return CreateBGPicRecord(id, width, height, std::move(images), -1, {}, out);
 }
@@ -167,12 +172,7 @@ void FreeAllBGPics() {
 int CreateGradientBGPic(qzObjectId* id, int32_t width, int32_t height, uint32_t startColor, uint32_t endColor,
                         int32_t angle, qzBGPic** out) {
   qzImageSet images;
-  try {
-    images.bitmap = ShareBitmap(AllocBitmap(width, height));
-  } catch (const std::bad_alloc&) {
-    return kErrOutOfMemory;
-  }
-  if (!images.bitmap) return kErrOutOfMemory;
+  if (const int rc = NewBitmapImages(width, height, &images)) return rc;
   DRAWGRADIENT(images.bitmap.get(), 0, 0, width, height, startColor, endColor, angle);
   return CreateBGPicRecord(id, width, height, std::move(images), -1, {}, out);
 }

@@ -443,3 +443,12 @@ void MoveDisplayCore(qzDisplay* display, int32_t x, int32_t y) {
   ResolveWindowPosition(display);
   if (display->state != QZ_DISPSTATE_CLOSED) qzosSizeWindow(display);
 }
+
+int MinimizeDisplay(qzDisplay* display, bool minimize) {
+  const int32_t from = minimize ? QZ_DISPSTATE_OPEN : QZ_DISPSTATE_MINIMIZED;
+  if (!display || display->state != from) return kErrWrongUsage;
+  qzosMinimizeWindow(display, minimize ? 1 : 0);
+  display->state = minimize ? QZ_DISPSTATE_MINIMIZED : QZ_DISPSTATE_OPEN;
+  display->activate = minimize ? 0 : 1;
+  return 0;
+}

@@ -108,3 +108,6 @@ void CloseDisplayLibrary();
 // Moves the display to x, y (position constants resolved against the work area, or the screen for the backdrop);
 // an open window follows.
 void MoveDisplayCore(qzDisplay* display, int32_t x, int32_t y);
+// Minimizes an open display's window, or brings a minimized one back: kErrWrongUsage for no display or a
+// display in the other state.
+int MinimizeDisplay(qzDisplay* display, bool minimize);

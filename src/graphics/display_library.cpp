@@ -268,22 +268,12 @@ int MoveDisplay(qzVmState* L) {
 
 int HideDisplay(qzVmState* L) {
   CheckArgCount(L, 0, 0);
-  qzDisplay* display = CurrentDisplay();
-  if (!display || display->state != QZ_DISPSTATE_OPEN) return kErrWrongUsage;
-  qzosMinimizeWindow(display, 1);
-  display->state = QZ_DISPSTATE_MINIMIZED;
-  display->activate = 0;
-  return 0;
+  return MinimizeDisplay(CurrentDisplay(), true);
 }
 
 int ShowDisplay(qzVmState* L) {
   CheckArgCount(L, 0, 0);
-  qzDisplay* display = CurrentDisplay();
-  if (!display || display->state != QZ_DISPSTATE_MINIMIZED) return kErrWrongUsage;
-  qzosMinimizeWindow(display, 0);
-  display->state = QZ_DISPSTATE_OPEN;
-  display->activate = 1;
-  return 0;
+  return MinimizeDisplay(CurrentDisplay(), false);
 }
 
 int ActivateDisplay(qzVmState* L) {
