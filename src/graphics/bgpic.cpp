@@ -104,28 +104,22 @@ int LoadBGPicFile(qzObjectId* id, const char* path, int32_t transparentColor, bo
   // What the reader handed over is ours from here on.
   std::unique_ptr<uint32_t, void (*)(uint32_t*)> ownPixels(pixels, [](uint32_t* p) { FreeMemory(p); });
   std::unique_ptr<uint32_t, void (*)(uint32_t*)> ownPalette(palette, [](uint32_t* p) { FreeMemory(p); });
+  // A share that fails to allocate releases the image itself (the shared handle's constructor runs its deleter).
   qzImageSet images;
   try {
     images.alpha = ShareAlpha(alpha);
   } catch (const std::bad_alloc&) {
-    FreeAlphaPlane(alpha);
     return kErrOutOfMemory;
   }
   qzBitmap* bitmap = nullptr;
   qzPlane* mask = nullptr;
   const uint32_t colourKey = transparentColor < 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(transparentColor);
   if (int rc = CreateBitmapFromARGB(pixels, colourKey, width, height, &bitmap, &mask)) return rc;
+  qzPlanePtr ownMask(mask);
   try {
     images.bitmap = ShareBitmap(bitmap);
+    images.mask = ShareMask(ownMask.release());
   } catch (const std::bad_alloc&) {
-    FreeBitmap(bitmap);
-    FreeMaskPlane(mask);
-    return kErrOutOfMemory;
-  }
-  try {
-    images.mask = ShareMask(mask);
-  } catch (const std::bad_alloc&) {
-    FreeMaskPlane(mask);
     return kErrOutOfMemory;
   }
   std::span<const uint32_t> colours;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "base/error_codes.h"
 #include "base/error_state.h"
@@ -46,8 +47,9 @@ void ResolveWindowPosition(qzDisplay* display) {
 }
 
 void ClampRegion(qzRegion* r, int32_t width, int32_t height) {
-  if (r->x + r->width > width) r->width = width - r->x;
-  if (r->y + r->height > height) r->height = height - r->y;
+  // The script's numbers may be anything up to the int32 limits: the far edge is worked out in 64 bits.
+  if (int64_t{r->x} + r->width > width) r->width = width - r->x;
+  if (int64_t{r->y} + r->height > height) r->height = height - r->y;
   if (r->x > width - 1) r->x = width - 1;
   if (r->y > height - 1) r->y = height - 1;
   if (r->width < 1) r->width = 1;
@@ -118,6 +120,14 @@ void DestroyDisplay(std::unique_ptr<qzDisplay> display, bool shutdown) {
   if (gDisplayCore.current == display.get()) gDisplayCore.current = nullptr;
 }
 
+// The BGPic's current picture into the background copy, and in auto-scale mode into the composed copy too.
+void CopyPictureToBuffers(const qzDisplay* display, const qzBGPic* bgpic, qzBitmap* background, qzBitmap* composed) {
+  const int32_t w = bgpic->currentWidth, h = bgpic->currentHeight;
+  BLTBITMAP(bgpic->current.bitmap.get(), 0, 0, background, 0, 0, w, h);
+  if (display->autoScale && display->scaleWidth && display->scaleHeight)
+    BLTBITMAP(bgpic->current.bitmap.get(), 0, 0, composed, 0, 0, w, h);
+}
+
 // Buffers at the size of the BGPic's current stage, holding its picture; nothing is changed on failure.
 int MakeBuffers(qzDisplay* display, qzBGPic* bgpic, qzBitmapPtr* background, qzBitmapPtr* composed) {
   const int32_t w = bgpic->currentWidth, h = bgpic->currentHeight;
@@ -126,9 +136,7 @@ int MakeBuffers(qzDisplay* display, qzBGPic* bgpic, qzBitmapPtr* background, qzB
   if (!*background || !*composed) return kErrOutOfMemory;
   // A part the compositor has not drawn yet shows black rather than old memory.
   FillBitmapRect(composed->get(), 0, 0, w, h, 0);
-  BLTBITMAP(bgpic->current.bitmap.get(), 0, 0, background->get(), 0, 0, w, h);
-  if (display->autoScale && display->scaleWidth && display->scaleHeight)
-    BLTBITMAP(bgpic->current.bitmap.get(), 0, 0, composed->get(), 0, 0, w, h);
+  CopyPictureToBuffers(display, bgpic, background->get(), composed->get());
   return 0;
 }
 
@@ -139,7 +147,7 @@ int RefuseMissingCapability(const qzDisplaySettings& s, bool layers) {
   else if (s.flags & QZ_DISPLAY_SCALELAYER) missing = "SCALEMODE_LAYER";
   else if (s.flags & QZ_DISPLAY_SCALEAUTO) missing = "SCALEMODE_AUTO";
   if (!missing) return 0;
-  std::fprintf(stderr, "Displays with %s are not available in this build.\n", missing);
+  qzosConsoleWrite(2, std::string("Displays with ") + missing + " are not available in this build.\n");
   return kErrNotSupportedOnPlatform;
 }
 
@@ -306,10 +314,7 @@ int CopyBGPicToDisplayBuffers(qzDisplay* display, qzBGPic* bgpic, bool reallocat
     b.composed = std::move(composed);
     return 0;
   }
-  const int32_t w = bgpic->currentWidth, h = bgpic->currentHeight;
-  BLTBITMAP(bgpic->current.bitmap.get(), 0, 0, b.background.get(), 0, 0, w, h);
-  if (display->autoScale && display->scaleWidth && display->scaleHeight)
-    BLTBITMAP(bgpic->current.bitmap.get(), 0, 0, b.composed.get(), 0, 0, w, h);
+  CopyPictureToBuffers(display, bgpic, b.background.get(), b.composed.get());
   return 0;
 }
 
@@ -357,7 +362,7 @@ int SetDisplayAttributesCore(qzDisplay* display, const qzDisplaySettings& wanted
     next.height = bgpic->displayHeight;
   } else if (next.width != bgpic->displayWidth || next.height != bgpic->displayHeight) {
     // A new size for the same picture rescales it, which is display scaling's work.
-    std::fprintf(stderr, "Resizing a display is not available in this build.\n");
+    qzosConsoleWrite(2, "Resizing a display is not available in this build.\n");
     return kErrNotSupportedOnPlatform;
   }
   const bool sizeChanged = next.width != old.width || next.height != old.height;
@@ -375,10 +380,7 @@ int SetDisplayAttributesCore(qzDisplay* display, const qzDisplaySettings& wanted
   if (newPicture) {
     // The double buffer belongs to the old picture; "not on" is no error here.
     if (display->doubleBuffer || display->doubleBufferSuspended) StopDoubleBuffer(display);
-    qzBitmapPtr background, composed;
-    if (int rc = MakeBuffers(display, bgpic, &background, &composed)) return rc;
-    display->buffers->background = std::move(background);
-    display->buffers->composed = std::move(composed);
+    if (int rc = CopyBGPicToDisplayBuffers(display, bgpic, true)) return rc;
     display->buffers->windowMask.reset();
     display->buffers->windowAlpha.reset();
     display->bgpic = bgpic;

@@ -1,5 +1,6 @@
 // The "display" library: its command and constants tables, the display table reader and the handlers, which read
 // and check the arguments and call the display core.
+#include <algorithm>
 #include <cstring>
 
 #include "base/error_codes.h"
@@ -147,9 +148,13 @@ int ParseDisplayTable(qzVmState* L, int table, qzDisplaySettings* s, bool creati
   } else {
     VmSetTop(L, -2);
   }
-  if (s->scaleWidth < 0) s->scaleWidth = static_cast<int32_t>(static_cast<int64_t>(s->width) * -s->scaleWidth / 100);
-  if (s->scaleHeight < 0)
-    s->scaleHeight = static_cast<int32_t>(static_cast<int64_t>(s->height) * -s->scaleHeight / 100);
+  // A negative scale size is a percentage of the display's; 64 bits, so that no value overflows on the way.
+  const auto percent = [](int32_t size, int32_t scale) {
+    const int64_t v = int64_t{size} * -int64_t{scale} / 100;
+    return static_cast<int32_t>(std::min<int64_t>(v, INT32_MAX));
+  };
+  if (s->scaleWidth < 0) s->scaleWidth = percent(s->width, s->scaleWidth);
+  if (s->scaleHeight < 0) s->scaleHeight = percent(s->height, s->scaleHeight);
   s->autoScale = (s->flags & QZ_DISPLAY_SCALEAUTO) ? 1 : 0;
   s->layerScale = (s->flags & QZ_DISPLAY_SCALELAYER) ? 1 : 0;
   s->smooth = (s->flags & QZ_DISPLAY_SMOOTHSCALE) ? 1 : 0;

@@ -7,24 +7,31 @@
 
 namespace {
 
-// Cuts the rectangle to the source and to the destination limits, moving both corners together.
+// Cuts the rectangle to the source and to the destination limits, moving both corners together. The sums are taken
+// in 64 bits: a caller's coordinates and sizes may be anything up to the int32 limits.
 bool ClipRect(int32_t* sx, int32_t* sy, int32_t* dx, int32_t* dy, int32_t* w, int32_t* h, int32_t srcW, int32_t srcH,
               int32_t limitX, int32_t limitY) {
-  if (*dx < 0) {
-    *sx -= *dx;
-    *w += *dx;
-    *dx = 0;
+  int64_t x0 = *sx, y0 = *sy, x1 = *dx, y1 = *dy, cw = *w, ch = *h;
+  if (x1 < 0) {
+    x0 -= x1;
+    cw += x1;
+    x1 = 0;
   }
-  if (*dy < 0) {
-    *sy -= *dy;
-    *h += *dy;
-    *dy = 0;
+  if (y1 < 0) {
+    y0 -= y1;
+    ch += y1;
+    y1 = 0;
   }
-  if (*sx + *w > srcW) *w = srcW - *sx;
-  if (*sy + *h > srcH) *h = srcH - *sy;
-  if (*dx + *w > limitX) *w = limitX - *dx;
-  if (*dy + *h > limitY) *h = limitY - *dy;
-  return *w >= 1 && *h >= 1;
+  cw = std::min({cw, srcW - x0, limitX - x1});
+  ch = std::min({ch, srcH - y0, limitY - y1});
+  if (cw < 1 || ch < 1) return false;
+  *sx = static_cast<int32_t>(x0);
+  *sy = static_cast<int32_t>(y0);
+  *dx = static_cast<int32_t>(x1);
+  *dy = static_cast<int32_t>(y1);
+  *w = static_cast<int32_t>(cw);
+  *h = static_cast<int32_t>(ch);
+  return true;
 }
 
 void Pixels(const qzBitmap* src, int32_t sx, int32_t sy, qzBitmap* dst, int32_t dx, int32_t dy, int32_t w, int32_t h,

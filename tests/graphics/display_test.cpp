@@ -132,6 +132,22 @@ TEST_F(DisplayTest, OpeningWithoutRegionsGivesADragStripAndASizeBox) {
   EXPECT_EQ(d->sizeRegions[0].y, 40);
 }
 
+// Region and scale numbers at the int32 limits are cut like any others, without overflowing on the way.
+TEST_F(DisplayTest, RegionsAndScaleSizesAtTheLimitsAreCut) {
+  const Arg regions{{N(0), Arg{{S("x"), N(2147483647)},
+                               {S("y"), N(2147483647)},
+                               {S("width"), N(2147483647)},
+                               {S("height"), N(2147483647)}}}};
+  Ok("CreateDisplay",
+     {N(1), Arg{{S("width"), N(100)}, {S("height"), N(50)}, {S("dragregion"), regions}, {S("scalewidth"), N(-1e12)}}});
+  Ok("OpenDisplay", {N(1)});
+  const qzDisplay* d = Display(1);
+  EXPECT_EQ(d->dragRegions[0].x, 99);
+  EXPECT_EQ(d->dragRegions[0].y, 49);
+  EXPECT_EQ(d->dragRegions[0].width, 1);
+  EXPECT_EQ(d->dragRegions[0].height, 1);
+}
+
 TEST_F(DisplayTest, RegionsReachingPastTheDisplayAreCut) {
   const Arg regions{{N(0), Arg{{S("x"), N(90)}, {S("y"), N(0)}, {S("width"), N(50)}, {S("height"), N(5)}}},
                     {N(1), Arg{{S("x"), N(200)}, {S("y"), N(70)}, {S("width"), N(5)}, {S("height"), N(5)}}}};
