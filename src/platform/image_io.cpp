@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -620,17 +621,21 @@ bool WriteFileBytes(const char* path, const std::vector<uint8_t>& bytes) {
   return wrote && closed;
 }
 
-// The whole host file; false when it cannot be opened or read.
+// The whole host file; false when it cannot be opened or read, or does not fit in memory.
 bool ReadFileBytes(const char* path, std::vector<uint8_t>* bytes) {
   std::string host;
   if (!qzosToFileSystemPath(path, &host)) return false;
   FilePtr f(std::fopen(host.c_str(), "rb"));
   if (!f) return false;
   uint8_t chunk[65536];
-  for (;;) {
-    const size_t got = std::fread(chunk, 1, sizeof chunk, f.get());
-    bytes->insert(bytes->end(), chunk, chunk + got);
-    if (got < sizeof chunk) return std::ferror(f.get()) == 0;
+  try {
+    for (;;) {
+      const size_t got = std::fread(chunk, 1, sizeof chunk, f.get());
+      bytes->insert(bytes->end(), chunk, chunk + got);
+      if (got < sizeof chunk) return std::ferror(f.get()) == 0;
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
   }
 }
 
