@@ -116,6 +116,7 @@ void DestroyDisplay(std::unique_ptr<qzDisplay> display, bool shutdown) {
   }
   std::unique_ptr<qzDisplayBuffers> buffers(display->buffers);
   display->buffers = nullptr;
+  if (buffers) FreeRectList(&buffers->dirtyRects);
   if (display->platform) qzosFreeDisplayData(display.get());
   if (gDisplayCore.current == display.get()) gDisplayCore.current = nullptr;
 }
@@ -154,6 +155,8 @@ int RefuseMissingCapability(const qzDisplaySettings& s, bool layers) {
 }  // namespace
 
 void InstallCompositorHooks(const qzCompositorHooks& hooks) { gDisplayCore.compositor = hooks; }
+
+const qzCompositorHooks& CompositorHooks() { return gDisplayCore.compositor; }
 
 void InitDisplaySettings(qzDisplaySettings* s) {
   *s = qzDisplaySettings{};

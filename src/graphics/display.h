@@ -7,6 +7,7 @@
 
 #include "graphics/bitmap.h"
 #include "graphics/output.h"
+#include "graphics/rect_list.h"
 #include "platform/display.h"
 
 // Output modes.
@@ -37,6 +38,8 @@ struct qzDisplayBuffers {
   qzBitmap* outBitmap = nullptr;
   qzPlane* outMask = nullptr;
   qzPlane* outAlpha = nullptr;
+  // Rectangles drawn while a BGPic with layers is the output, recomposed when the selection ends.
+  qzRectList dirtyRects{};
 };
 
 // The compositor: installed by the layer engine at start-up. Without it a BGPic has no layers and no sprites to
@@ -45,7 +48,19 @@ struct qzCompositorHooks {
   // Redraws the rectangle of the BGPic (background, then layers, then sprites) into dst.
   void (*redraw)(qzDisplay* display, qzBGPic* bgpic, const qzBitmap* background, qzBitmap* dst, int32_t x, int32_t y,
                  int32_t w, int32_t h) = nullptr;
+  // Whether an on-screen sprite of the BGPic overlaps the rectangle (edges inclusive).
+  bool (*rectOverlapsSprites)(const qzBGPic* bgpic, int32_t x, int32_t y, int32_t w, int32_t h) = nullptr;
+  // Whether a layer shows the BGPic as its picture.
+  bool (*bgpicShownByLayers)(const qzBGPic* bgpic) = nullptr;
+  // The layers that show `from` show the BGPic `to` from now on; the number of layers re-pointed.
+  int (*repointBGPicLayers)(const qzBGPic* from, const qzObjectId& to) = nullptr;
+  // A BGPic record is destroyed: its layers and its on-screen sprites go first.
+  void (*freeBGPicLayers)(qzBGPic* bgpic) = nullptr;
+  // A layered selection of the display's BGPic ends: the layers' pending marks are cleared and, with refresh, the
+  // rectangles the display collected are recomposed and shown.
+  void (*endLayeredSelection)(qzDisplay* display, bool refresh) = nullptr;
 };
+const qzCompositorHooks& CompositorHooks();
 void InstallCompositorHooks(const qzCompositorHooks& hooks);
 
 // Table-only choices of CreateDisplay that are not settings of the display.
