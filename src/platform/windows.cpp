@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "base/error_codes.h"
 #include "base/pixels.h"
@@ -390,9 +392,39 @@ void qzosResetPointer() {
   backend().setCursor(ws.arrowCursor ? ws.arrowCursor->native : nullptr, true);
 }
 
+namespace {
+
+// The window's shape is read over the whole window: a plane smaller than the window (a picture that was resized
+// without its planes) is padded with transparent pixels rather than read past its end.
+bool FitPlane(const qzPlane* plane, bool isMask, const qzDisplay* d, std::vector<uint8_t>* padded,
+              qzosPlaneView* view) {
+  if (!plane || !plane->data) return false;
+  const int64_t w = std::max<int32_t>(d->width, 0), h = std::max<int32_t>(d->height, 0);
+  const int64_t rowBytes = isMask ? w / 8 + 1 : w;
+  const int64_t usable = isMask ? int64_t{plane->bytesPerRow} * 8 : plane->bytesPerRow;
+  if (plane->width >= w && plane->height >= h && usable >= w) {
+    *view = {plane->data, plane->bytesPerRow};
+    return true;
+  }
+  try {
+    padded->assign(static_cast<size_t>(rowBytes * std::max<int64_t>(h, 1)), 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  const int64_t rows = std::min<int64_t>(h, std::max<int32_t>(plane->height, 0));
+  const int64_t copy = std::min<int64_t>(rowBytes, std::max<int32_t>(plane->bytesPerRow, 0));
+  for (int64_t y = 0; y < rows; ++y)
+    std::memcpy(padded->data() + y * rowBytes, plane->data + y * plane->bytesPerRow, static_cast<size_t>(copy));
+  *view = {padded->data(), static_cast<int32_t>(rowBytes)};
+  return true;
+}
+
+}  // namespace
+
 int qzosOpenWindow(qzDisplay* display, int activate, const qzPlane* mask, const qzPlane* alpha) {
   qzosPlaneView m, a;
-  if (mask && mask->data) m = {mask->data, mask->bytesPerRow};
-  if (alpha && alpha->data) a = {alpha->data, alpha->bytesPerRow};
-  return qzosOpenWindowView(display, activate, mask && mask->data ? &m : nullptr, alpha && alpha->data ? &a : nullptr);
+  std::vector<uint8_t> paddedMask, paddedAlpha;
+  const bool withMask = FitPlane(mask, true, display, &paddedMask, &m);
+  const bool withAlpha = FitPlane(alpha, false, display, &paddedAlpha, &a);
+  return qzosOpenWindowView(display, activate, withMask ? &m : nullptr, withAlpha ? &a : nullptr);
 }

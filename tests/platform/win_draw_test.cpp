@@ -238,6 +238,33 @@ TEST_F(DrawTest, ShapedWindowsCarryTheirAlphaInThePadByte) {
   qzosFreeDisplayData(d.get());
 }
 
+TEST_F(DrawTest, APlaneSmallerThanTheWindowShapesOnlyWhatItCovers) {
+  auto d = std::make_unique<qzDisplay>();
+  d->width = 20;
+  d->height = 3;
+  for (auto& s : d->handlers) s = {-1, -1};
+  ASSERT_EQ(qzosAllocDisplayData(d.get()), 0);
+  // A 4 x 2 mask, all set, for a 20 x 3 window: reading it as the window's size would run past it.
+  qzPlane mask{nullptr, 4, 2, 1, 1};
+  std::vector<uint8_t> bits(2, 0xF0);
+  mask.data = bits.data();
+  ASSERT_EQ(qzosOpenWindow(d.get(), 0, &mask, nullptr), 0);
+  const auto& plane = d->platform->alphaPlane;
+  ASSERT_EQ(plane.size(), 60u);
+  EXPECT_EQ(std::vector<uint8_t>(plane.begin(), plane.begin() + 6), (std::vector<uint8_t>{255, 255, 255, 255, 0, 0}));
+  EXPECT_EQ(plane[20 + 3], 255);
+  EXPECT_EQ(plane[40], 0);  // the row the mask does not have
+  qzosCloseWindow(d.get());
+
+  std::vector<uint8_t> levels(4 * 2, 90);
+  qzPlane alpha{levels.data(), 4, 2, 4, 1};
+  ASSERT_EQ(qzosOpenWindow(d.get(), 0, nullptr, &alpha), 0);
+  EXPECT_EQ(plane[3], 90);
+  EXPECT_EQ(plane[4], 0);
+  EXPECT_EQ(plane[41], 0);
+  qzosFreeDisplayData(d.get());
+}
+
 TEST_F(DrawTest, FlipsArePacedToTheRate) {
   qzDisplay* d = addDisplay(4, 4);
   const qz::WindowSystem& ws = qz::windowSystem();
