@@ -128,17 +128,19 @@ void Compose(qzBGPic* bgpic, const qzBitmap* background, qzBitmap* dst, int32_t 
     qzosDebugPrintf("ERROR! REDRAW CALLED WITH NEGATIVE X/Y COORDINATES\n");
     return;
   }
-  if (!dst || !bgpic) {
+  if (!dst) {
     qzosDebugPrintf("ERROR! REDRAW CALLED WITHOUT DSTBM\n");
     return;
   }
+  if (!bgpic) return;
   const bool unscaled = flags & QZ_REDRAW_UNSCALED;
   const int32_t bw = unscaled ? bgpic->loadedWidth : bgpic->currentWidth;
   const int32_t bh = unscaled ? bgpic->loadedHeight : bgpic->currentHeight;
   const Rect r = Intersect({x, y, width, height}, {0, 0, bw, bh});
   if (r.Empty()) return;
   if (!(flags & QZ_REDRAW_SPRITES_ONLY)) {
-    if (background)
+    // Composing into the background's own bitmap leaves the background where it is.
+    if (background && background != dst)
       SAFEBLT(background, x, y, dst, x, y, static_cast<int32_t>(r.w), static_cast<int32_t>(r.h), background->width,
               background->height, bw, bh, kBackgroundBlit, nullptr, nullptr);
     for (const qzLayer* layer : bgpic->layers) {

@@ -23,8 +23,8 @@ inline constexpr int32_t QZ_RECT_MERGED = 100000;
 // Composes the rectangle (x, y, width, height) of the BGPic into dst at the same place: the background, then every
 // visible layer from the bottom, then the sprites in list order. The rectangle is cut at the BGPic's right and
 // bottom edge. Without flag 4 or 8 the background is the display's background copy when the BGPic is the display's
-// own, else the BGPic's current stage. A size below 1, a negative corner, or no BGPic or destination prints one
-// line on the console and draws nothing. Nothing outside the rectangle changes.
+// own, else the BGPic's current stage. A size below 1, a negative corner or no destination prints one line on the
+// console and draws nothing; no BGPic draws nothing. Nothing outside the rectangle changes.
 void REDRAW(qzDisplay* display, qzBGPic* bgpic, qzBitmap* dst, int32_t x, int32_t y, int32_t width, int32_t height,
             uint32_t flags);
 

@@ -336,6 +336,17 @@ TEST_F(CompositorTest, ABGPicOfNoDisplayIsComposedFromItsOwnPicture) {
   EXPECT_EQ(Pixels(dst.get()), m.px);
 }
 
+// Flattening the layers into the background copy composes into the background's own bitmap.
+TEST_F(CompositorTest, ComposingIntoTheBackgroundCopyKeepsItAndAddsTheLayers) {
+  InsertImageLayer(display->bgpic, 2, 1, 3, 2, [](int32_t, int32_t) { return 0x00FF00u; });
+  qzBitmap* background = display->buffers->background.get();
+  REDRAW(display, display->bgpic, background, 0, 0, kW, kH, QZ_REDRAW_NO_SPRITES);
+  Model m(kW, kH, 0);
+  m.Paint(0, 0, kW, kH, 0, 0, kW, kH, [](int32_t i, int32_t j, uint32_t& p) { p = Background(i, j); });
+  m.Paint(2, 1, 3, 2, 0, 0, kW, kH, [](int32_t, int32_t, uint32_t& p) { p = 0x00FF00u; });
+  EXPECT_EQ(Pixels(background), m.px);
+}
+
 // The display core reaches the compositor through its hooks: a full refresh of a display whose BGPic has layers
 // shows their composition.
 TEST_F(CompositorTest, ARefreshOfADisplayWithLayersShowsTheComposition) {
