@@ -30,26 +30,51 @@ int NewBitmapImages(int32_t width, int32_t height, qzImageSet* images) {
 // owner when they leave it.
 qzBGPic* gBGPicHead = nullptr;
 
+// Destroying a record: its layers and on-screen sprites go first (the layer engine owns them), then the record with
+// its images.
+struct BGPicDestroyer {
+  void operator()(qzBGPic* record) const {
+    std::unique_ptr<qzBGPic> owned(record);
+    const qzCompositorHooks& hooks = CompositorHooks();
+    if ((!record->layers.empty() || record->sprites) && hooks.freeBGPicLayers) hooks.freeBGPicLayers(record);
+  }
+};
+using BGPicOwner = std::unique_ptr<qzBGPic, BGPicDestroyer>;
+
 void AppendBGPic(std::unique_ptr<qzBGPic> record) {
   qzBGPic** tail = &gBGPicHead;
   while (*tail) tail = &(*tail)->next;
   *tail = record.release();
 }
 
-std::unique_ptr<qzBGPic> UnlinkBGPic(qzBGPic* record) {
+BGPicOwner UnlinkBGPic(qzBGPic* record) {
   for (qzBGPic** p = &gBGPicHead; *p; p = &(*p)->next) {
     if (*p == record) {
       *p = record->next;
       record->next = nullptr;
-      return std::unique_ptr<qzBGPic>(record);
+      return BGPicOwner(record);
     }
   }
   return {};
 }
 
-bool ShownByLayer(const qzBGPic*) {
-  // Layers that show a BGPic belong to the layer engine; until it keeps any, no layer shows one.
-  return false;
+// Whether a layer shows the BGPic as its picture (a BGPICPART layer); without the layer engine none does.
+bool ShownByLayer(const qzBGPic* bgpic) {
+  const qzCompositorHooks& hooks = CompositorHooks();
+  return hooks.bgpicShownByLayers && hooks.bgpicShownByLayers(bgpic);
+}
+
+// Copy-on-write: the layers that show the BGPic get a copy of their own under an automatic id, detached so that
+// the reaper frees it once no layer shows it any more; the BGPic itself is then free to change. A failed copy
+// re-points nothing.
+int DetachFromLayers(const qzBGPic* bgpic) {
+  if (!ShownByLayer(bgpic)) return 0;
+  qzObjectId automatic;
+  qzBGPic* copy = nullptr;
+  if (int rc = CloneBGPic(*bgpic, &automatic, &copy)) return rc;
+  copy->detached = 1;
+  if (const auto repoint = CompositorHooks().repointBGPicLayers) repoint(bgpic, copy->id);
+  return 0;
 }
 
 }  // namespace
@@ -61,6 +86,8 @@ int FindBGPic(const qzObjectId& id, qzBGPic** out, int flags) {
     if (!(b->id == id)) continue;
     if (b->detached && !(flags & QZ_FIND_DETACHED)) continue;
     if ((flags & QZ_FIND_MODIFY) && b->locked) return kErrObjectLocked;
+    if ((flags & QZ_FIND_MODIFY) && !(flags & QZ_FIND_NO_COPY_ON_WRITE))
+      if (int rc = DetachFromLayers(b)) return rc;
     *out = b;
     return 0;
   }
@@ -142,8 +169,12 @@ int FreeBGPicById(const qzObjectId& id, bool strict) {
   if (output && (output == bgpic || (output->kind == QZ_OUTPUT_BGPIC && output->object == bgpic)) && CurrentDisplay() &&
       CurrentDisplay()->outputMode != QZ_OUTPUT_MODE_DISPLAY)
     return kErrModifyOutputBGPic;
-  if (DisplayShowingBGPic(bgpic) || ShownByLayer(bgpic)) {
-    bgpic->id = {0, reinterpret_cast<uintptr_t>(bgpic)};
+  // The layers that show it keep showing it under the anonymous id it is about to get.
+  const qzObjectId anonymous{0, reinterpret_cast<uintptr_t>(bgpic)};
+  const qzCompositorHooks& hooks = CompositorHooks();
+  const int repointed = hooks.repointBGPicLayers ? hooks.repointBGPicLayers(bgpic, anonymous) : 0;
+  if (DisplayShowingBGPic(bgpic) || repointed > 0) {
+    bgpic->id = anonymous;
     bgpic->detached = 1;
     return 0;
   }
@@ -152,10 +183,17 @@ int FreeBGPicById(const qzObjectId& id, bool strict) {
 }
 
 void FreeOrphanedBGPics() {
-  for (qzBGPic* b = gBGPicHead; b;) {
-    qzBGPic* next = b->next;
-    if (b->detached && !DisplayShowingBGPic(b) && !ShownByLayer(b)) UnlinkBGPic(b);
-    b = next;
+  // Destroying a record frees its layers, which may have been the last to show another detached BGPic.
+  for (bool freed = true; freed;) {
+    freed = false;
+    for (qzBGPic* b = gBGPicHead; b;) {
+      qzBGPic* next = b->next;
+      if (b->detached && !DisplayShowingBGPic(b) && !ShownByLayer(b)) {
+        UnlinkBGPic(b);
+        freed = true;
+      }
+      b = next;
+    }
   }
 }
 

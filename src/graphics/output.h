@@ -11,7 +11,7 @@
 #include "base/records.h"
 
 struct qzLayer;       // the compositor's records (src/layers)
-struct qzSprite;      // on-screen sprite nodes (src/layers)
+struct qzSpriteNode;  // on-screen sprites (src/layers)
 struct qzClipRegion;  // a clip region of the graphics library
 
 using qzSharedBitmap = std::shared_ptr<qzBitmap>;
@@ -44,8 +44,8 @@ struct qzOutputRecord {
   int32_t currentWidth = 0, currentHeight = 0;
   int32_t displayWidth = 0, displayHeight = 0;
   int32_t loadedWidth = 0, loadedHeight = 0;
-  std::vector<qzLayer*> layers;  // bottom first; the layer engine owns them
-  qzSprite* sprites = nullptr;
+  std::vector<qzLayer*> layers;     // bottom first; the layer engine owns them and frees them with the record
+  qzSpriteNode* sprites = nullptr;  // drawing order; owned like the layers
   qzClipRegion* clipRegion = nullptr;
   int32_t kind = 0, frame = 0, modified = 0;
   void* object = nullptr;  // the selected object's record
