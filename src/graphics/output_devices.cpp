@@ -269,12 +269,13 @@ int SelectOutput(int32_t kind, const qzObjectId& id, int32_t mode, int32_t frame
 int SelectBGPicOutput(const qzObjectId* id, int32_t selmode) {
   qzDisplay* display = CurrentDisplay();
   if (!display || selmode < QZ_SELMODE_NORMAL || selmode > QZ_SELMODE_LAYERS) return kErrWrongUsage;
-  if (selmode != QZ_SELMODE_LAYERS) {
-    // The display's own BGPic is shown by it.
-    if (!id) return kErrModifyDisplayBGPic;
-    return SelectOutput(QZ_OUTPUT_BGPIC, *id, QZ_OUTPUT_MODE_BITMAP, 0, selmode);
-  }
+  if (id && selmode != QZ_SELMODE_LAYERS) return SelectOutput(QZ_OUTPUT_BGPIC, *id, QZ_OUTPUT_MODE_BITMAP, 0, selmode);
   qzDisplayBuffers& b = *display->buffers;
+  if (selmode != QZ_SELMODE_LAYERS) {
+    // The display's own BGPic is shown by it; the running selection has ended all the same, as for any other.
+    if (display->outputMode != QZ_OUTPUT_MODE_DISPLAY && !display->doubleBuffer) EndSelectOutput(display);
+    return kErrModifyDisplayBGPic;
+  }
   qzBGPic* bgpic = display->bgpic;
   if (id) {
     if (int rc = FindBGPic(*id, &bgpic, 0)) return rc;

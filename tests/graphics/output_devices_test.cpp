@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error_codes.h"
@@ -17,6 +18,7 @@
 #include "graphics/brush.h"
 #include "graphics/display.h"
 #include "graphics/display_fixture.h"
+#include "graphics/rect_list.h"
 
 namespace {
 
@@ -157,6 +159,7 @@ const OutputSequence kOutputSequences[] = {
      {Selected("SelectBrush", {N(1)}, 0, kBitmap, Img::kBrush, kNo, kNo),
       Selected("SelectBrush", {N(1)}, 0, kBitmap, Img::kBrush, kNo, kNo),
       Selected("BeginDoubleBuffer", {}, kErrSelectBrushActive, kBitmap, Img::kBrush, kNo, kNo),
+      Selected("BGPicToBrush", {N(2), N(1)}, kErrModifyActiveBrush, kBitmap, Img::kBrush, kNo, kNo),
       Selected("SelectMask", {N(1)}, 0, kMask, kNo, Img::kBrushMask, kNo),
       Selected("BeginDoubleBuffer", {}, kErrSelectMaskActive, kMask, kNo, Img::kBrushMask, kNo),
       Selected("SelectAlphaChannel", {N(1), N(kBrushType)}, 0, kAlpha, kNo, kNo, Img::kBrushAlpha),
@@ -176,6 +179,10 @@ const OutputSequence kOutputSequences[] = {
      {Selected("SelectBGPic", {N(2), N(kNormal)}, 0, kBitmap, Img::kBGPic2, kNo, kNo),
       Selected("SelectBGPic", {N(2), N(kNormal)}, 0, kBitmap, Img::kBGPic2, kNo, kNo),
       Selected("BeginDoubleBuffer", {}, kErrSelectBGPicActive, kBitmap, Img::kBGPic2, kNo, kNo),
+      Selected("FreeBGPic", {N(2)}, kErrModifyOutputBGPic, kBitmap, Img::kBGPic2, kNo, kNo),
+      Selected("CreateBGPic", {N(2), N(4), N(4)}, kErrModifyOutputBGPic, kBitmap, Img::kBGPic2, kNo, kNo),
+      AtDisplay("SelectBGPic", {Nil(), N(kNormal)}, kErrModifyDisplayBGPic),
+      Selected("SelectBGPic", {N(2), N(kCombo)}, 0, kBitmap, Img::kBGPic2, kNo, kNo),
       AtDisplay("SelectBGPic", {N(3), N(kNormal)}, kErrModifyDisplayBGPic),
       AtDisplay("SelectBGPic", {Nil(), N(kCombo)}, kErrModifyDisplayBGPic),
       AtDisplay("SelectBGPic", {N(2)}, kErrRequiresLayers), AtDisplay("SelectBGPic", {Nil()}, kErrRequiresLayers),
@@ -210,6 +217,66 @@ TEST_F(OutputDeviceTest, MakingAnotherDisplayCurrentEndsTheSelection) {
   EXPECT_EQ(d->outputMode, QZ_OUTPUT_MODE_DISPLAY);
   EXPECT_EQ(d->buffers->outBitmap, nullptr);
   EXPECT_EQ(CurrentOutput(), Display(2)->bgpic);
+}
+
+// What the layer engine is told when a layered selection ends.
+struct LayeredEnd {
+  static inline std::vector<std::pair<qzDisplay*, bool>> calls;
+  static void Record(qzDisplay* display, bool refresh) { calls.emplace_back(display, refresh); }
+};
+
+// Displays get layers from the layer engine; here the display says it has them, as it will then.
+TEST_F(OutputDeviceTest, ALayeredSelectionCollectsRectanglesAndHandsThemToTheLayerEngineAtItsEnd) {
+  MakeScene();
+  const qzCompositorHooks saved = CompositorHooks();
+  qzCompositorHooks hooks = saved;
+  hooks.endLayeredSelection = LayeredEnd::Record;
+  InstallCompositorHooks(hooks);
+  LayeredEnd::calls.clear();
+  d->layersOn = 1;
+  qzDisplayBuffers& b = *d->buffers;
+
+  Ok("SelectBrush", {N(1)});
+  Ok("SelectBGPic", {Nil()});  // the brush's selection ends first
+  EXPECT_EQ(d->outputMode, QZ_OUTPUT_MODE_BGPIC);
+  EXPECT_EQ(CurrentOutput(), d->bgpic);
+  EXPECT_EQ(b.outBitmap, nullptr);
+  EXPECT_EQ(b.outMask, nullptr);
+  EXPECT_EQ(b.outAlpha, nullptr);
+  EXPECT_EQ(d->layersOn, 1);  // drawing becomes layers
+  EXPECT_EQ(d->marginRight, d->bgpic->displayWidth - 1);
+  ASSERT_NE(b.dirtyRects.rects, nullptr);
+  EXPECT_GE(b.dirtyRects.capacity, 1024);
+  EXPECT_EQ(b.dirtyRects.count, 0);
+  AddRectToList(&b.dirtyRects, 1, 1, 2, 2);  // what a drawing command collects
+  Ok("SelectBGPic", {Nil()});                // already the output: nothing changes
+  EXPECT_EQ(b.dirtyRects.count, 1);
+  EXPECT_EQ(Run("BeginDoubleBuffer", {}), kErrSelectBGPicActive);
+  EXPECT_TRUE(LayeredEnd::calls.empty());
+  Ok("EndSelect", {});
+  ASSERT_EQ(LayeredEnd::calls.size(), 1u);
+  EXPECT_EQ(LayeredEnd::calls[0], std::make_pair(d, true));
+  EXPECT_EQ(d->outputMode, QZ_OUTPUT_MODE_DISPLAY);
+  EXPECT_EQ(CurrentOutput(), d->bgpic);
+
+  // Without refresh the engine is told so; another BGPic's end is not the display's business.
+  Ok("SelectBGPic", {Nil()});
+  ASSERT_EQ(EndSelectOutput(d, true), 0);
+  ASSERT_EQ(LayeredEnd::calls.size(), 2u);
+  EXPECT_FALSE(LayeredEnd::calls[1].second);
+  EXPECT_EQ(Run("SelectBGPic", {N(3)}), kErrSelectBGPicDisplayFirst);
+  Ok("SelectBGPic", {N(2)});
+  EXPECT_EQ(CurrentOutput(), BGPic(2));
+  Ok("EndSelect", {});
+  EXPECT_EQ(LayeredEnd::calls.size(), 2u);
+
+  // Without a layer engine the collected rectangles are dropped.
+  InstallCompositorHooks(saved);
+  Ok("SelectBGPic", {Nil()});
+  AddRectToList(&b.dirtyRects, 1, 1, 2, 2);
+  Ok("EndSelect", {});
+  EXPECT_EQ(b.dirtyRects.count, 0);
+  d->layersOn = 0;
 }
 
 TEST_F(OutputDeviceTest, TheSelectedBrushCannotBeFreed) {
