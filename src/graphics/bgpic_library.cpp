@@ -4,6 +4,7 @@
 
 #include "base/error_codes.h"
 #include "graphics/bgpic.h"
+#include "graphics/brush.h"
 #include "graphics/display.h"
 #include "graphics/output_devices.h"
 #include "runtime/road/command_glue.h"
@@ -97,6 +98,66 @@ int EndSelect(qzVmState* L) {
   // While double buffering nothing is selected.
   if (!display || display->doubleBuffer) return kErrWrongUsage;
   return EndSelectOutput(display);
+}
+
+// SelectBGPic: Nil is the current display's own BGPic; the mode defaults to layers.
+int SelectBGPic(qzVmState* L) {
+  const int n = VmGetTop(L);
+  CheckArgCount(L, 1, 2);
+  const bool own = VmType(L, 1) == kVmTagNil;
+  const qzObjectId id = own ? qzObjectId{} : GetObjectRef(L, 1);
+  const int32_t selmode = n >= 2 ? IntArg(L, 2) : QZ_SELMODE_LAYERS;
+  return SelectBGPicOutput(own ? nullptr : &id, selmode);
+}
+
+// The size of a new picture when the script gives none: the current output's.
+int PictureSize(qzVmState* L, int widthIndex, int32_t* width, int32_t* height) {
+  const int n = VmGetTop(L);
+  const qzOutputRecord* output = CurrentOutput();
+  *width = output ? output->displayWidth : 0;
+  *height = output ? output->displayHeight : 0;
+  if (n >= widthIndex) *width = IntArg(L, widthIndex);
+  if (n >= widthIndex + 1) *height = IntArg(L, widthIndex + 1);
+  if (n < widthIndex + 1 && !output) return kErrWrongUsage;  // no output to take the size from
+  return *width < 1 || *height < 1 ? kErrWidthHeightMustBePositive : 0;
+}
+
+int CreateTexturedBGPic(qzVmState* L) {
+  CheckArgCount(L, 2, 4);
+  const qzObjectId brushId = GetObjectRef(L, 2);
+  int32_t width = 0, height = 0;
+  if (int rc = PictureSize(L, 3, &width, &height)) return rc;
+  qzBrush* brush = nullptr;
+  if (int rc = FindBrush(brushId, &brush, 0)) return rc;
+  qzObjectId id;
+  bool automatic = false;
+  if (int rc = NewBGPicId(L, 1, &id, &automatic)) return rc;
+  if (int rc = CreateTexturedBGPic(&id, *brush, width, height, nullptr)) return rc;
+  return PushNewId(L, id, automatic);
+}
+
+int BrushToBGPic(qzVmState* L) {
+  CheckArgCount(L, 2, 2);
+  qzBrush* brush = nullptr;
+  if (int rc = FindBrush(GetObjectRef(L, 1), &brush, 0)) return rc;
+  qzObjectId id;
+  bool automatic = false;
+  if (int rc = NewBGPicId(L, 2, &id, &automatic)) return rc;
+  if (int rc = BrushToBGPic(*brush, &id, nullptr)) return rc;
+  return PushNewId(L, id, automatic);
+}
+
+int BGPicToBrush(qzVmState* L) {
+  CheckArgCount(L, 2, 2);
+  qzBGPic* bgpic = nullptr;
+  if (int rc = FindBGPic(GetObjectRef(L, 1), &bgpic, 0)) return rc;
+  bool automatic = false;
+  qzObjectId id{GetNewObjectId(L, 2, &automatic), 0};
+  if (!automatic) {
+    if (int rc = FreeBrushById(id, false)) return rc;
+  }
+  if (int rc = BGPicToBrush(*bgpic, &id, nullptr)) return rc;
+  return PushNewId(L, id, automatic);
 }
 
 int FreeBGPic(qzVmState* L) {

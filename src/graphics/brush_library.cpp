@@ -5,8 +5,34 @@
 #include "runtime/road/command_glue.h"
 #include "runtime/road/commands.h"
 #include "runtime/road/libraries.h"
+#include "vm/api.h"
+#include "vm/number.h"
 
 namespace {
+
+int32_t IntArg(qzVmState* L, int index) { return qzDoubleToInt32Clamped(VmCheckNumber(L, index)); }
+
+int SelectBrush(qzVmState* L) {
+  CheckArgCount(L, 1, 2);
+  const qzObjectId id = GetObjectRef(L, 1);
+  const int32_t selmode = VmGetTop(L) >= 2 ? IntArg(L, 2) : QZ_SELMODE_NORMAL;
+  return SelectOutput(QZ_OUTPUT_BITMAP, id, QZ_OUTPUT_MODE_BITMAP, 0, selmode);
+}
+
+// SelectMask and SelectAlphaChannel: a brush's plane, or an anim frame's (which needs the frame).
+int SelectPlane(qzVmState* L, int32_t mode) {
+  const int n = VmGetTop(L);
+  CheckArgCount(L, 1, 3);
+  const qzObjectId id = GetObjectRef(L, 1);
+  const int32_t type = n >= 2 ? IntArg(L, 2) : QZ_OUTPUT_BITMAP;
+  if (type != QZ_OUTPUT_BITMAP && type != QZ_OUTPUT_ANIMFRAME) return kErrWrongUsage;
+  if (type == QZ_OUTPUT_ANIMFRAME && n < 3) return kErrNotEnoughArguments;
+  const int32_t frame = n >= 3 ? IntArg(L, 3) : 0;
+  return SelectOutput(type, id, mode, frame, QZ_SELMODE_NORMAL);
+}
+
+int SelectMask(qzVmState* L) { return SelectPlane(L, QZ_OUTPUT_MODE_MASK); }
+int SelectAlphaChannel(qzVmState* L) { return SelectPlane(L, QZ_OUTPUT_MODE_ALPHA); }
 
 int BeginDoubleBuffer(qzVmState* L) {
   CheckArgCount(L, 0, 0);

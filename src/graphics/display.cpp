@@ -381,7 +381,9 @@ int SetDisplayAttributesCore(qzDisplay* display, const qzDisplaySettings& wanted
   const bool shaped = HasShape(oldPicture) || HasShape(bgpic);
 
   if (newPicture) {
-    // The double buffer belongs to the old picture; "not on" is no error here.
+    // The selection ends first (resuming a suspended double buffer), then the double buffer, which belongs to the
+    // old picture; "not on" is no error here.
+    if (display->outputMode != QZ_OUTPUT_MODE_DISPLAY && !display->doubleBuffer) EndSelectOutput(display, true);
     if (display->doubleBuffer || display->doubleBufferSuspended) StopDoubleBuffer(display);
     if (int rc = CopyBGPicToDisplayBuffers(display, bgpic, true)) return rc;
     display->buffers->windowMask.reset();

@@ -25,6 +25,13 @@ inline constexpr int32_t QZ_BGPIC_DEFAULT_POSITION = 99999;
 // BlitToWindow flags.
 inline constexpr uint32_t QZ_WINDOW_BLIT_SCALED = 1;  // in auto-scale mode the whole source goes scaled
 
+// The display's text cursor and margins, kept aside while another object is the output.
+struct qzSavedTextState {
+  int32_t saved = 0;
+  int32_t layersOn = 0;
+  int32_t cursorX = 0, cursorY = 0, marginLeft = 0, marginRight = 0;
+};
+
 // What the display core owns beside the settings: the pixel buffers that mirror the window, the window's own
 // shape planes, and the output records of a selection and of double buffering.
 struct qzDisplayBuffers {
@@ -40,6 +47,7 @@ struct qzDisplayBuffers {
   qzPlane* outAlpha = nullptr;
   // Rectangles drawn while a BGPic with layers is the output, recomposed when the selection ends.
   qzRectList dirtyRects{};
+  qzSavedTextState savedText;
 };
 
 // The compositor: installed by the layer engine at start-up. Without it a BGPic has no layers and no sprites to

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/error_codes.h"
+#include "graphics/brush.h"
 #include "graphics/display.h"
 #include "graphics/graphics_library.h"
 #include "runtime/road/option_tags.h"
@@ -51,6 +52,7 @@ int RegisterOptionHandlers() {
 
 void FreeLibraryState() {
   CloseDisplayLibrary();
+  FreeAllBrushes();
   FreeOptionHandlers();
   FreeLibraryRecords();
 }
