@@ -271,11 +271,12 @@ TEST_F(OutputDeviceTest, ALayeredSelectionCollectsRectanglesAndHandsThemToTheLay
   EXPECT_EQ(LayeredEnd::calls.size(), 2u);
 
   // Without a layer engine the collected rectangles are dropped.
-  InstallCompositorHooks(saved);
+  InstallCompositorHooks(qzCompositorHooks{});
   Ok("SelectBGPic", {Nil()});
   AddRectToList(&b.dirtyRects, 1, 1, 2, 2);
   Ok("EndSelect", {});
   EXPECT_EQ(b.dirtyRects.count, 0);
+  InstallCompositorHooks(saved);
   d->layersOn = 0;
 }
 
