@@ -59,7 +59,14 @@ struct qzCompositorHooks {
   // A layered selection of the display's BGPic ends: the layers' pending marks are cleared and, with refresh, the
   // rectangles the display collected are recomposed and shown.
   void (*endLayeredSelection)(qzDisplay* display, bool refresh) = nullptr;
+  // Redraws one part of the rectangle's picture into dst: the background and the layers (QZ_REDRAW_BELOW_SPRITES),
+  // or the sprites alone over what dst holds (QZ_REDRAW_SPRITES). A blit that goes under the sprites lands between
+  // the two. Without it the blit is drawn over a full redraw.
+  void (*redrawPart)(qzDisplay* display, qzBGPic* bgpic, const qzBitmap* background, qzBitmap* dst, int32_t x,
+                     int32_t y, int32_t w, int32_t h, int part) = nullptr;
 };
+inline constexpr int QZ_REDRAW_BELOW_SPRITES = 1;
+inline constexpr int QZ_REDRAW_SPRITES = 2;
 const qzCompositorHooks& CompositorHooks();
 void InstallCompositorHooks(const qzCompositorHooks& hooks);
 
