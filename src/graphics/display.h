@@ -96,12 +96,13 @@ int CountDisplays();
 // A closed display from the settings; an automatic id (number 0) becomes its handle and is written back. A display
 // of that number is freed first (kErrCannotFreeActiveDisplay when it is the current one).
 int CreateDisplayCore(qzObjectId* id, const qzDisplaySettings& settings, const qzDisplayCreateOptions& options,
-                      qzDisplay** out);
+                      qzDisplay** out, qzVmState* vm = nullptr);
 // Opens the window of a closed display and shows its picture.
 int OpenDisplayWindow(qzDisplay* display, int activate);
 void CloseDisplayWindow(qzDisplay* display);
-// Unlinks and destroys the display: kErrCannotFreeActiveDisplay for the current one.
-int FreeDisplayCore(qzDisplay* display);
+// Unlinks and destroys the display: kErrCannotFreeActiveDisplay for the current one. The handlers' registry
+// references are released in vm (given by the commands; at shutdown the VM is gone and they are only dropped).
+int FreeDisplayCore(qzDisplay* display, qzVmState* vm = nullptr);
 // Shutdown: every display is destroyed; their BGPics are left to the BGPic list's own shutdown.
 void FreeAllDisplays();
 
@@ -124,8 +125,12 @@ int SetDisplayAttributesCore(qzDisplay* display, const qzDisplaySettings& wanted
 // it where it is when the size stays, else centres it).
 int DisplayBGPicCore(const qzObjectId& id, int32_t x, int32_t y);
 
-// Shutdown of the display and BGPic libraries: every display, then every BGPic.
+// Shutdown of the display and BGPic libraries: every display, then every BGPic, then the display-list mutex.
 void CloseDisplayLibrary();
+// The recursive mutex that guards insertion into and unlinking from the display list, made when the display library
+// opens (0, or kErrAllocatingSemaphore); null before.
+int CreateDisplayListMutex();
+qzosMutex* DisplayListMutex();
 
 // Moves the display to x, y (position constants resolved against the work area, or the screen for the backdrop);
 // an open window follows.
