@@ -150,6 +150,10 @@ void SAFEBLT(const qzBitmap* src, int32_t sx, int32_t sy, qzBitmap* dst, int32_t
       const int32_t ow = output->currentWidth, oh = output->currentHeight;
       qzBitmap* background = b->background.get();
       qzBitmap* composed = b->composed.get();
+      // The compositor draws the rectangle into the copies: it must fit them, whatever size the caller passed.
+      if (!FitInto(std::min(background->width, composed->width), std::min(background->height, composed->height), dx, dy,
+                   &w, &h))
+        return;
       if (flags & QZ_SAFEBLT_BACKGROUND) {
         SAFEBLT(src, sx, sy, background, dx, dy, w, h, srcW, srcH, ow, oh, QZ_SAFEBLT_NO_SPRITES, mask, alpha, clip);
         hooks.redraw(d, d->bgpic, background, composed, dx, dy, w, h);
@@ -193,9 +197,9 @@ void SAFEBLT(const qzBitmap* src, int32_t sx, int32_t sy, qzBitmap* dst, int32_t
       if (!(flags & QZ_SAFEBLT_NO_REFRESH)) refresh = dst;
     } else if (d->layersOn && (flags & QZ_SAFEBLT_LAYER)) {
       // Drawing with layers became a layer already: only the rectangle is recomposed and shown.
+      if (!FitInto(b->composed->width, b->composed->height, dx, dy, &w, &h)) return;
       if (hooks.redraw) hooks.redraw(d, d->bgpic, b->background.get(), b->composed.get(), dx, dy, w, h);
-      if (int32_t cw = w, ch = h; FitInto(b->composed->width, b->composed->height, dx, dy, &cw, &ch))
-        BlitToWindow(b->composed.get(), dx, dy, d, dx, dy, cw, ch, QZ_WINDOW_BLIT_SCALED);
+      BlitToWindow(b->composed.get(), dx, dy, d, dx, dy, w, h, QZ_WINDOW_BLIT_SCALED);
       return;
     } else {
       // No bitmap: a plain copy goes straight to the window; masked and blended ones have nothing to go into.

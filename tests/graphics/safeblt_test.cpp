@@ -339,6 +339,14 @@ TEST_F(SafeBltTest, ARegionLargerThanAShrunkDisplayStaysInsideItsBuffers) {
   EXPECT_EQ(Px(Background(), 7, 5), kInk);
   EXPECT_EQ(Px(Background(), 6, 5), kInk);
   EXPECT_EQ(Window(7, 5), kInk);
+  // The compositor is handed only what fits the copies.
+  InstallCompositorHooks(SpriteHooks(true));
+  log.sprite = {4, 3, 4, 4};
+  SAFEBLT(ink.get(), 0, 0, nullptr, 0, 0, kW, kH, kW, kH, kW, kH, QZ_SAFEBLT_BACKGROUND, nullptr, nullptr, &box);
+  SAFEBLT(ink.get(), 0, 0, nullptr, 0, 0, kW, kH, kW, kH, kW, kH, 0, nullptr, nullptr, &box);
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"overlaps? 0,0 16x12", "redraw 0,0 8x6", "overlaps? 0,0 16x12",
+                                                 "below 0,0 8x6", "sprites 0,0 8x6"}));
+  EXPECT_EQ(Window(5, 4), kSpriteColour);
 }
 
 // ---- Shaped regions
