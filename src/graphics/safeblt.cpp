@@ -64,10 +64,13 @@ bool FitInto(int32_t width, int32_t height, int32_t dx, int32_t dy, int32_t* w, 
 
 bool AutoScaled(const qzDisplay* d) { return d && d->autoScale && d->scaleWidth && d->scaleHeight; }
 
+// A copy that stands in for a blend (the output's alpha plane takes the alpha) goes through `shape`, when a shaped
+// region gave one, so that it stays inside the region too.
 void Pixels(const qzBitmap* src, int32_t sx, int32_t sy, qzBitmap* dst, int32_t dx, int32_t dy, int32_t w, int32_t h,
-            const qzPlane* mask, const qzPlane* alpha, bool blend) {
+            const qzPlane* mask, const qzPlane* alpha, bool blend, const qzPlane* shape) {
   if (mask) BLTMASK(src, sx, sy, dst, dx, dy, w, h, mask);
   else if (alpha && blend) BLTALPHABITMAP(src, sx, sy, dst, dx, dy, w, h, alpha);
+  else if (shape) BLTMASK(src, sx, sy, dst, dx, dy, w, h, shape);
   else BLTBITMAP(src, sx, sy, dst, dx, dy, w, h);
 }
 
@@ -173,10 +176,13 @@ void SAFEBLT(const qzBitmap* src, int32_t sx, int32_t sy, qzBitmap* dst, int32_t
 
   // A shaped region cuts the source's planes (or gives a plain source the region's shape as its mask) in the
   // scratch buffer. Mask and alpha plane are both cut, so the mask that takes precedence cannot draw outside.
+  const qzPlane* shape = nullptr;
   if (region && region->mask && src) {
     const size_t rows = static_cast<size_t>(sy) + static_cast<size_t>(h);
     const auto maskBpr = static_cast<size_t>(MaskBytesPerRow(srcW));
-    const bool cutMask = mask || !alpha;
+    // With the output's own alpha plane an alpha source is copied, not blended: the region's shape limits the copy.
+    const bool standIn = alpha && !mask && b && b->outAlpha;
+    const bool cutMask = mask || !alpha || standIn;
     const size_t maskBytes = cutMask ? maskBpr * rows : 0;
     const size_t alphaBytes = alpha ? static_cast<size_t>(srcW) * rows : 0;
     uint8_t* buffer = ReserveClipTempBuffer(maskBytes + alphaBytes);
@@ -185,7 +191,8 @@ void SAFEBLT(const qzBitmap* src, int32_t sx, int32_t sy, qzBitmap* dst, int32_t
     uint8_t* alphaOut = alpha ? buffer + maskBytes : nullptr;
     ClipSourceByRegionMask(*region, sx, sy, dx, dy, w, h, mask, maskOut, static_cast<int32_t>(maskBpr), alpha, alphaOut,
                            srcW);
-    if (maskOut) mask = WrapTempMaskPlane(maskOut, srcW, srcH);
+    if (maskOut && standIn) shape = WrapTempMaskPlane(maskOut, srcW, srcH);
+    else if (maskOut) mask = WrapTempMaskPlane(maskOut, srcW, srcH);
     if (alphaOut) alpha = WrapTempAlphaPlane(alphaOut, srcW);
   }
 
@@ -216,13 +223,13 @@ void SAFEBLT(const qzBitmap* src, int32_t sx, int32_t sy, qzBitmap* dst, int32_t
     if (!FitInto(dst->width, dst->height, dx, dy, &w, &h)) return;
     if (src) {
       const bool blend = !(b && b->outAlpha);
-      Pixels(src, sx, sy, dst, dx, dy, w, h, mask, alpha, blend);
+      Pixels(src, sx, sy, dst, dx, dy, w, h, mask, alpha, blend, shape);
       // An auto-scaled window shows the composed copy: what goes into the background goes there too.
       if (!(flags & QZ_SAFEBLT_PIXELS_ONLY) && AutoScaled(d) && dst == b->background.get() &&
           (mask || !alpha || blend)) {
         int32_t cw = w, ch = h;
         if (FitInto(b->composed->width, b->composed->height, dx, dy, &cw, &ch))
-          Pixels(src, sx, sy, b->composed.get(), dx, dy, cw, ch, mask, alpha, blend);
+          Pixels(src, sx, sy, b->composed.get(), dx, dy, cw, ch, mask, alpha, blend, shape);
       }
     }
   }

@@ -611,6 +611,28 @@ TEST_F(SafeBltTest, ASelectionWithPlanesTakesPixelsAndTheObjectsOwnMask) {
   EXPECT_EQ(Window(6, 1), kPaper);
 }
 
+// With the output's own alpha plane an alpha source is copied rather than blended; a shaped region still limits the
+// copy.
+TEST_F(SafeBltTest, ACopyStandingInForABlendStaysInsideAShapedRegion) {
+  qzBitmapPtr brush = Solid(8, 8, kSentinel);
+  qzPlanePtr outAlpha = Alpha(8, 8, [](int32_t, int32_t) -> uint8_t { return 9; });
+  d->outputMode = QZ_OUTPUT_MODE_BITMAP;
+  d->buffers->outBitmap = brush.get();
+  d->buffers->outAlpha = outAlpha.get();
+  const qzClipRegion region = ShapedRegion({0, 0, 8, 8}, [](int32_t x, int32_t) { return x < 4; });
+  qzBitmapPtr ink = Solid(8, 8, kInk);
+  qzPlanePtr alpha = Alpha(8, 8, [](int32_t, int32_t) -> uint8_t { return 255; });
+  SAFEBLT(ink.get(), 0, 0, brush.get(), 0, 0, 8, 8, 8, 8, 8, 8, QZ_SAFEBLT_BACKGROUND | QZ_SAFEBLT_LAYER, nullptr,
+          alpha.get(), &region);
+  for (int32_t y = 0; y < 8; ++y)
+    for (int32_t x = 0; x < 8; ++x) {
+      ASSERT_EQ(Px(brush.get(), x, y), x < 4 ? kInk : kSentinel) << x << "," << y;
+      if (x < 4) {
+        ASSERT_EQ(outAlpha->data[y * 8 + x], 255) << x << "," << y;
+      }
+    }
+}
+
 // ---- Sprites
 
 struct SpriteCase {
