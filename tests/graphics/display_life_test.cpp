@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "graphics/display.h"
 #include "libs/command_call.h"
 #include "platform/platform.h"
@@ -98,6 +99,45 @@ const ReleaseCase kReleaseCases[] = {
     {"CreateDisplay over the same number", "CreateDisplay", {N(1)}},
 };
 INSTANTIATE_TEST_SUITE_P(Display, HandlerReferences, ::testing::ValuesIn(kReleaseCases));
+
+// The region arrays hold 64: a longer list is refused when a display is made and when one is changed, and the
+// display keeps the regions it had.
+TEST_F(DisplayLifeTest, RegionListsLongerThan64AreRefused) {
+  auto regions = [&](int n) {
+    VmNewTable(L);
+    const int list = VmGetTop(L);
+    for (int i = 0; i < n; ++i) {
+      VmPushNumber(L, i);
+      VmNewTable(L);
+      for (const char* key : {"x", "y", "width", "height"}) {
+        VmPushString(L, key);
+        VmPushNumber(L, 1);
+        VmSetTable(L, -3);
+      }
+      VmSetTable(L, list);
+    }
+  };
+  // Runs the command with {key = a list of n regions} after the given leading arguments.
+  auto run = [&](const char* command, bool numbered, const char* key, int n) {
+    VmSetTop(L, 0);
+    VmPushString(L, command);
+    VmGetTable(L, kVmGlobalsIndex);
+    if (numbered) VmPushNumber(L, 1);
+    VmNewTable(L);
+    VmPushString(L, key);
+    regions(n);
+    VmSetTable(L, -3);
+    return VmProtectedCall(L, numbered ? 2 : 1, -1, 0);
+  };
+  EXPECT_EQ(run("createdisplay", true, "dragregion", 65), kErrWrongUsage);
+  EXPECT_EQ(Display(1), nullptr);
+  ASSERT_EQ(run("createdisplay", true, "sizeregion", 64), 0);
+  ASSERT_EQ(Call("OpenDisplay", {N(1)}), 0);
+  EXPECT_EQ(run("setdisplayattributes", false, "sizeregion", 65), kErrWrongUsage);
+  EXPECT_EQ(run("setdisplayattributes", false, "dragregion", 100), kErrWrongUsage);
+  EXPECT_EQ(Display(1)->sizeCount, 64);
+  EXPECT_EQ(Display(1)->dragGiven, 0);
+}
 
 struct PointerCase {
   const char* what;
