@@ -11,14 +11,33 @@
 #include "graphics/blit.h"
 #include "graphics/output_devices.h"
 #include "graphics/placement.h"
+#include "vm/api.h"
 
 namespace {
 
 struct DisplayCoreState {
   qzDisplay* current = nullptr;
   qzCompositorHooks compositor;
+  qzosMutex* listMutex = nullptr;  // from the display library's open to its close
 };
 DisplayCoreState gDisplayCore;
+
+// Holds the display-list mutex while a record goes into or out of the list. Before the library opened (engine
+// tests) there is no mutex and nothing to hold.
+class DisplayListLock {
+ public:
+  DisplayListLock() : mutex_(gDisplayCore.listMutex) {
+    if (mutex_) qzosLockMutex(mutex_);
+  }
+  ~DisplayListLock() {
+    if (mutex_) qzosUnlockMutex(mutex_);
+  }
+  DisplayListLock(const DisplayListLock&) = delete;
+  DisplayListLock& operator=(const DisplayListLock&) = delete;
+
+ private:
+  qzosMutex* mutex_;
+};
 
 // The area a window is placed in: the whole screen for the backdrop display, else the work area.
 struct Area {
@@ -84,6 +103,7 @@ void ClearInputState(qzDisplay* d) {
 }
 
 void LinkDisplay(qzDisplay* display) {
+  const DisplayListLock lock;
   if (display->private1) {
     display->next = DisplayList;
     DisplayList = display;
@@ -95,6 +115,7 @@ void LinkDisplay(qzDisplay* display) {
 }
 
 void UnlinkDisplay(qzDisplay* display) {
+  const DisplayListLock lock;
   for (qzDisplay** p = &DisplayList; *p; p = &(*p)->next) {
     if (*p == display) {
       *p = display->next;
@@ -104,10 +125,23 @@ void UnlinkDisplay(qzDisplay* display) {
   }
 }
 
+// The script's handlers of the display let go of their registry references. Without a VM (at shutdown, after the
+// VM has gone with its registry) the slots are only emptied.
+void ReleaseHandlers(qzDisplay* display, qzVmState* vm) {
+  for (qzEventHandlerSlot& slot : display->handlers) {
+    if (vm) {
+      VmReleaseReference(vm, kVmRegistryIndex, slot.function);
+      VmReleaseReference(vm, kVmRegistryIndex, slot.userdata);
+    }
+    slot = {-1, -1};
+  }
+}
+
 // Frees what the record holds and the record itself. At shutdown the display's own BGPic is left to the BGPic
 // list; otherwise the display lets go of it first, so that freeing it does not merely detach it.
-void DestroyDisplay(std::unique_ptr<qzDisplay> display, bool shutdown) {
+void DestroyDisplay(std::unique_ptr<qzDisplay> display, bool shutdown, qzVmState* vm = nullptr) {
   if (display->state != QZ_DISPSTATE_CLOSED) CloseDisplayWindow(display.get());
+  ReleaseHandlers(display.get(), vm);
   qzBGPic* own = display->ownsBGPic ? display->bgpic : nullptr;
   display->bgpic = nullptr;
   if (!shutdown) {
@@ -203,12 +237,12 @@ int CountDisplays() {
 }
 
 int CreateDisplayCore(qzObjectId* id, const qzDisplaySettings& settings, const qzDisplayCreateOptions& options,
-                      qzDisplay** out) {
+                      qzDisplay** out, qzVmState* vm) {
   if (int rc = RefuseMissingCapability(settings, options.layers)) return rc;
   if (id->number != 0) {
     for (qzDisplay* old = DisplayList; old; old = old->next) {
       if (old->id == *id) {
-        if (int rc = FreeDisplayCore(old)) return rc;
+        if (int rc = FreeDisplayCore(old, vm)) return rc;
         break;
       }
     }
@@ -282,6 +316,12 @@ int OpenDisplayWindow(qzDisplay* display, int activate) {
   display->activate = activate ? 1 : 0;
   if (display->handlers[QZ_HANDLER_DROPFILE].function != -1) qzosSetDropTarget(display);
   if (display->handlers[QZ_HANDLER_CLIPBOARDCHANGE].function != -1) qzosWatchClipboard(display);
+  // The pointer over the new window: hidden for a "hidepointer" display in full screen or when the script hid it,
+  // else the display's own image, or the arrow.
+  const qzosHostHooks* host = qzosGetHostHooks();
+  const bool fullScreen = host->fullScreen && host->fullScreen();
+  if ((fullScreen && (display->flags & QZ_DISPLAY_HIDEPOINTER)) || display->pointerHidden) qzosHidePointer(display);
+  else qzosSetPointer(display, display->pointer, display->pointer ? 2 : 0);
   RefreshDisplay(display, 0);
   return 0;
 }
@@ -292,10 +332,10 @@ void CloseDisplayWindow(qzDisplay* display) {
   display->state = QZ_DISPSTATE_CLOSED;
 }
 
-int FreeDisplayCore(qzDisplay* display) {
+int FreeDisplayCore(qzDisplay* display, qzVmState* vm) {
   if (display == gDisplayCore.current) return kErrCannotFreeActiveDisplay;
   UnlinkDisplay(display);
-  DestroyDisplay(std::unique_ptr<qzDisplay>(display), false);
+  DestroyDisplay(std::unique_ptr<qzDisplay>(display), false, vm);
   return 0;
 }
 
@@ -442,7 +482,17 @@ int DisplayBGPicCore(const qzObjectId& id, int32_t x, int32_t y) {
 void CloseDisplayLibrary() {
   FreeAllDisplays();
   FreeAllBGPics();
+  qzosDeleteMutex(gDisplayCore.listMutex);
+  gDisplayCore.listMutex = nullptr;
 }
+
+int CreateDisplayListMutex() {
+  if (gDisplayCore.listMutex) return 0;
+  gDisplayCore.listMutex = qzosCreateMutex();
+  return gDisplayCore.listMutex ? 0 : kErrAllocatingSemaphore;
+}
+
+qzosMutex* DisplayListMutex() { return gDisplayCore.listMutex; }
 
 void MoveDisplayCore(qzDisplay* display, int32_t x, int32_t y) {
   display->x = x;

@@ -67,7 +67,14 @@ struct qzCompositorHooks {
   // A layered selection of the display's BGPic ends: the layers' pending marks are cleared and, with refresh, the
   // rectangles the display collected are recomposed and shown.
   void (*endLayeredSelection)(qzDisplay* display, bool refresh) = nullptr;
+  // Redraws one part of the rectangle's picture into dst: the background and the layers (QZ_REDRAW_BELOW_SPRITES),
+  // or the sprites alone over what dst holds (QZ_REDRAW_SPRITES). A blit that goes under the sprites lands between
+  // the two. Without it the blit is drawn over a full redraw.
+  void (*redrawPart)(qzDisplay* display, qzBGPic* bgpic, const qzBitmap* background, qzBitmap* dst, int32_t x,
+                     int32_t y, int32_t w, int32_t h, int part) = nullptr;
 };
+inline constexpr int QZ_REDRAW_BELOW_SPRITES = 1;
+inline constexpr int QZ_REDRAW_SPRITES = 2;
 const qzCompositorHooks& CompositorHooks();
 void InstallCompositorHooks(const qzCompositorHooks& hooks);
 
@@ -97,12 +104,13 @@ int CountDisplays();
 // A closed display from the settings; an automatic id (number 0) becomes its handle and is written back. A display
 // of that number is freed first (kErrCannotFreeActiveDisplay when it is the current one).
 int CreateDisplayCore(qzObjectId* id, const qzDisplaySettings& settings, const qzDisplayCreateOptions& options,
-                      qzDisplay** out);
+                      qzDisplay** out, qzVmState* vm = nullptr);
 // Opens the window of a closed display and shows its picture.
 int OpenDisplayWindow(qzDisplay* display, int activate);
 void CloseDisplayWindow(qzDisplay* display);
-// Unlinks and destroys the display: kErrCannotFreeActiveDisplay for the current one.
-int FreeDisplayCore(qzDisplay* display);
+// Unlinks and destroys the display: kErrCannotFreeActiveDisplay for the current one. The handlers' registry
+// references are released in vm (given by the commands; at shutdown the VM is gone and they are only dropped).
+int FreeDisplayCore(qzDisplay* display, qzVmState* vm = nullptr);
 // Shutdown: every display is destroyed; their BGPics are left to the BGPic list's own shutdown.
 void FreeAllDisplays();
 
@@ -125,8 +133,12 @@ int SetDisplayAttributesCore(qzDisplay* display, const qzDisplaySettings& wanted
 // it where it is when the size stays, else centres it).
 int DisplayBGPicCore(const qzObjectId& id, int32_t x, int32_t y);
 
-// Shutdown of the display and BGPic libraries: every display, then every BGPic.
+// Shutdown of the display and BGPic libraries: every display, then every BGPic, then the display-list mutex.
 void CloseDisplayLibrary();
+// The recursive mutex that guards insertion into and unlinking from the display list, made when the display library
+// opens (0, or kErrAllocatingSemaphore); null before.
+int CreateDisplayListMutex();
+qzosMutex* DisplayListMutex();
 
 // Moves the display to x, y (position constants resolved against the work area, or the screen for the backdrop);
 // an open window follows.

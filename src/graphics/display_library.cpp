@@ -187,7 +187,7 @@ int CreateDisplay(qzVmState* L) {
     GetFieldInt(L, 2, "private2", &options.private2);
     GetFieldInt(L, 2, "private3", &options.private3);
   }
-  if (int rc = CreateDisplayCore(&id, settings, options, nullptr)) return rc;
+  if (int rc = CreateDisplayCore(&id, settings, options, nullptr, L)) return rc;
   if (!automatic) return 0;
   PushObjectRef(L, id);
   return 1;
@@ -197,7 +197,7 @@ int FreeDisplay(qzVmState* L) {
   CheckArgCount(L, 1, 1);
   int rc = 0;
   qzDisplay* display = FindDisplayArg(L, 1, &rc);
-  return rc ? rc : FreeDisplayCore(display);
+  return rc ? rc : FreeDisplayCore(display, L);
 }
 
 int OpenDisplay(qzVmState* L) {
@@ -301,5 +301,6 @@ extern const qzConstant gDisplayConstants[] = {
     {nullptr, nullptr, 0}};
 
 int OpenDisplayLibrary(qzVmState* L) {
+  if (int rc = CreateDisplayListMutex()) return rc;
   return RegisterLibraryTables(L, "display", gDisplayCommands, gDisplayConstants);
 }

@@ -94,6 +94,8 @@ struct qzDisplay : qzDisplaySettings {
   int32_t doubleBuffer, doubleBufferSuspended;
   int32_t cursorX, cursorY, marginLeft, marginRight;  // text state of Print and friends
   qzDisplayBuffers* buffers;                          // made and freed with the record by the display core
+  qzosCursor* pointer;                                // the display's pointer image, null for the arrow
+  int32_t pointerHidden;                              // the script hid the pointer over this display
 };
 
 // The display list (head first). The backdrop display, when there is one, is at the head.

@@ -703,10 +703,11 @@ TEST(SafeBlt, StaysInsideTheBitmapItDrawsInto) {
   FillBitmapRect(src.get(), 0, 0, 20, 20, 0x445566);
   FillBitmapRect(dst.get(), 0, 0, 8, 8, 0);
   // The size passed is larger than the bitmap (an output size that went stale).
-  SAFEBLT(src.get(), 0, 0, dst.get(), 4, 4, 20, 20, 20, 20, 64, 64, 0, nullptr, nullptr);
+  SAFEBLT(src.get(), 0, 0, dst.get(), 4, 4, 20, 20, 20, 20, 64, 64, QZ_SAFEBLT_PIXELS_ONLY, nullptr, nullptr);
   EXPECT_EQ(ReadBitmapPixel(dst.get(), 7, 7, 0), 0x445566u);
   EXPECT_EQ(ReadBitmapPixel(dst.get(), 3, 3, 0), 0u);
-  SAFEBLT(src.get(), -1, 0, dst.get(), 0, 0, 4, 4, 20, 20, 8, 8, 0, nullptr, nullptr);  // a negative source
+  SAFEBLT(src.get(), -1, 0, dst.get(), 0, 0, 4, 4, 20, 20, 8, 8, QZ_SAFEBLT_PIXELS_ONLY, nullptr,
+          nullptr);  // a negative source
   EXPECT_EQ(ReadBitmapPixel(dst.get(), 0, 0, 0), 0u);
 }
 
