@@ -207,6 +207,13 @@ void RedrawHook(qzDisplay*, qzBGPic* bgpic, const qzBitmap* background, qzBitmap
   Compose(bgpic, background, dst, x, y, w, h, 0);
 }
 
+// A blit that goes between the layers and the sprites: the part below them, or the sprites over what dst holds.
+void RedrawPartHook(qzDisplay*, qzBGPic* bgpic, const qzBitmap* background, qzBitmap* dst, int32_t x, int32_t y,
+                    int32_t w, int32_t h, int part) {
+  Compose(bgpic, background, dst, x, y, w, h,
+          part == QZ_REDRAW_SPRITES ? QZ_REDRAW_SPRITES_ONLY : QZ_REDRAW_NO_SPRITES);
+}
+
 }  // namespace
 
 void REDRAW(qzDisplay* display, qzBGPic* bgpic, qzBitmap* dst, int32_t x, int32_t y, int32_t width, int32_t height,
@@ -346,6 +353,7 @@ void EndLayeredSelection(qzDisplay* display, bool refresh) {
 void InstallCompositor() {
   qzCompositorHooks hooks;
   hooks.redraw = RedrawHook;
+  hooks.redrawPart = RedrawPartHook;
   hooks.rectOverlapsSprites = RectOverlapsSprites;
   hooks.bgpicShownByLayers = IsBGPicShownByLayers;
   hooks.repointBGPicLayers = RepointBGPicLayers;

@@ -17,6 +17,7 @@
 #include "graphics/bitmap.h"
 #include "graphics/blit.h"
 #include "graphics/display.h"
+#include "graphics/safeblt.h"
 #include "platform/platform.h"
 #include "platform/window_system.h"
 #include "runtime/road_fixture.h"
@@ -361,6 +362,29 @@ TEST_F(CompositorTest, ARefreshOfADisplayWithLayersShowsTheComposition) {
   EXPECT_EQ(Pixels(ComposeDisplayPicture(display)), m.px);
 }
 
+// A blit onto the display that a sprite overlaps goes under the sprite, whether it lands in the background copy
+// (flag 4) or only in the composed picture between the layers and the sprites.
+TEST_F(CompositorTest, ABlitOntoTheDisplayGoesUnderTheSpritesItMeets) {
+  for (const uint32_t flags : {uint32_t{0}, QZ_SAFEBLT_BACKGROUND}) {
+    SCOPED_TRACE(flags);
+    RefreshDisplay(display, 0);
+    InsertSprite(display->bgpic, 4, 4, 2, 2, [](int32_t, int32_t) { return 0x0000FFu; });
+    qzSharedBitmap red = MakeBitmap(6, 6, [](int32_t, int32_t) { return 0xFF0000u; });
+    SAFEBLT(red.get(), 0, 0, nullptr, 2, 2, 6, 6, 6, 6, kW, kH, flags, nullptr, nullptr);
+    Model m(kW, kH, 0);
+    m.Paint(0, 0, kW, kH, 0, 0, kW, kH, [](int32_t i, int32_t j, uint32_t& p) { p = Background(i, j); });
+    m.Paint(2, 2, 6, 6, 0, 0, kW, kH, [](int32_t, int32_t, uint32_t& p) { p = 0xFF0000u; });
+    m.Paint(4, 4, 2, 2, 0, 0, kW, kH, [](int32_t, int32_t, uint32_t& p) { p = 0x0000FFu; });
+    EXPECT_EQ(Window(display), m.px);
+    ClearScreenSprites(display->bgpic);
+    ASSERT_EQ(display->bgpic->sprites, nullptr);
+    // Put the background back for the next case.
+    qzBitmap* bg = display->buffers->background.get();
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x) WriteBitmapPixel(bg, x, y, Background(x, y), 0);
+  }
+}
+
 TEST_F(CompositorTest, RefreshDisplayRectCutsANegativeCornerAndShowsOnlyItsRectangle) {
   RefreshDisplay(display, 0);
   const std::vector<uint32_t> before = Window(display);
@@ -655,6 +679,7 @@ class LayersLibraryTest : public RoadTest {
 TEST_F(LayersLibraryTest, OpeningTheLibrariesInstallsTheCompositorHooks) {
   const qzCompositorHooks& hooks = CompositorHooks();
   EXPECT_NE(hooks.redraw, nullptr);
+  EXPECT_NE(hooks.redrawPart, nullptr);
   EXPECT_NE(hooks.rectOverlapsSprites, nullptr);
   EXPECT_NE(hooks.bgpicShownByLayers, nullptr);
   EXPECT_NE(hooks.repointBGPicLayers, nullptr);
