@@ -40,6 +40,11 @@ struct qzDisplayBuffers {
   qzPlane* outAlpha = nullptr;
   // Rectangles drawn while a BGPic with layers is the output, recomposed when the selection ends.
   qzRectList dirtyRects{};
+  // In auto-scale mode a refresh sends the whole background or composed copy scaled to the window. That copy is
+  // made once, just before the window is shown: the last scaled source wins, and an unscaled copy to the window
+  // carries out a pending one first.
+  enum class Pending : uint8_t { kNone, kBackground, kComposed } pendingScaled = Pending::kNone;
+  uint32_t pendingFlags = 0;
 };
 
 // The compositor: installed by the layer engine at start-up. Without it a BGPic has no layers and no sprites to
@@ -71,6 +76,9 @@ struct qzDisplayCreateOptions {
   qzBGPic* bgpic = nullptr;  // the picture the table gave, or null for one of its own
   bool scaleSizeGiven = false;
 };
+
+// Auto-scale mode with both scale sizes: the window has the scale size, the picture keeps its own.
+inline bool IsAutoScaled(const qzDisplaySettings* d) { return d->autoScale && d->scaleWidth && d->scaleHeight; }
 
 // The defaults of a new display: centred, 640 x 480, title "Corvalune", no scaling.
 void InitDisplaySettings(qzDisplaySettings* settings);
@@ -104,9 +112,22 @@ int CopyBGPicToDisplayBuffers(qzDisplay* display, qzBGPic* bgpic, bool reallocat
 const qzBitmap* ComposeDisplayPicture(qzDisplay* display);
 // Recomposes the whole picture and copies it to the window.
 void RefreshDisplay(qzDisplay* display, uint32_t flags);
-// Copies a rectangle of a picture to the display's window (scaled whole in auto-scale mode with flag 1).
+// Copies a rectangle of a picture to the display's window (scaled whole in auto-scale mode with flag 1). A scaled
+// copy of the display's background or composed copy is put off until the window is presented.
 void BlitToWindow(const qzBitmap* src, int32_t sx, int32_t sy, qzDisplay* display, int32_t dx, int32_t dy, int32_t w,
                   int32_t h, uint32_t flags);
+// Carries out the scaled window copy that BlitToWindow put off, if any (the platform calls it before a present).
+void FlushDeferredWindowBlit(qzDisplay* display);
+
+// Changes the display's size. request 1 is a script's change: without auto-scaling the window takes the size and
+// the position (position constants resolved as in opening); in auto-scale mode only the picture changes. request
+// 0 means the window already has the size, or a scale size is being applied. x and y may be KEEPPOSITION.
+// 0, kErrUnableToChangeDisplaySize, kErrOutOfMemory or a scaling error.
+int ResizeDisplay(qzDisplay* display, int32_t x, int32_t y, int32_t width, int32_t height, int request, int smooth,
+                  bool noRefresh);
+// ChangeDisplaySize on the display: KEEPASPRAT for one side is resolved against the picture's size (both:
+// kErrWrongUsage; a side below 1: kErrWidthHeightMustBePositive); KEEPPOSITION keeps the current coordinate.
+int ChangeDisplaySizeCore(qzDisplay* display, int32_t width, int32_t height, int32_t x, int32_t y, int smooth);
 
 // Changes the display to the wanted settings and, when given, to a new picture. Coordinates may be KEEPPOSITION or
 // QZ_BGPIC_DEFAULT_POSITION. A change of window style reopens the window; a failed reopen is returned with the
@@ -116,6 +137,10 @@ int SetDisplayAttributesCore(qzDisplay* display, const qzDisplaySettings& wanted
 // Makes the BGPic the current display's picture; x, y are where the window goes (QZ_BGPIC_DEFAULT_POSITION keeps
 // it where it is when the size stays, else centres it).
 int DisplayBGPicCore(const qzObjectId& id, int32_t x, int32_t y);
+// The same for a transition effect: the window keeps showing the old picture, and the caller gets the old picture
+// (at the new picture's size) and the new one, to blend from one to the other. Both are the caller's.
+int DisplayBGPicCore(const qzObjectId& id, int32_t x, int32_t y, bool forTransition, qzBitmapPtr* newPicture,
+                     qzBitmapPtr* oldPicture);
 
 // Shutdown of the display and BGPic libraries: every display, then every BGPic.
 void CloseDisplayLibrary();

@@ -6,6 +6,7 @@
 #include "base/error_codes.h"
 #include "graphics/bgpic.h"
 #include "graphics/display.h"
+#include "graphics/placement.h"
 #include "runtime/road/command_glue.h"
 #include "runtime/road/commands.h"
 #include "runtime/road/libraries.h"
@@ -232,6 +233,28 @@ int SelectDisplay(qzVmState* L) {
   MakeDisplayCurrent(display);
   if (display->state == QZ_DISPSTATE_OPEN && !noActivate) qzosActivateWindow(display);
   return 0;
+}
+
+// width, height [, {x, y, smooth} or smooth]: sizes are numbers or "N%" of the picture's.
+int ChangeDisplaySize(qzVmState* L) {
+  const int n = VmGetTop(L);
+  CheckArgCount(L, 2, 3);
+  qzDisplay* display = CurrentDisplay();
+  if (!display || !display->bgpic) return kErrWrongUsage;
+  const qzBGPic* bgpic = display->bgpic;
+  const int32_t width = qzDoubleToInt32Clamped(GetNumberOrPercentArg(L, 1, bgpic->displayWidth, true, nullptr));
+  const int32_t height = qzDoubleToInt32Clamped(GetNumberOrPercentArg(L, 2, bgpic->displayHeight, true, nullptr));
+  int32_t x = QZ_POS_CENTER, y = QZ_POS_CENTER, smooth = display->smooth;
+  if (n >= 3 && VmType(L, 3) != kVmTagNil) {
+    if (VmType(L, 3) == kVmTagTable) {
+      GetFieldInt(L, 3, "x", &x);
+      GetFieldInt(L, 3, "y", &y);
+      GetFieldInt(L, 3, "smooth", &smooth);
+    } else {
+      smooth = VmCheckNumber(L, 3) != 0 ? 1 : 0;
+    }
+  }
+  return ChangeDisplaySizeCore(display, width, height, x, y, smooth != 0 ? 1 : 0);
 }
 
 int SetDisplayAttributes(qzVmState* L) {

@@ -5,6 +5,7 @@
 
 #include "base/error_codes.h"
 #include "graphics/blit.h"
+#include "graphics/transform.h"
 
 namespace {
 
@@ -28,7 +29,10 @@ int BeginDoubleBuffer(qzDisplay* display) {
   b.front.reset();
   b.back.reset();
   const int32_t w = bgpic->displayWidth, h = bgpic->displayHeight;
-  qzBitmapPtr front = BlackBitmap(w, h), back = BlackBitmap(w, h);
+  // The front buffer is what the window shows: in auto-scale mode the window's size.
+  const bool scaled = IsAutoScaled(display);
+  qzBitmapPtr front = BlackBitmap(scaled ? display->scaleWidth : w, scaled ? display->scaleHeight : h);
+  qzBitmapPtr back = BlackBitmap(w, h);
   if (!front || !back) return kErrOutOfMemory;
   try {
     if (!b.doubleBufferRecord) b.doubleBufferRecord = std::make_unique<qzOutputRecord>();
@@ -53,6 +57,10 @@ void ShowFrontBuffer(qzDisplay* display, bool fillBorders, uint32_t flags) {
   qzDisplayBuffers& b = *display->buffers;
   if (!b.front) return;
   const qzBGPic* bgpic = display->bgpic;
+  if (IsAutoScaled(display)) {
+    BlitToWindow(b.front.get(), 0, 0, display, 0, 0, display->scaleWidth, display->scaleHeight, flags);
+    return;
+  }
   const int32_t w = std::min(b.front->width, bgpic->displayWidth), h = std::min(b.front->height, bgpic->displayHeight);
   BlitToWindow(b.front.get(), 0, 0, display, 0, 0, w, h, flags);
   if (!fillBorders || display->autoScale || !b.background) return;
@@ -64,8 +72,15 @@ void ShowFrontBuffer(qzDisplay* display, bool fillBorders, uint32_t flags) {
 int FlipDoubleBuffer(qzDisplay* display) {
   if (!display->doubleBuffer) return kErrDoubleBufferingNotActive;
   qzDisplayBuffers& b = *display->buffers;
-  BLTBITMAP(b.back.get(), 0, 0, b.front.get(), 0, 0, std::min(b.back->width, b.front->width),
-            std::min(b.back->height, b.front->height));
+  if (IsAutoScaled(display) && (b.back->width != b.front->width || b.back->height != b.front->height)) {
+    // Nearest pixels, as every window refresh of an auto-scaled display.
+    if (int rc = ScaleImage(b.back.get(), nullptr, nullptr, 0, 0, b.front.get(), b.back->width, b.back->height,
+                            b.front->width, b.front->height, 0, nullptr, nullptr, nullptr))
+      return rc;
+  } else {
+    BLTBITMAP(b.back.get(), 0, 0, b.front.get(), 0, 0, std::min(b.back->width, b.front->width),
+              std::min(b.back->height, b.front->height));
+  }
   ShowFrontBuffer(display, false, 0);
   qzosFlipDisplay(nullptr, display);
   return 0;
@@ -78,12 +93,25 @@ int StopDoubleBuffer(qzDisplay* display) {
     BLTBITMAP(b.back.get(), 0, 0, b.background.get(), 0, 0, std::min(b.back->width, b.background->width),
               std::min(b.back->height, b.background->height));
   }
+  // An auto-scaled window is refreshed from the composed copy, which must hold the same picture.
+  if (b.back && b.composed && IsAutoScaled(display)) {
+    BLTBITMAP(b.back.get(), 0, 0, b.composed.get(), 0, 0, std::min(b.back->width, b.composed->width),
+              std::min(b.back->height, b.composed->height));
+  }
   b.front.reset();
   b.back.reset();
   b.outBitmap = nullptr;
   b.outMask = b.outAlpha = nullptr;
   display->outputMode = QZ_OUTPUT_MODE_DISPLAY;
   display->doubleBuffer = display->doubleBufferSuspended = 0;
+  return 0;
+}
+
+int ResizeFrontBuffer(qzDisplay* display, int32_t width, int32_t height) {
+  qzBitmapPtr front = BlackBitmap(width, height);
+  if (!front) return kErrOutOfMemory;
+  display->buffers->front = std::move(front);
+  ShowFrontBuffer(display, false, 0);
   return 0;
 }
 
