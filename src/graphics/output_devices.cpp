@@ -1,11 +1,12 @@
 #include "graphics/output_devices.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
+#include <vector>
 
 #include "base/error_codes.h"
 #include "graphics/blit.h"
-#include "graphics/transform.h"
 
 namespace {
 
@@ -13,6 +14,18 @@ qzBitmapPtr BlackBitmap(int32_t w, int32_t h) {
   qzBitmapPtr b(AllocBitmap(w, h));
   if (b) FillBitmapRect(b.get(), 0, 0, w, h, 0);
   return b;
+}
+
+// Every front-buffer pixel takes the back-buffer pixel under its centre: the rule the window itself scales by, so a
+// flipped frame and a refresh of the same picture look alike.
+void ScaleToFront(const qzBitmap* back, qzBitmap* front) {
+  std::vector<int64_t> column(static_cast<size_t>(front->width));
+  for (int64_t c = 0; c < front->width; ++c) column[c] = (2 * c + 1) * back->width / (2 * int64_t{front->width}) * 4;
+  for (int64_t r = 0; r < front->height; ++r) {
+    const uint8_t* in = back->pixels + (2 * r + 1) * back->height / (2 * int64_t{front->height}) * back->bytesPerRow;
+    uint8_t* out = front->pixels + r * front->bytesPerRow;
+    for (int64_t c = 0; c < front->width; ++c) std::memcpy(out + c * 4, in + column[c], 4);
+  }
 }
 
 }  // namespace
@@ -73,10 +86,7 @@ int FlipDoubleBuffer(qzDisplay* display) {
   if (!display->doubleBuffer) return kErrDoubleBufferingNotActive;
   qzDisplayBuffers& b = *display->buffers;
   if (IsAutoScaled(display) && (b.back->width != b.front->width || b.back->height != b.front->height)) {
-    // Nearest pixels, as every window refresh of an auto-scaled display.
-    if (int rc = ScaleImage(b.back.get(), nullptr, nullptr, 0, 0, b.front.get(), b.back->width, b.back->height,
-                            b.front->width, b.front->height, 0, nullptr, nullptr, nullptr))
-      return rc;
+    ScaleToFront(b.back.get(), b.front.get());
   } else {
     BLTBITMAP(b.back.get(), 0, 0, b.front.get(), 0, 0, std::min(b.back->width, b.front->width),
               std::min(b.back->height, b.front->height));

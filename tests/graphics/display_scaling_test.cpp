@@ -284,7 +284,7 @@ TEST_F(DisplayScaling, DoubleBufferingOnAnAutoScaledDisplayFlipsAtTheWindowSize)
   FillBitmapRect(red.get(), 0, 0, 5, 5, 0xFF0000);
   SAFEBLT(red.get(), 0, 0, d->buffers->outBitmap, 10, 10, 5, 5, 5, 5, 40, 30, 0, nullptr, nullptr);
   Ok("Flip", {});
-  EXPECT_EQ(Shown(d), Scaled(d->buffers->back.get(), 80, 60, 0));
+  EXPECT_EQ(Shown(d), NearestScale(PixelsOf(d->buffers->back.get()), 80, 60));
   EXPECT_EQ(Shown(d).rgb[24 * 80 + 24], 0xFF0000u);
   const Pixels flipped = Shown(d);
   RefreshDisplay(d, 0);
