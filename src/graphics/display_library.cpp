@@ -324,5 +324,11 @@ extern const qzConstant gDisplayConstants[] = {
     {nullptr, nullptr, 0}};
 
 int OpenDisplayLibrary(qzVmState* L) {
+  // A window the user resized: the pump has stored its new size in the display, which follows with its picture
+  // (or, auto-scaled, with its scale size).
+  qzosGetHostHooks()->resizeDisplay = [](qzVmState*, qzDisplay* display, int x, int y, int width, int height,
+                                         int request, int smooth, int noRefresh) {
+    return ResizeDisplay(display, x, y, width, height, request, smooth, noRefresh != 0);
+  };
   return RegisterLibraryTables(L, "display", gDisplayCommands, gDisplayConstants);
 }

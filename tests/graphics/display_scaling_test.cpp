@@ -127,6 +127,29 @@ TEST_F(DisplayScaling, AClosedDisplayTakesTheSizeWithoutAWindow) {
   EXPECT_EQ(Shown(d), Refreshed(d));
 }
 
+// The pump reports a window the user resized with its new size already in the display.
+TEST_F(DisplayScaling, AUserResizedWindowTakesThePictureOrTheScaleSizeAlong) {
+  qzDisplay* d = OpenGradientDisplay();
+  ASSERT_NE(qzosGetHostHooks()->resizeDisplay, nullptr);
+  d->width = 50;
+  d->height = 20;
+  ASSERT_EQ(qzosGetHostHooks()->resizeDisplay(L, d, QZ_KEEP_POSITION, QZ_KEEP_POSITION, 50, 20, 0, 0, 0), 0);
+  EXPECT_EQ(d->x, 10);
+  EXPECT_EQ(d->bgpic->displayWidth, 50);
+  EXPECT_EQ(d->bgpic->displayHeight, 20);
+  EXPECT_EQ(Shown(d).width, 50);
+  EXPECT_EQ(Shown(d), Refreshed(d));
+  Ok("SetDisplayAttributes", {Arg{{S("scalemode"), N(1)}, {S("scalewidth"), N(100)}, {S("scaleheight"), N(40)}}});
+  d->width = 75;
+  d->height = 30;
+  ASSERT_EQ(qzosGetHostHooks()->resizeDisplay(L, d, QZ_KEEP_POSITION, QZ_KEEP_POSITION, 75, 30, 0, 0, 0), 0);
+  EXPECT_EQ(d->scaleWidth, 75);
+  EXPECT_EQ(d->scaleHeight, 30);
+  EXPECT_EQ(d->bgpic->displayWidth, 50) << "an auto-scaled picture keeps its size";
+  EXPECT_DOUBLE_EQ(d->scaleX, 1.5);
+  EXPECT_EQ(Shown(d), Refreshed(d));
+}
+
 TEST_F(DisplayScaling, WithoutADisplayThereIsNothingToResize) {
   EXPECT_EQ(Run("ChangeDisplaySize", {N(10), N(10)}), kErrWrongUsage);
 }
