@@ -473,7 +473,13 @@ int ResizeDisplay(qzDisplay* display, int32_t x, int32_t y, int32_t width, int32
   b.windowMask = std::move(windowMask);
   b.windowAlpha = std::move(windowAlpha);
   if (picture) {
+    // Double buffering goes on at the picture's new size: a back buffer of the old size could never cover it.
+    const bool restart = display->doubleBuffer != 0;
+    if (restart) StopDoubleBuffer(display);
     if (int rc = CopyBGPicToDisplayBuffers(display, bgpic, true)) return rc;
+    if (restart) {
+      if (int rc = BeginDoubleBuffer(display)) return rc;
+    }
   }
   if (!display->doubleBuffer) {
     if (autoScaled && ComposeDisplayPicture(display) == b.background.get()) RecomposeAll(display);

@@ -183,4 +183,65 @@ INSTANTIATE_TEST_SUITE_P(Display, RefreshInvariant,
                            return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
 
+// Seeded random steps, refused ones included (sizes below 1, both sides KEEPASPRAT): the window stays what a full
+// refresh shows, through scale modes switched on and off in between.
+class RandomDrawing : public RefreshInvariant {};
+
+TEST_P(RandomDrawing, KeepsTheWindowEqualToAFullRefresh) {
+  Ok("CreateDisplay", {N(1), Arg{{S("width"), N(40)}, {S("height"), N(30)}, {S("color"), N(0x303030)}}});
+  Ok("OpenDisplay", {N(1)});
+  Ok("CreateBGPic", {N(1), N(24), N(36), N(0x604020)});
+  qzDisplay* d = Display(1);
+  uint64_t seed = 0x9E3779B97F4A7C15ull * static_cast<uint64_t>(std::get<1>(GetParam()).steps.size() + 1);
+  auto next = [&](uint32_t n) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<int32_t>((seed >> 33) % n);
+  };
+  for (int i = 0; i < 150; ++i) {
+    const int32_t side = next(3) == 0 ? KEEPASPRAT : next(70) - 2;
+    const int32_t kind = next(9);
+    SCOPED_TRACE("step " + std::to_string(i) + " of kind " + std::to_string(kind));
+    switch (kind) {
+      case 0: Run("ChangeDisplaySize", {N(side), N(next(4) == 0 ? KEEPASPRAT : next(70) - 2)}); break;
+      case 1: Run("ChangeDisplaySize", {S(std::to_string(next(200)) + "%"), N(next(60) + 1)}); break;
+      case 2:
+        Run("SetDisplayAttributes", {Arg{{S("scalemode"), N(next(2))},
+                                         {S("scalewidth"), N(next(90) + 1)},
+                                         {S("scaleheight"), N(next(90) + 1)}}});
+        break;
+      case 3: Run("DisplayBGPic", {N(next(2) + 1)}); break;
+      case 4:
+        // Double buffering ends, as scripts end it, after the last frame was flipped.
+        if (!d->doubleBuffer) {
+          StartDoubleBuffering(d);
+        } else {
+          Ok("Flip", {});
+          if (!next(3)) Ok("EndDoubleBuffer", {});
+        }
+        break;
+      case 5: RefreshDisplay(d, 0); break;
+      case 6:
+        Run("SetDisplayAttributes", {Arg{{S("x"), N(next(100))}, {S("title"), S("t" + std::to_string(i))}}});
+        break;
+      default:
+        Perform(d, Blit(next(60) - 10, next(50) - 10, next(40), next(30), static_cast<Step::Planes>(next(3))));
+        break;
+    }
+    if (HasFatalFailure()) return;
+    const Pixels shown = Shown(d);
+    ASSERT_EQ(shown.width, d->width);
+    ASSERT_EQ(shown.height, d->height);
+    if (!d->doubleBuffer) {
+      ASSERT_EQ(shown, Refreshed(d));
+    }
+    RefreshDisplay(d, 0);
+    ASSERT_EQ(Shown(d), shown);
+  }
+}
+
+// The variant's picks are made by the steps themselves here; the sequences only seed them.
+INSTANTIATE_TEST_SUITE_P(Display, RandomDrawing,
+                         ::testing::Combine(::testing::Values(kVariants[0]), ::testing::ValuesIn(kSequences)),
+                         [](const auto& info) { return std::string("seed_") + std::get<1>(info.param).name; });
+
 }  // namespace

@@ -318,6 +318,33 @@ TEST_F(DisplayScaling, DoubleBufferingOnAnAutoScaledDisplayFlipsAtTheWindowSize)
   EXPECT_EQ(Shown(d), Refreshed(d));
 }
 
+TEST_F(DisplayScaling, DoubleBufferingGoesOnAtANewPictureSize) {
+  for (const int32_t scale : {0, 2}) {
+    SCOPED_TRACE(scale ? "auto-scaled" : "plain");
+    qzDisplay* d = OpenGradientDisplay(40 * scale, 30 * scale);
+    Ok("BeginDoubleBuffer", {});
+    Ok("ChangeDisplaySize", {N(60), N(20)});
+    EXPECT_EQ(d->doubleBuffer, 1);
+    EXPECT_EQ(d->buffers->back->width, 60);
+    EXPECT_EQ(d->buffers->back->height, 20);
+    EXPECT_EQ(d->buffers->outBitmap, d->buffers->back.get());
+    EXPECT_EQ(CurrentOutput()->displayWidth, 60);
+    EXPECT_EQ(d->buffers->front->width, scale ? 80 : 60);
+    qzBitmapPtr red(AllocBitmap(60, 20));
+    FillBitmapRect(red.get(), 0, 0, 60, 20, 0xFF0000);
+    SAFEBLT(red.get(), 0, 0, d->buffers->outBitmap, 0, 0, 60, 20, 60, 20, 60, 20, 0, nullptr, nullptr);
+    Ok("Flip", {});
+    Ok("EndDoubleBuffer", {});
+    EXPECT_EQ(Shown(d), Refreshed(d));
+    EXPECT_EQ(Shown(d).rgb.back(), 0xFF0000u) << "the whole new picture was drawn double-buffered";
+    Ok("CloseDisplay", {N(1)});
+    Ok("CreateDisplay", {N(2)});
+    Ok("SelectDisplay", {N(2)});
+    Ok("FreeDisplay", {N(1)});
+    Ok("FreeBGPic", {N(9)});
+  }
+}
+
 TEST_F(DisplayScaling, ScaleBGPicKeepsTheRatioAndSharesTheLoadedStageAgain) {
   Ok("CreateBGPic", {N(3), N(400), N(200), N(0x445566)});
   Ok("ScaleBGPic", {N(3), N(100), N(KEEPASPRAT)});
