@@ -244,17 +244,18 @@ int ChangeDisplaySize(qzVmState* L) {
   const qzBGPic* bgpic = display->bgpic;
   const int32_t width = qzDoubleToInt32Clamped(GetNumberOrPercentArg(L, 1, bgpic->displayWidth, true, nullptr));
   const int32_t height = qzDoubleToInt32Clamped(GetNumberOrPercentArg(L, 2, bgpic->displayHeight, true, nullptr));
-  int32_t x = QZ_POS_CENTER, y = QZ_POS_CENTER, smooth = display->smooth;
+  int32_t x = QZ_POS_CENTER, y = QZ_POS_CENTER;
+  uint32_t smooth = display->smooth ? 1 : 0;
   if (n >= 3 && VmType(L, 3) != kVmTagNil) {
     if (VmType(L, 3) == kVmTagTable) {
       GetFieldInt(L, 3, "x", &x);
       GetFieldInt(L, 3, "y", &y);
-      GetFieldInt(L, 3, "smooth", &smooth);
+      ReadFlag(L, 3, "smooth", 1, &smooth);
     } else {
       smooth = VmCheckNumber(L, 3) != 0 ? 1 : 0;
     }
   }
-  return ChangeDisplaySizeCore(display, width, height, x, y, smooth != 0 ? 1 : 0);
+  return ChangeDisplaySizeCore(display, width, height, x, y, static_cast<int>(smooth));
 }
 
 int SetDisplayAttributes(qzVmState* L) {

@@ -111,7 +111,17 @@ TEST_F(DisplayScaling, ChangeDisplaySizeSmoothsWhenAsked) {
   EXPECT_EQ(PixelsOf(d->bgpic->current.bitmap.get()), Scaled(d->bgpic->loaded.bitmap.get(), 17, 13, 1));
   Ok("ChangeDisplaySize", {N(23), N(11), Arg{{S("smooth"), N(0)}}});
   EXPECT_EQ(PixelsOf(d->bgpic->current.bitmap.get()), Scaled(d->bgpic->loaded.bitmap.get(), 23, 11, 0));
+  Ok("ChangeDisplaySize", {N(29), N(19), Arg{{S("smooth"), B(true)}}});
+  EXPECT_EQ(PixelsOf(d->bgpic->current.bitmap.get()), Scaled(d->bgpic->loaded.bitmap.get(), 29, 19, 1));
   EXPECT_EQ(Shown(d), Refreshed(d));
+}
+
+TEST_F(DisplayScaling, ASmoothScalingDisplaySmoothsUnlessToldOtherwise) {
+  qzDisplay* d = OpenGradientDisplay(0, 0, true);
+  Ok("ChangeDisplaySize", {N(17), N(13)});
+  EXPECT_EQ(PixelsOf(d->bgpic->current.bitmap.get()), Scaled(d->bgpic->loaded.bitmap.get(), 17, 13, 1));
+  Ok("ChangeDisplaySize", {N(23), N(11), N(0)});
+  EXPECT_EQ(PixelsOf(d->bgpic->current.bitmap.get()), Scaled(d->bgpic->loaded.bitmap.get(), 23, 11, 0));
 }
 
 TEST_F(DisplayScaling, AClosedDisplayTakesTheSizeWithoutAWindow) {
