@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "base/error_codes.h"
 #include "base/error_state.h"
@@ -20,6 +21,7 @@ namespace {
 struct DisplayCoreState {
   qzDisplay* current = nullptr;
   qzCompositorHooks compositor;
+  qzScreenMode mode;
 };
 DisplayCoreState gDisplayCore;
 
@@ -697,6 +699,129 @@ int DisplayBGPicCore(const qzObjectId& id, int32_t x, int32_t y, bool forTransit
 void CloseDisplayLibrary() {
   FreeAllDisplays();
   FreeAllBGPics();
+  if (gDisplayCore.mode.fullScreen) qzosRestoreDisplayMode();
+  gDisplayCore.mode = qzScreenMode{};
+}
+
+const qzScreenMode& ScreenMode() { return gDisplayCore.mode; }
+
+namespace {
+
+void FreeBackdrop() {
+  qzScreenMode& m = gDisplayCore.mode;
+  qzDisplay* backdrop = nullptr;
+  if ((m.backdropDisplay.handle || m.backdropDisplay.number) && FindDisplay(m.backdropDisplay, &backdrop) == 0) {
+    // The backdrop is never the display scripts draw on; if one made it current, it goes all the same.
+    if (gDisplayCore.current == backdrop) gDisplayCore.current = nullptr;
+    FreeDisplayCore(backdrop);
+  }
+  if (m.backdropBGPic.handle) FreeBGPicById(m.backdropBGPic, false);
+  m.backdropDisplay = m.backdropBGPic = qzObjectId{};
+}
+
+}  // namespace
+
+int CreateBackdropDisplay(const qzBackfill& backfill) {
+  const int32_t bar = backfill.hideTitleBar ? 0 : qzosGetAttr(nullptr, QZOS_ATTR_MENUBARHEIGHT);
+  const int32_t width = qzosGetAttr(nullptr, QZOS_ATTR_SCREENWIDTH);
+  const int32_t height = qzosGetAttr(nullptr, QZOS_ATTR_SCREENHEIGHT) - bar;
+  qzObjectId pictureId;
+  qzBGPic* picture = nullptr;
+  int rc = 0;
+  switch (backfill.kind) {
+    case 1: rc = CreateFilledBGPic(&pictureId, width, height, backfill.color, &picture); break;
+    case 2: {
+      const uint32_t end = backfill.endColor == 0xFFFFFFFFu ? backfill.color : backfill.endColor;
+      rc = CreateGradientBGPic(&pictureId, width, height, backfill.color, end, 0, &picture);
+      break;
+    }
+    default:
+      qzosConsoleWrite(2, "Backdrops of textures and pictures are not available in this build.\n");
+      return kErrNotSupportedOnPlatform;
+  }
+  if (rc) return rc;
+  qzDisplaySettings settings;
+  InitDisplaySettings(&settings);
+  settings.y = bar;
+  settings.flags |= QZ_DISPLAY_BORDERLESS | QZ_DISPLAY_FIXED | QZ_DISPLAY_HIDEPOINTER;
+  qzDisplayCreateOptions options;
+  options.private1 = 1;
+  options.bgpic = picture;
+  qzObjectId displayId;
+  if ((rc = CreateDisplayCore(&displayId, settings, options, nullptr))) {
+    FreeBGPicById(pictureId, false);
+    return rc;
+  }
+  gDisplayCore.mode.backdropDisplay = displayId;
+  gDisplayCore.mode.backdropBGPic = pictureId;
+  return 0;
+}
+
+int SwitchDisplayMode(int fullScreen, int32_t width, int32_t height, const qzBackfill* configured) {
+  qzScreenMode& m = gDisplayCore.mode;
+  if (fullScreen ? (m.fullScreen && width == m.width && height == m.height) : !m.fullScreen) return 0;
+  uintptr_t fade = 0;
+  qzosFadeOut(&fade, 1);
+  struct Reopen {
+    qzDisplay* display;
+    int activate;
+  };
+  std::vector<Reopen> reopen;
+  try {
+    for (qzDisplay* d = DisplayList; d; d = d->next) {
+      if (d->private1 || d->state == QZ_DISPSTATE_CLOSED) continue;
+      reopen.push_back({d, d->activate});
+      CloseDisplayWindow(d);
+    }
+  } catch (const std::bad_alloc&) {
+    qzosFadeIn(fade, 1);
+    return kErrOutOfMemory;
+  }
+  FreeBackdrop();
+  if (fullScreen) {
+    if (int rc = qzosSwitchDisplayMode(width, height, qzosGetAttr(nullptr, QZOS_ATTR_SCREENDEPTH))) {
+      qzosFadeIn(fade, 1);
+      return rc;
+    }
+    m.fullScreen = true;
+    m.width = width;
+    m.height = height;
+  } else {
+    qzosRestoreDisplayMode();
+    m.fullScreen = false;
+    m.width = m.height = 0;
+  }
+  qzBackfill backfill{};
+  if (configured && configured->kind != 0 && !m.forcedBackdrop) {
+    backfill = *configured;
+  } else if (fullScreen) {
+    backfill.kind = 1;
+    backfill.endColor = 0xFFFFFFFFu;
+    backfill.hideTitleBar = 1;
+  }
+  int rc = 0;
+  if (backfill.kind != 0) {
+    if (fullScreen) qzosSetUIMode(2);
+    rc = CreateBackdropDisplay(backfill);
+  } else {
+    qzosSetUIMode(0);
+  }
+  qzDisplay* backdrop = nullptr;
+  if (!rc && m.backdropDisplay.handle && FindDisplay(m.backdropDisplay, &backdrop) == 0)
+    rc = OpenDisplayWindow(backdrop, 0);
+  for (const Reopen& r : reopen) {
+    if (rc) break;
+    qzDisplay* d = r.display;
+    d->x = d->y = QZ_POS_CENTER;
+    if (fullScreen) {
+      d->flags = (d->flags | QZ_DISPLAY_BORDERLESS | QZ_DISPLAY_FIXED) & ~QZ_DISPLAY_SIZEABLE;
+    } else {
+      d->flags &= ~(QZ_DISPLAY_BORDERLESS | QZ_DISPLAY_FIXED);
+    }
+    rc = OpenDisplayWindow(d, r.activate);
+  }
+  qzosFadeIn(fade, 1);
+  return rc;
 }
 
 void MoveDisplayCore(qzDisplay* display, int32_t x, int32_t y) {

@@ -9,6 +9,7 @@
 #include "graphics/output.h"
 #include "graphics/rect_list.h"
 #include "platform/display.h"
+#include "runtime/reader/config.h"
 
 // Output modes.
 inline constexpr int32_t QZ_OUTPUT_MODE_DISPLAY = 21;
@@ -142,8 +143,26 @@ int DisplayBGPicCore(const qzObjectId& id, int32_t x, int32_t y);
 int DisplayBGPicCore(const qzObjectId& id, int32_t x, int32_t y, bool forTransition, qzBitmapPtr* newPicture,
                      qzBitmapPtr* oldPicture);
 
-// Shutdown of the display and BGPic libraries: every display, then every BGPic.
+// Shutdown of the display and BGPic libraries: every display, then every BGPic; a switched screen mode is restored.
 void CloseDisplayLibrary();
+
+// The screen mode: whether the system switched to full screen (and to which size), and the backdrop display that
+// covers the screen behind the windows, with its picture (automatic ids, number 0 and handle 0 when absent).
+struct qzScreenMode {
+  bool fullScreen = false;
+  int32_t width = 0, height = 0;
+  qzObjectId backdropDisplay{}, backdropBGPic{};
+  bool forcedBackdrop = false;  // the start mode asked for the backdrop, not the configuration
+};
+const qzScreenMode& ScreenMode();
+// Windowed (0) or full screen (1) at width x height: the windows are closed, the backdrop made anew (the configured
+// one, or black in full screen when none is configured), and the windows reopened centred, borderless and fixed in
+// full screen. Nothing happens when the mode is already the one asked for. kErrOpeningScreen when the screen cannot
+// show the size (the windows stay closed), or the first error of the backdrop or of a reopened window.
+int SwitchDisplayMode(int fullScreen, int32_t width, int32_t height, const qzBackfill* configured);
+// A borderless, fixed display at the head of the list that covers the screen (below the menu bar unless
+// hideTitleBar): of one colour, or a gradient. Textures and pictures are refused (kErrNotSupportedOnPlatform).
+int CreateBackdropDisplay(const qzBackfill& backfill);
 
 // Moves the display to x, y (position constants resolved against the work area, or the screen for the backdrop);
 // an open window follows.

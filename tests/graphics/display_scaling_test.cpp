@@ -444,4 +444,87 @@ TEST_F(DisplayScaling, ATransitionToAMissingPictureChangesNothing) {
   EXPECT_EQ(d->bgpic, BGPic(9));
 }
 
+TEST_F(DisplayScaling, ChangeDisplayModeChecksItsArguments) {
+  Ok("CreateDisplay", {N(1)});
+  EXPECT_EQ(Run("ChangeDisplayMode", {N(2)}), kErrNotEnoughArguments);
+  EXPECT_EQ(Run("ChangeDisplayMode", {N(2), N(640)}), kErrNotEnoughArguments);
+  EXPECT_EQ(Run("ChangeDisplayMode", {N(2), N(0), N(480)}), kErrWrongUsage);
+  EXPECT_EQ(Run("ChangeDisplayMode", {N(3)}), kErrWrongUsage);
+  Ok("ChangeDisplayMode", {N(1)});  // windowed while windowed: nothing
+  EXPECT_EQ(CountDisplays(), 1);
+  EXPECT_FALSE(ScreenMode().fullScreen);
+}
+
+TEST_F(DisplayScaling, FullScreenPutsABlackBackdropBehindCentredBorderlessWindows) {
+  Ok("CreateDisplay", {N(1), Arg{{S("width"), N(40)},
+                                 {S("height"), N(30)},
+                                 {S("x"), N(10)},
+                                 {S("y"), N(20)},
+                                 {S("sizeable"), N(1)},
+                                 {S("color"), N(0x00FF00)}}});
+  Ok("CreateDisplay", {N(2)});  // closed: stays closed
+  Ok("OpenDisplay", {N(1)});
+  qzDisplay* d = Display(1);
+  Ok("ChangeDisplayMode", {N(2), N(640), N(480)});
+  EXPECT_TRUE(ScreenMode().fullScreen);
+  EXPECT_TRUE(qzosGetHostHooks()->fullScreen());
+  qzDisplay* backdrop = DisplayList;
+  ASSERT_NE(backdrop, d);
+  EXPECT_EQ(backdrop->private1, 1);
+  EXPECT_EQ(backdrop->state, QZ_DISPSTATE_OPEN);
+  EXPECT_EQ(backdrop->width, qzosGetAttr(nullptr, QZOS_ATTR_SCREENWIDTH));
+  EXPECT_EQ(backdrop->height, qzosGetAttr(nullptr, QZOS_ATTR_SCREENHEIGHT));
+  EXPECT_EQ(backdrop->x, 0);
+  EXPECT_EQ(backdrop->y, 0);
+  EXPECT_TRUE(backdrop->flags & QZ_DISPLAY_BORDERLESS);
+  EXPECT_EQ(Shown(backdrop).rgb[0], 0u);
+  EXPECT_EQ(d->state, QZ_DISPSTATE_OPEN);
+  EXPECT_EQ(Display(2)->state, QZ_DISPSTATE_CLOSED);
+  EXPECT_EQ(d->flags & (QZ_DISPLAY_BORDERLESS | QZ_DISPLAY_FIXED | QZ_DISPLAY_SIZEABLE),
+            QZ_DISPLAY_BORDERLESS | QZ_DISPLAY_FIXED);
+  int32_t area[4] = {0, 0, 0, 0};
+  qzosGetAttr(area, QZOS_ATTR_WORKAREA);
+  EXPECT_EQ(d->x, area[0] + (area[2] - 40) / 2);
+  EXPECT_EQ(Shown(d), Refreshed(d));
+  EXPECT_EQ(CurrentDisplay(), d);
+  Ok("ChangeDisplayMode", {N(2), N(640), N(480)});  // the same mode: nothing
+  EXPECT_EQ(DisplayList, backdrop);
+  Ok("ChangeDisplayMode", {N(1)});
+  EXPECT_FALSE(ScreenMode().fullScreen);
+  EXPECT_EQ(CountDisplays(), 2);
+  EXPECT_EQ(CountBGPics(), 2);
+  EXPECT_EQ(d->state, QZ_DISPSTATE_OPEN);
+  EXPECT_EQ(d->flags & (QZ_DISPLAY_BORDERLESS | QZ_DISPLAY_FIXED), 0u);
+  EXPECT_EQ(Shown(d), Refreshed(d));
+}
+
+TEST_F(DisplayScaling, AScreenThatCannotShowTheSizeLeavesTheWindowsClosed) {
+  Ok("CreateDisplay", {N(1)});
+  Ok("OpenDisplay", {N(1)});
+  EXPECT_EQ(Run("ChangeDisplayMode", {N(2), N(5000), N(5000)}), kErrOpeningScreen);
+  EXPECT_FALSE(ScreenMode().fullScreen);
+  EXPECT_EQ(Display(1)->state, QZ_DISPSTATE_CLOSED);
+  EXPECT_EQ(CountDisplays(), 1);
+}
+
+TEST_F(DisplayScaling, AConfiguredBackdropIsUsedInBothModes) {
+  Ok("CreateDisplay", {N(1), Arg{{S("width"), N(40)}, {S("height"), N(30)}}});
+  Ok("OpenDisplay", {N(1)});
+  qzBackfill gradient{};
+  gradient.kind = 2;
+  gradient.color = 0xFF0000;
+  gradient.endColor = 0x0000FF;
+  ASSERT_EQ(SwitchDisplayMode(1, 800, 600, &gradient), 0);
+  const qzBitmap* picture = DisplayList->bgpic->current.bitmap.get();
+  EXPECT_EQ(ReadBitmapPixel(picture, 0, 0, 0), 0xFF0000u);
+  EXPECT_NE(ReadBitmapPixel(picture, 0, picture->height - 1, 0), 0xFF0000u);
+  ASSERT_EQ(SwitchDisplayMode(0, 0, 0, &gradient), 0);
+  EXPECT_EQ(DisplayList->private1, 1) << "a configured backdrop stays in a window too";
+  EXPECT_EQ(CountDisplays(), 2);
+  qzBackfill texture{};
+  texture.kind = 3;
+  EXPECT_EQ(SwitchDisplayMode(1, 800, 600, &texture), kErrNotSupportedOnPlatform);
+  EXPECT_EQ(CountDisplays(), 1);
+}
+
 }  // namespace
