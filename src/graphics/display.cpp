@@ -584,9 +584,9 @@ int SetDisplayAttributesCore(qzDisplay* display, const qzDisplaySettings& wanted
   if (newPicture) {
     if (autoScaled) RecomposeAll(display);
   } else {
-    // A coordinate the table left alone is centred for the new size; KEEPPOSITION keeps it.
+    // A coordinate the table left alone is centred for the new size; KEEPPOSITION and the default go as settled.
     auto place = [](int32_t asked, int32_t settled, int32_t oldV) {
-      if (asked == QZ_KEEP_POSITION) return QZ_KEEP_POSITION;
+      if (asked == QZ_KEEP_POSITION || asked == QZ_BGPIC_DEFAULT_POSITION) return settled;
       return settled == oldV ? QZ_POS_CENTER : settled;
     };
     if (pictureResized) {

@@ -105,6 +105,24 @@ TEST_F(DisplayScaling, ChangeDisplaySizeCentresOrKeepsThePosition) {
   EXPECT_EQ(d->sizeRegions[0].x, 20);  // the default size box follows the new size
 }
 
+// KEEPPOSITION and the 99999 default are settled before the resize sees them: never a window at x = 100000.
+TEST_F(DisplayScaling, SetDisplayAttributesResizesKeepingOrCentringThePosition) {
+  qzDisplay* d = OpenGradientDisplay();
+  int32_t area[4] = {0, 0, 0, 0};
+  qzosGetAttr(area, QZOS_ATTR_WORKAREA);
+  Ok("SetDisplayAttributes", {Arg{{S("width"), N(60)}, {S("x"), N(QZ_KEEP_POSITION)}}});
+  EXPECT_EQ(d->width, 60);
+  EXPECT_EQ(d->bgpic->displayWidth, 60);
+  EXPECT_EQ(d->x, 10);
+  EXPECT_EQ(d->y, area[1] + (area[3] - 30 - d->borderHeight) / 2) << "a coordinate left alone is centred";
+  Ok("SetDisplayAttributes", {Arg{{S("height"), N(20)}, {S("x"), N(QZ_BGPIC_DEFAULT_POSITION)}, {S("y"), N(5)}}});
+  EXPECT_EQ(d->x, 10) << "the width stayed";
+  EXPECT_EQ(d->y, 5);
+  Ok("SetDisplayAttributes", {Arg{{S("width"), N(30)}, {S("x"), N(QZ_BGPIC_DEFAULT_POSITION)}}});
+  EXPECT_EQ(d->x, area[0] + (area[2] - 30 - d->borderWidth) / 2) << "the width changed";
+  EXPECT_EQ(Shown(d), Refreshed(d));
+}
+
 TEST_F(DisplayScaling, ChangeDisplaySizeSmoothsWhenAsked) {
   qzDisplay* d = OpenGradientDisplay();
   Ok("ChangeDisplaySize", {N(17), N(13), N(1)});
