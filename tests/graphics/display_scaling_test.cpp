@@ -324,6 +324,20 @@ TEST_F(DisplayScaling, AShapedPictureShapesTheScaledWindow) {
   EXPECT_EQ(d->platform->alphaPlane.size(), static_cast<size_t>(w / 2) * (h / 2));
 }
 
+TEST_F(DisplayScaling, AShapedWindowIsReopenedAtItsNewSize) {
+  Ok("LoadBGPic",
+     {N(1), S(std::string(QZ_SOURCE_DIR) + "/tests/graphics/fixtures/png_rgba8.png"), Arg{{S("loadalpha"), N(1)}}});
+  Ok("CreateDisplay", {N(1), Arg{{S("bgpic"), N(1)}}});
+  Ok("OpenDisplay", {N(1)});
+  qzDisplay* d = Display(1);
+  const uint32_t window = d->platform->window;
+  Ok("ChangeDisplaySize", {N(30), N(20)});
+  EXPECT_EQ(d->state, QZ_DISPSTATE_OPEN);
+  EXPECT_NE(d->platform->window, window);
+  EXPECT_EQ(d->platform->alphaPlane.size(), 30u * 20u);
+  EXPECT_EQ(d->bgpic->current.alpha->width, 30);
+}
+
 TEST_F(DisplayScaling, DoubleBufferingOnAnAutoScaledDisplayFlipsAtTheWindowSize) {
   qzDisplay* d = OpenGradientDisplay(80, 60);
   Ok("BeginDoubleBuffer", {});
