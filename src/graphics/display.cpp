@@ -12,6 +12,7 @@
 #include "graphics/bgpic.h"
 #include "graphics/blit.h"
 #include "graphics/geometry.h"
+#include "graphics/gfx_support.h"
 #include "graphics/output_devices.h"
 #include "graphics/placement.h"
 #include "graphics/transform.h"
@@ -435,6 +436,8 @@ int ResizeDisplay(qzDisplay* display, int32_t x, int32_t y, int32_t width, int32
   // Where the window goes: a change of size at the window's own request, a scale size applied, or a script's size
   // for the window (without auto-scaling) or for the picture alone (with it).
   bool mustMove = false;
+  // A window beyond the size of any picture could not be drawn: it is refused as the picture would be.
+  if (!qzgfx::SizeAllowed(width, height) && (request == 0 || !IsAutoScaled(display))) return kErrOutOfMemory;
   if (request == 0) {
     display->width = width;
     display->height = height;
@@ -539,6 +542,8 @@ int SetDisplayAttributesCore(qzDisplay* display, const qzDisplaySettings& wanted
     next.scaleX = next.scaleY = 1.0;
   }
   const bool autoScaled = IsAutoScaled(&next);
+  // A window beyond the size of any picture could not be drawn; refused before anything changes.
+  if (autoScaled && !qzgfx::SizeAllowed(next.scaleWidth, next.scaleHeight)) return kErrOutOfMemory;
   // Auto-scaling switched off: the window goes back to the picture's size.
   if (IsAutoScaled(display) && !next.autoScale) {
     if (int rc = ResizeDisplay(display, 0, 0, oldPicture->displayWidth, oldPicture->displayHeight, 0, next.smooth,

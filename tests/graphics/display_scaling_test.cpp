@@ -217,6 +217,20 @@ INSTANTIATE_TEST_SUITE_P(Display, AutoScaledDisplays,
                            return std::to_string(info.param.scaleWidth) + "x" + std::to_string(info.param.scaleHeight);
                          });
 
+TEST_F(DisplayScaling, AScaleSizeBeyondAnyPictureIsRefused) {
+  EXPECT_EQ(Run("CreateDisplay",
+                {N(1), Arg{{S("scalemode"), N(1)}, {S("scalewidth"), N(40000)}, {S("scaleheight"), N(10)}}}),
+            kErrOutOfMemory);
+  EXPECT_EQ(Display(1), nullptr);
+  EXPECT_EQ(CountBGPics(), 0);
+  qzDisplay* d = OpenGradientDisplay(80, 60);
+  EXPECT_EQ(Run("SetDisplayAttributes", {Arg{{S("scalewidth"), N(30000)}, {S("scaleheight"), N(30000)}}}),
+            kErrOutOfMemory);
+  EXPECT_EQ(d->width, 80);
+  EXPECT_EQ(d->scaleWidth, 80);
+  EXPECT_EQ(Shown(d), Refreshed(d));
+}
+
 TEST_F(DisplayScaling, AnAutoScaledBlitWaitsForThePresentAPlainOneDoesNot) {
   qzDisplay* d = OpenGradientDisplay(80, 60);
   const Pixels before = Shown(d);
