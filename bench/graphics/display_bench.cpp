@@ -1,6 +1,8 @@
 // Pixels on their way to a window, beside references measured in the same run: the per-call cost of a small blit
-// onto a display, and flips per second at 640x480 and 1920x1080 beside memcpy of one frame and SDL's own texture
-// update of the same frame. The windows are the layer's null back end (its framebuffer is the whole window).
+// onto a plain display and onto an auto-scaled one (whose scaled window copy waits for the present), a frame of such
+// blits with its present, and flips per second at 640x480 and 1920x1080 (and auto-scaled) beside memcpy of one frame
+// and SDL's own texture update of the same frame. The windows are the layer's null back end (its framebuffer is the
+// whole window).
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
@@ -18,15 +20,22 @@
 
 namespace {
 
-// A platform on the null back ends with one open display of the size, current, for the length of a benchmark.
+// A platform on the null back ends with one open display of the size, current, for the length of a benchmark;
+// with scale sizes an auto-scaled one whose window has that size.
 class OpenDisplay {
  public:
-  OpenDisplay(int32_t w, int32_t h) {
+  OpenDisplay(int32_t w, int32_t h, int32_t scaleWidth = 0, int32_t scaleHeight = 0) {
     qz::UseFakeBackends();
     qzDisplaySettings s;
     InitDisplaySettings(&s);
     s.width = w;
     s.height = h;
+    if (scaleWidth) {
+      s.flags |= QZ_DISPLAY_SCALEAUTO;
+      s.autoScale = 1;
+      s.scaleWidth = scaleWidth;
+      s.scaleHeight = scaleHeight;
+    }
     qzObjectId id{1, 0};
     if (CreateDisplayCore(&id, s, {}, &display_) == 0 && OpenDisplayWindow(display_, 1) == 0)
       MakeDisplayCurrent(display_);
@@ -41,8 +50,11 @@ class OpenDisplay {
   qzDisplay* display_ = nullptr;
 };
 
-void BM_SmallBlitOnAPlainDisplay(benchmark::State& state) {
-  OpenDisplay d(640, 480);
+// A 32 x 32 blit onto a 640 x 480 picture; range(0) is the window's scale (0 = a plain display, 2 = an auto-scaled
+// 1280 x 960 window). The scaled window copy waits for the present, so the two should cost about the same.
+void BM_SmallBlit(benchmark::State& state) {
+  const auto scale = static_cast<int32_t>(state.range(0));
+  OpenDisplay d(640, 480, 640 * scale, 480 * scale);
   if (!d.get()) return state.SkipWithError("no display");
   qzBitmapPtr src(AllocBitmap(32, 32));
   FillBitmapRect(src.get(), 0, 0, 32, 32, 0x336699);
@@ -52,8 +64,27 @@ void BM_SmallBlitOnAPlainDisplay(benchmark::State& state) {
     x = (x + 7) % 600;
   }
   state.SetItemsProcessed(state.iterations());
+  state.SetLabel(scale ? "auto-scaled to 1280x960" : "plain");
 }
-BENCHMARK(BM_SmallBlitOnAPlainDisplay);
+BENCHMARK(BM_SmallBlit)->Arg(0)->Arg(2);
+
+// A frame of 100 such blits and one present, plain and auto-scaled: the scaled copy is paid once per frame.
+void BM_FrameOf100SmallBlits(benchmark::State& state) {
+  const auto scale = static_cast<int32_t>(state.range(0));
+  OpenDisplay d(640, 480, 640 * scale, 480 * scale);
+  if (!d.get()) return state.SkipWithError("no display");
+  qzBitmapPtr src(AllocBitmap(32, 32));
+  FillBitmapRect(src.get(), 0, 0, 32, 32, 0x336699);
+  for (auto _ : state) {
+    for (int32_t i = 0; i < 100; ++i)
+      SAFEBLT(src.get(), 0, 0, nullptr, (i * 37) % 600, (i * 23) % 440, 32, 32, 32, 32, 640, 480, QZ_SAFEBLT_BACKGROUND,
+              nullptr, nullptr);
+    qz::PresentDisplay(d.get());
+  }
+  state.SetItemsProcessed(state.iterations() * 100);
+  state.SetLabel(scale ? "auto-scaled to 1280x960" : "plain");
+}
+BENCHMARK(BM_FrameOf100SmallBlits)->Arg(0)->Arg(2);
 
 void BM_Flip(benchmark::State& state) {
   const auto w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
@@ -66,6 +97,17 @@ void BM_Flip(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * int64_t{w} * h * 4);
 }
 BENCHMARK(BM_Flip)->Args({640, 480})->Args({1920, 1080})->UseRealTime();
+
+// A 640 x 480 back buffer flipped to a 1280 x 960 auto-scaled window.
+void BM_FlipAutoScaled(benchmark::State& state) {
+  OpenDisplay d(640, 480, 1280, 960);
+  if (!d.get() || BeginDoubleBuffer(d.get()) != 0) return state.SkipWithError("no double buffer");
+  qzosSetSystemAttr(nullptr, 17, 100000);
+  for (auto _ : state) FlipDoubleBuffer(d.get());
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * int64_t{1280} * 960 * 4);
+}
+BENCHMARK(BM_FlipAutoScaled)->UseRealTime();
 
 void BM_MemcpyOfAFrame(benchmark::State& state) {
   const size_t bytes = static_cast<size_t>(state.range(0)) * static_cast<size_t>(state.range(1)) * 4;

@@ -12,6 +12,8 @@
 #include "graphics/display.h"
 #include "graphics/imageops.h"
 #include "graphics/picture_load.h"
+#include "graphics/placement.h"
+#include "graphics/transform.h"
 #include "platform/display.h"
 
 namespace {
@@ -261,4 +263,86 @@ int CloneBGPic(const qzBGPic& source, qzObjectId* id, qzBGPic** out) {
   } catch (const std::bad_alloc&) {
     return kErrOutOfMemory;
   }
+}
+
+namespace {
+
+// The loaded stage scaled to width x height: the pixels (when withBitmap) and the planes it has.
+int ScaleLoadedStage(const qzBGPic& bgpic, int32_t width, int32_t height, int smooth, bool withBitmap,
+                     qzImageSet* out) {
+  const qzImageSet& from = bgpic.loaded;
+  qzBitmap* b = nullptr;
+  qzPlane* m = nullptr;
+  qzPlane* a = nullptr;
+  if (int rc = ScaleImage(withBitmap ? from.bitmap.get() : nullptr, from.mask.get(), from.alpha.get(), 0, 0, nullptr,
+                          bgpic.loadedWidth, bgpic.loadedHeight, width, height, smooth, &b, &m, &a))
+    return rc;
+  qzBitmapPtr ownB(b);
+  qzPlanePtr ownM(m);
+  std::unique_ptr<qzPlane, void (*)(qzPlane*)> ownA(a, [](qzPlane* p) { FreeAlphaPlane(p); });
+  if ((withBitmap && !ownB) || (from.mask && !ownM) || (from.alpha && !ownA)) return kErrOutOfMemory;
+  try {
+    out->bitmap = ShareBitmap(ownB.release());
+    out->mask = ShareMask(ownM.release());
+    out->alpha = ShareAlpha(ownA.release());
+  } catch (const std::bad_alloc&) {
+    return kErrOutOfMemory;
+  }
+  return 0;
+}
+
+// The BGPic that drawing goes into while something other than the display is the output.
+bool IsSelectedAsOutput(const qzBGPic* bgpic) {
+  const qzDisplay* display = CurrentDisplay();
+  const qzOutputRecord* output = CurrentOutput();
+  if (!display || !output || display->outputMode == QZ_OUTPUT_MODE_DISPLAY) return false;
+  return output == bgpic || (output->kind == QZ_OUTPUT_BGPIC && output->object == bgpic);
+}
+
+}  // namespace
+
+int ScaleBGPicImages(qzBGPic* bgpic, int32_t width, int32_t height, int smooth) {
+  if (int rc = ResolveKeepAspectSize(bgpic->displayWidth, bgpic->displayHeight, &width, &height)) return rc;
+  if (width == bgpic->displayWidth && height == bgpic->displayHeight) return 0;
+  qzImageSet scaled;
+  if (width == bgpic->loadedWidth && height == bgpic->loadedHeight) {
+    // Back at the loaded size the stages share the loaded images again.
+    scaled = bgpic->loaded;
+  } else if (int rc = ScaleLoadedStage(*bgpic, width, height, smooth, true, &scaled)) {
+    return rc;
+  }
+  bgpic->displaySize = scaled;
+  bgpic->current = std::move(scaled);
+  bgpic->displayWidth = bgpic->currentWidth = width;
+  bgpic->displayHeight = bgpic->currentHeight = height;
+  return 0;
+}
+
+int ScaleBGPicCore(qzBGPic* bgpic, int32_t width, int32_t height, int smooth) {
+  if (DisplayShowingBGPic(bgpic)) return kErrResizeBGPicInDisplay;
+  if (IsSelectedAsOutput(bgpic)) return kErrModifyOutputBGPic;
+  return ScaleBGPicImages(bgpic, width, height, smooth);
+}
+
+int AttachBGPicToDisplay(qzDisplay* display, const qzBGPic* bgpic, qzSharedPlane* windowMask,
+                         qzSharedPlane* windowAlpha) {
+  windowMask->reset();
+  windowAlpha->reset();
+  if (!IsAutoScaled(display) || bgpic->displayWidth < 1 || bgpic->displayHeight < 1) {
+    display->scaleX = display->scaleY = 1.0;
+    return 0;
+  }
+  const double scaleX = static_cast<double>(display->scaleWidth) / bgpic->displayWidth;
+  const double scaleY = static_cast<double>(display->scaleHeight) / bgpic->displayHeight;
+  // A shaped picture shapes the window at the window's size.
+  if ((scaleX != 1.0 || scaleY != 1.0) && (bgpic->loaded.mask || bgpic->loaded.alpha)) {
+    qzImageSet planes;
+    if (int rc = ScaleLoadedStage(*bgpic, display->scaleWidth, display->scaleHeight, display->smooth, false, &planes))
+      return rc;
+    *windowMask = std::move(planes.mask);
+    *windowAlpha = std::move(planes.alpha);
+  }
+  display->scaleX = scaleX;
+  display->scaleY = scaleY;
+  return 0;
 }

@@ -48,3 +48,16 @@ int CreateGradientBGPic(qzObjectId* id, int32_t width, int32_t height, uint32_t 
 // A copy of the BGPic's stages (images shared between stages stay shared in the copy), sizes, colour key and
 // palette; no layers, sprites or buttons, not locked.
 int CloneBGPic(const qzBGPic& source, qzObjectId* id, qzBGPic** out);
+
+// The BGPic at a new size as scripts see it: KEEPASPRAT for one side is resolved against that size; the loaded
+// stage scaled to it becomes the display-size and the current stage. Unchanged when the size is the same.
+// kErrWrongUsage (both KEEPASPRAT), kErrWidthHeightMustBePositive, kErrOutOfMemory.
+int ScaleBGPicImages(qzBGPic* bgpic, int32_t width, int32_t height, int smooth);
+// ScaleBGPic: a BGPic that a display shows gives kErrResizeBGPicInDisplay, the output BGPic kErrModifyOutputBGPic;
+// then ScaleBGPicImages.
+int ScaleBGPicCore(qzBGPic* bgpic, int32_t width, int32_t height, int smooth);
+// What a display that is to show the BGPic needs besides its buffers: its scale factors, and in auto-scale mode
+// the window's shape (the picture's mask or alpha plane scaled to the window) in *windowMask, *windowAlpha (empty
+// when the window takes the picture's own planes). The display's factors change only on success.
+int AttachBGPicToDisplay(qzDisplay* display, const qzBGPic* bgpic, qzSharedPlane* windowMask,
+                         qzSharedPlane* windowAlpha);

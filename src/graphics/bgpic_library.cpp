@@ -44,6 +44,20 @@ int DisplayBGPic(qzVmState* L) {
   return DisplayBGPicCore(id, x, y);
 }
 
+// A width or height: a number, or "N%" of the BGPic's own.
+int32_t SizeArg(qzVmState* L, int index, int32_t own) {
+  return qzDoubleToInt32Clamped(GetNumberOrPercentArg(L, index, own, true, nullptr));
+}
+
+int ScaleBGPic(qzVmState* L) {
+  CheckArgCount(L, 3, 4);
+  qzBGPic* bgpic = nullptr;
+  if (int rc = FindBGPic(GetObjectRef(L, 1), &bgpic, QZ_FIND_MODIFY)) return rc;
+  const int32_t width = SizeArg(L, 2, bgpic->displayWidth), height = SizeArg(L, 3, bgpic->displayHeight);
+  const int smooth = VmOptNumber(L, 4, 0) != 0 ? 1 : 0;
+  return ScaleBGPicCore(bgpic, width, height, smooth);
+}
+
 int CreateBGPic(qzVmState* L) {
   CheckArgCount(L, 3, 4);
   const int32_t width = IntArg(L, 2), height = IntArg(L, 3);

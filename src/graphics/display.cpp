@@ -1,16 +1,21 @@
 #include "graphics/display.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "base/error_codes.h"
 #include "base/error_state.h"
 #include "graphics/bgpic.h"
 #include "graphics/blit.h"
+#include "graphics/geometry.h"
+#include "graphics/gfx_support.h"
 #include "graphics/output_devices.h"
 #include "graphics/placement.h"
+#include "graphics/transform.h"
 #include "vm/api.h"
 
 namespace {
@@ -19,6 +24,7 @@ struct DisplayCoreState {
   qzDisplay* current = nullptr;
   qzCompositorHooks compositor;
   qzosMutex* listMutex = nullptr;  // from the display library's open to its close
+  qzScreenMode mode;
 };
 DisplayCoreState gDisplayCore;
 
@@ -75,17 +81,28 @@ void ClampRegion(qzRegion* r, int32_t width, int32_t height) {
   if (r->height < 1) r->height = 1;
 }
 
+// The script's regions are in picture coordinates; an auto-scaled window is larger or smaller than the picture.
+void ScaleGivenRegions(const qzDisplay* d, qzRegion* regions, int32_t count) {
+  if (!IsAutoScaled(d)) return;
+  for (int32_t i = 0; i < count; ++i) {
+    qzRegion& r = regions[i];
+    ScaleRect(r.x, r.y, r.width, r.height, d->scaleX, d->scaleY, &r.x, &r.y, &r.width, &r.height);
+  }
+}
+
 // The regions in use: the script's, or one drag strip across the top and a size box in the bottom-right corner,
 // each kept inside the display.
 void SetUpRegions(qzDisplay* d) {
   if (d->dragGiven) {
     std::memcpy(d->dragRegions, d->dragRegionsGiven, sizeof d->dragRegions);
+    ScaleGivenRegions(d, d->dragRegions, d->dragCount);
   } else {
     d->dragRegions[0] = {14, 0, 0, d->width, 15};
     d->dragCount = 1;
   }
   if (d->sizeGiven) {
     std::memcpy(d->sizeRegions, d->sizeRegionsGiven, sizeof d->sizeRegions);
+    ScaleGivenRegions(d, d->sizeRegions, d->sizeCount);
   } else {
     d->sizeRegions[0] = {14, d->width - 10, d->height - 10, 10, 10};
     d->sizeCount = 1;
@@ -159,8 +176,7 @@ void DestroyDisplay(std::unique_ptr<qzDisplay> display, bool shutdown, qzVmState
 void CopyPictureToBuffers(const qzDisplay* display, const qzBGPic* bgpic, qzBitmap* background, qzBitmap* composed) {
   const int32_t w = bgpic->currentWidth, h = bgpic->currentHeight;
   BLTBITMAP(bgpic->current.bitmap.get(), 0, 0, background, 0, 0, w, h);
-  if (display->autoScale && display->scaleWidth && display->scaleHeight)
-    BLTBITMAP(bgpic->current.bitmap.get(), 0, 0, composed, 0, 0, w, h);
+  if (IsAutoScaled(display)) BLTBITMAP(bgpic->current.bitmap.get(), 0, 0, composed, 0, 0, w, h);
 }
 
 // Buffers at the size of the BGPic's current stage, holding its picture; nothing is changed on failure.
@@ -175,15 +191,45 @@ int MakeBuffers(qzDisplay* display, qzBGPic* bgpic, qzBitmapPtr* background, qzB
   return 0;
 }
 
-// The capabilities that belong to the layer engine and to display scaling.
+// The capabilities that belong to the layer engine.
 int RefuseMissingCapability(const qzDisplaySettings& s, bool layers) {
   const char* missing = nullptr;
   if (layers) missing = "layers";
   else if (s.flags & QZ_DISPLAY_SCALELAYER) missing = "SCALEMODE_LAYER";
-  else if (s.flags & QZ_DISPLAY_SCALEAUTO) missing = "SCALEMODE_AUTO";
   if (!missing) return 0;
   qzosConsoleWrite(2, std::string("Displays with ") + missing + " are not available in this build.\n");
   return kErrNotSupportedOnPlatform;
+}
+
+// The composed copy made whole again from the background copy: with the layers and sprites when the compositor is
+// installed, else the background itself.
+void RecomposeAll(qzDisplay* display) {
+  qzDisplayBuffers& b = *display->buffers;
+  if (!b.background || !b.composed) return;
+  if (gDisplayCore.compositor.redraw && display->bgpic) {
+    gDisplayCore.compositor.redraw(display, display->bgpic, b.background.get(), b.composed.get(), 0, 0,
+                                   b.composed->width, b.composed->height);
+    return;
+  }
+  BLTBITMAP(b.background.get(), 0, 0, b.composed.get(), 0, 0, std::min(b.background->width, b.composed->width),
+            std::min(b.background->height, b.composed->height));
+}
+
+// Layers that show the BGPic keep showing it as it is: they get a detached copy before it changes.
+int DetachBGPicFromLayers(qzBGPic* bgpic) {
+  const qzCompositorHooks& hooks = gDisplayCore.compositor;
+  if (!hooks.bgpicShownByLayers || !hooks.repointBGPicLayers || !hooks.bgpicShownByLayers(bgpic)) return 0;
+  qzObjectId id;
+  qzBGPic* copy = nullptr;
+  if (int rc = CloneBGPic(*bgpic, &id, &copy)) return rc;
+  copy->detached = 1;
+  hooks.repointBGPicLayers(bgpic, copy->id);
+  return 0;
+}
+
+void ResetTextState(qzDisplay* display, const qzBGPic* bgpic) {
+  display->cursorX = display->cursorY = display->marginLeft = 0;
+  display->marginRight = bgpic->displayWidth - 1;
 }
 
 }  // namespace
@@ -258,7 +304,7 @@ int CreateDisplayCore(qzObjectId* id, const qzDisplaySettings& settings, const q
     display->private3 = options.private3;
     if (options.hidden) display->flags |= QZ_DISPLAY_HIDDEN;
     for (auto& slot : display->handlers) slot = {-1, -1};
-    display->scaleWidth = display->scaleHeight = 0;
+    if (!display->autoScale) display->scaleWidth = display->scaleHeight = 0;
     display->scaleX = display->scaleY = 1.0;
 
     qzBGPic* bgpic = options.bgpic;
@@ -281,7 +327,11 @@ int CreateDisplayCore(qzObjectId* id, const qzDisplaySettings& settings, const q
       return rc;
     }
     display->buffers = buffers.release();
-    if (int rc = qzosAllocDisplayData(display.get())) {
+    int rc = qzosAllocDisplayData(display.get());
+    // The window takes the scale size; the picture keeps its own.
+    if (!rc && IsAutoScaled(display.get()))
+      rc = ResizeDisplay(display.get(), 0, 0, display->scaleWidth, display->scaleHeight, 0, display->smooth, true);
+    if (rc) {
       DestroyDisplay(std::move(display), false);
       return rc;
     }
@@ -383,12 +433,132 @@ void RefreshDisplay(qzDisplay* display, uint32_t flags) {
 
 void BlitToWindow(const qzBitmap* src, int32_t sx, int32_t sy, qzDisplay* display, int32_t dx, int32_t dy, int32_t w,
                   int32_t h, uint32_t flags) {
+  qzDisplayBuffers* b = display->buffers;
   if ((flags & QZ_WINDOW_BLIT_SCALED) && display->scaleWidth && display->scaleHeight &&
       (src->width != display->scaleWidth || src->height != display->scaleHeight)) {
+    // The whole picture goes to the whole window, so only the last such copy before a present counts. The
+    // display's own copies are still there at present time; any other source is copied now.
+    if (b && (src == b->background.get() || src == b->composed.get())) {
+      b->pendingScaled = src == b->composed.get() ? qzDisplayBuffers::Pending::kComposed
+                                                  : qzDisplayBuffers::Pending::kBackground;
+      b->pendingFlags = flags;
+      qzosGetHostHooks()->beforePresent = FlushDeferredWindowBlit;
+      return;
+    }
+    if (b) b->pendingScaled = qzDisplayBuffers::Pending::kNone;
     qzosWindowBlit(src, 0, 0, display, 0, 0, src->width, src->height, display->scaleWidth, display->scaleHeight, flags);
     return;
   }
+  // A part of the window goes on top of the whole picture that is still to come.
+  FlushDeferredWindowBlit(display);
   qzosWindowBlit(src, sx, sy, display, dx, dy, w, h, 0, 0, flags);
+}
+
+void FlushDeferredWindowBlit(qzDisplay* display) {
+  qzDisplayBuffers* b = display->buffers;
+  if (!b || b->pendingScaled == qzDisplayBuffers::Pending::kNone) return;
+  const qzBitmap* src = b->pendingScaled == qzDisplayBuffers::Pending::kComposed ? b->composed.get()
+                                                                                 : b->background.get();
+  b->pendingScaled = qzDisplayBuffers::Pending::kNone;
+  if (!src || !display->scaleWidth || !display->scaleHeight) return;
+  qzosWindowBlit(src, 0, 0, display, 0, 0, src->width, src->height, display->scaleWidth, display->scaleHeight,
+                 b->pendingFlags);
+}
+
+int ResizeDisplay(qzDisplay* display, int32_t x, int32_t y, int32_t width, int32_t height, int request, int smooth,
+                  bool noRefresh) {
+  qzBGPic* bgpic = display->bgpic;
+  if (!bgpic || !display->buffers) return kErrWrongUsage;
+  if (display->layerScale) return RefuseMissingCapability(*display, false);
+  if (int rc = DetachBGPicFromLayers(bgpic)) return rc;
+  const bool shaped = HasShape(bgpic);
+  const qzDisplaySettings before = *display;
+  // Where the window goes: a change of size at the window's own request, a scale size applied, or a script's size
+  // for the window (without auto-scaling) or for the picture alone (with it).
+  bool mustMove = false;
+  // A window beyond the size of any picture could not be drawn: it is refused as the picture would be.
+  if (!qzgfx::SizeAllowed(width, height) && (request == 0 || !IsAutoScaled(display))) return kErrOutOfMemory;
+  if (request == 0) {
+    display->width = width;
+    display->height = height;
+    if (display->autoScale) {
+      display->scaleWidth = width;
+      display->scaleHeight = height;
+    }
+  } else if (!IsAutoScaled(display)) {
+    if (x != QZ_KEEP_POSITION) display->x = x;
+    if (y != QZ_KEEP_POSITION) display->y = y;
+    display->width = width;
+    display->height = height;
+    ResolveWindowPosition(display);
+    mustMove = true;
+  }
+  const bool autoScaled = IsAutoScaled(display);
+  auto undo = [&](int rc) {
+    static_cast<qzDisplaySettings&>(*display) = before;
+    return rc;
+  };
+  if (mustMove && !shaped &&
+      !qzosCheckWindowSize(display, display->x, display->y, display->width + display->borderWidth,
+                           display->height + display->borderHeight)) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%dx%d", display->width, display->height);
+    SetErrorText(size);
+    return undo(kErrUnableToChangeDisplaySize);
+  }
+
+  // The picture: rescaled to the size unless only a scale size is applied.
+  const bool picture = !autoScaled || request == 1;
+  if (picture) {
+    if (int rc = ScaleBGPicImages(bgpic, width, height, smooth)) return undo(rc);
+  }
+  qzSharedPlane windowMask, windowAlpha;
+  if (int rc = AttachBGPicToDisplay(display, bgpic, &windowMask, &windowAlpha)) return undo(rc);
+  qzDisplayBuffers& b = *display->buffers;
+  b.windowMask = std::move(windowMask);
+  b.windowAlpha = std::move(windowAlpha);
+  if (picture) {
+    // Double buffering goes on at the picture's new size: a back buffer of the old size could never cover it.
+    const bool restart = display->doubleBuffer != 0;
+    if (restart) StopDoubleBuffer(display);
+    if (int rc = CopyBGPicToDisplayBuffers(display, bgpic, true)) return rc;
+    if (restart) {
+      if (int rc = BeginDoubleBuffer(display)) return rc;
+    }
+  }
+  if (!display->doubleBuffer) {
+    if (autoScaled && ComposeDisplayPicture(display) == b.background.get()) RecomposeAll(display);
+  } else if (autoScaled && b.front &&
+             (b.front->width != display->scaleWidth || b.front->height != display->scaleHeight)) {
+    if (int rc = ResizeFrontBuffer(display, display->scaleWidth, display->scaleHeight)) return rc;
+  }
+
+  if (!shaped && !noRefresh) {
+    if (mustMove) qzosMoveWindow(display);
+    SetUpRegions(display);
+    qzosUpdateWindowRegions(display);
+  }
+  // While another object is the output its text state is the one in use; the display's waits in the saved one.
+  const bool ownTextState = display->outputMode == QZ_OUTPUT_MODE_DISPLAY || display->doubleBuffer;
+  if ((request == 1 || !display->autoScale) && ownTextState) ResetTextState(display, bgpic);
+  if (noRefresh || display->state != QZ_DISPSTATE_OPEN) return 0;
+  if (shaped) {
+    const int activate = display->activate;
+    CloseDisplayWindow(display);
+    return OpenDisplayWindow(display, activate);
+  }
+  RefreshDisplay(display, 0);
+  return 0;
+}
+
+int ChangeDisplaySizeCore(qzDisplay* display, int32_t width, int32_t height, int32_t x, int32_t y, int smooth) {
+  if (!display || !display->bgpic) return kErrWrongUsage;
+  const qzBGPic* bgpic = display->bgpic;
+  if (int rc = ResolveKeepAspectSize(bgpic->displayWidth, bgpic->displayHeight, &width, &height)) return rc;
+  // KEEPPOSITION is the coordinate the window has now, never a place to move it to.
+  if (x == QZ_KEEP_POSITION) x = display->x;
+  if (y == QZ_KEEP_POSITION) y = display->y;
+  return ResizeDisplay(display, x, y, width, height, 1, smooth, display->state != QZ_DISPSTATE_OPEN);
 }
 
 int SetDisplayAttributesCore(qzDisplay* display, const qzDisplaySettings& wanted, qzBGPic* bgpic, bool noRefresh) {
@@ -399,16 +569,34 @@ int SetDisplayAttributesCore(qzDisplay* display, const qzDisplaySettings& wanted
   if (newPicture && DisplayShowingBGPic(bgpic)) return kErrOneBGPicForMultipleDisplays;
   if (int rc = RefuseMissingCapability(wanted, false)) return rc;
   qzDisplaySettings next = wanted;
-  next.scaleWidth = next.scaleHeight = 0;
   if (newPicture) {
     next.width = bgpic->displayWidth;
     next.height = bgpic->displayHeight;
-  } else if (next.width != bgpic->displayWidth || next.height != bgpic->displayHeight) {
-    // A new size for the same picture rescales it, which is display scaling's work.
-    qzosConsoleWrite(2, "Resizing a display is not available in this build.\n");
-    return kErrNotSupportedOnPlatform;
   }
-  const bool sizeChanged = next.width != old.width || next.height != old.height;
+  // What the table asks of the same picture: its size as scripts see it.
+  const int32_t pictureWidth = next.width, pictureHeight = next.height;
+  const bool pictureResized = !newPicture &&
+                              (pictureWidth != bgpic->displayWidth || pictureHeight != bgpic->displayHeight);
+  if (!next.autoScale) {
+    next.scaleWidth = next.scaleHeight = 0;
+    next.scaleX = next.scaleY = 1.0;
+  }
+  const bool autoScaled = IsAutoScaled(&next);
+  // A window beyond the size of any picture could not be drawn; refused before anything changes.
+  if (autoScaled && !qzgfx::SizeAllowed(next.scaleWidth, next.scaleHeight)) return kErrOutOfMemory;
+  // Auto-scaling switched off: the window goes back to the picture's size.
+  if (IsAutoScaled(display) && !next.autoScale) {
+    if (int rc = ResizeDisplay(display, 0, 0, oldPicture->displayWidth, oldPicture->displayHeight, 0, next.smooth,
+                               true))
+      return rc;
+  }
+  const bool scaleChanged = autoScaled && (!IsAutoScaled(&old) || next.scaleWidth != old.scaleWidth ||
+                                           next.scaleHeight != old.scaleHeight);
+  // An auto-scaled window has the scale size; the picture keeps its own.
+  if (autoScaled) {
+    next.width = next.scaleWidth;
+    next.height = next.scaleHeight;
+  }
   // KEEPPOSITION and the default keep the coordinate before anything resolves it.
   auto settle = [](int32_t v, int32_t oldV, bool sameSize) {
     if (v == QZ_KEEP_POSITION) return oldV;
@@ -425,17 +613,44 @@ int SetDisplayAttributesCore(qzDisplay* display, const qzDisplaySettings& wanted
     // old picture; "not on" is no error here.
     if (display->outputMode != QZ_OUTPUT_MODE_DISPLAY && !display->doubleBuffer) EndSelectOutput(display, true);
     if (display->doubleBuffer || display->doubleBufferSuspended) StopDoubleBuffer(display);
+    // The scale factors and the window's shape for the new picture, worked out on a copy of the display.
+    qzDisplay probe = *display;
+    static_cast<qzDisplaySettings&>(probe) = next;
+    qzSharedPlane windowMask, windowAlpha;
+    if (int rc = AttachBGPicToDisplay(&probe, bgpic, &windowMask, &windowAlpha)) return rc;
+    next.scaleX = probe.scaleX;
+    next.scaleY = probe.scaleY;
     if (int rc = CopyBGPicToDisplayBuffers(display, bgpic, true)) return rc;
-    display->buffers->windowMask.reset();
-    display->buffers->windowAlpha.reset();
+    display->buffers->windowMask = std::move(windowMask);
+    display->buffers->windowAlpha = std::move(windowAlpha);
     display->bgpic = bgpic;
-    display->cursorX = display->cursorY = display->marginLeft = 0;
-    display->marginRight = bgpic->displayWidth - 1;
+    ResetTextState(display, bgpic);
     FreeOrphanedBGPics();
   }
   static_cast<qzDisplaySettings&>(*display) = next;
+  if (newPicture) {
+    if (autoScaled) RecomposeAll(display);
+  } else {
+    // A coordinate the table left alone is centred for the new size; KEEPPOSITION and the default go as settled.
+    auto place = [](int32_t asked, int32_t settled, int32_t oldV) {
+      if (asked == QZ_KEEP_POSITION || asked == QZ_BGPIC_DEFAULT_POSITION) return settled;
+      return settled == oldV ? QZ_POS_CENTER : settled;
+    };
+    if (pictureResized) {
+      if (int rc = ResizeDisplay(display, place(wanted.x, next.x, old.x), place(wanted.y, next.y, old.y), pictureWidth,
+                                 pictureHeight, 1, next.smooth, true)) {
+        // A refused size leaves the picture as it was: so is the display.
+        static_cast<qzDisplaySettings&>(*display) = old;
+        return rc;
+      }
+    }
+    if (scaleChanged) {
+      if (int rc = ResizeDisplay(display, 0, 0, next.scaleWidth, next.scaleHeight, 0, next.smooth, true)) return rc;
+    }
+  }
   if (display->state != QZ_DISPSTATE_OPEN) return 0;
 
+  const bool sizeChanged = display->width != old.width || display->height != old.height;
   constexpr uint32_t kStyle = QZ_DISPLAY_BORDERLESS | QZ_DISPLAY_SIZEABLE | QZ_DISPLAY_FIXED | QZ_DISPLAY_NOHIDE |
                               QZ_DISPLAY_USEQUARTZ | QZ_DISPLAY_NOCLOSE;
   const uint32_t changed = old.flags ^ next.flags;
@@ -479,11 +694,183 @@ int DisplayBGPicCore(const qzObjectId& id, int32_t x, int32_t y) {
   return SetDisplayAttributesCore(display, next, bgpic, false);
 }
 
+namespace {
+
+qzBitmapPtr CopyOfBitmap(const qzBitmap* src) {
+  qzBitmapPtr copy(AllocBitmap(src->width, src->height));
+  if (copy) BLTBITMAP(src, 0, 0, copy.get(), 0, 0, src->width, src->height);
+  return copy;
+}
+
+}  // namespace
+
+int DisplayBGPicCore(const qzObjectId& id, int32_t x, int32_t y, bool forTransition, qzBitmapPtr* newPicture,
+                     qzBitmapPtr* oldPicture) {
+  if (!forTransition) return DisplayBGPicCore(id, x, y);
+  qzBGPic* bgpic = nullptr;
+  if (int rc = FindBGPic(id, &bgpic, 0)) return rc;
+  qzDisplay* display = gDisplayCore.current;
+  if (!display || !display->bgpic || !display->buffers) return kErrWrongUsage;
+  // What the user sees now, at the size of the picture to come.
+  RecomposeAll(display);
+  qzBitmapPtr old = CopyOfBitmap(display->buffers->composed.get());
+  if (!old) return kErrOutOfMemory;
+  if (old->width != bgpic->currentWidth || old->height != bgpic->currentHeight) {
+    qzBitmap* scaled = nullptr;
+    if (int rc = ScaleImage(old.get(), nullptr, nullptr, 0, 0, nullptr, old->width, old->height, bgpic->currentWidth,
+                            bgpic->currentHeight, display->smooth, &scaled, nullptr, nullptr))
+      return rc;
+    if (!scaled) return kErrOutOfMemory;
+    old.reset(scaled);
+  }
+  qzDisplaySettings next = *display;
+  next.width = bgpic->displayWidth;
+  next.height = bgpic->displayHeight;
+  next.x = x;
+  next.y = y;
+  if (int rc = SetDisplayAttributesCore(display, next, bgpic, true)) return rc;
+  // The effect starts from what the user saw.
+  BlitToWindow(old.get(), 0, 0, display, 0, 0, old->width, old->height, QZ_WINDOW_BLIT_SCALED);
+  const qzBitmap* shown = display->buffers->background.get();
+  if (!bgpic->layers.empty() || bgpic->sprites) {
+    RecomposeAll(display);
+    shown = display->buffers->composed.get();
+  }
+  qzBitmapPtr now = CopyOfBitmap(shown);
+  if (!now) return kErrOutOfMemory;
+  *newPicture = std::move(now);
+  *oldPicture = std::move(old);
+  return 0;
+}
+
 void CloseDisplayLibrary() {
   FreeAllDisplays();
   FreeAllBGPics();
   qzosDeleteMutex(gDisplayCore.listMutex);
   gDisplayCore.listMutex = nullptr;
+  if (gDisplayCore.mode.fullScreen) qzosRestoreDisplayMode();
+  gDisplayCore.mode = qzScreenMode{};
+}
+
+const qzScreenMode& ScreenMode() { return gDisplayCore.mode; }
+
+namespace {
+
+void FreeBackdrop() {
+  qzScreenMode& m = gDisplayCore.mode;
+  qzDisplay* backdrop = nullptr;
+  if ((m.backdropDisplay.handle || m.backdropDisplay.number) && FindDisplay(m.backdropDisplay, &backdrop) == 0) {
+    // The backdrop is never the display scripts draw on; if one made it current, it goes all the same.
+    if (gDisplayCore.current == backdrop) gDisplayCore.current = nullptr;
+    FreeDisplayCore(backdrop);
+  }
+  if (m.backdropBGPic.handle) FreeBGPicById(m.backdropBGPic, false);
+  m.backdropDisplay = m.backdropBGPic = qzObjectId{};
+}
+
+}  // namespace
+
+int CreateBackdropDisplay(const qzBackfill& backfill) {
+  const int32_t bar = backfill.hideTitleBar ? 0 : qzosGetAttr(nullptr, QZOS_ATTR_MENUBARHEIGHT);
+  const int32_t width = qzosGetAttr(nullptr, QZOS_ATTR_SCREENWIDTH);
+  const int32_t height = qzosGetAttr(nullptr, QZOS_ATTR_SCREENHEIGHT) - bar;
+  qzObjectId pictureId;
+  qzBGPic* picture = nullptr;
+  int rc = 0;
+  switch (backfill.kind) {
+    case 1: rc = CreateFilledBGPic(&pictureId, width, height, backfill.color, &picture); break;
+    case 2: {
+      const uint32_t end = backfill.endColor == 0xFFFFFFFFu ? backfill.color : backfill.endColor;
+      rc = CreateGradientBGPic(&pictureId, width, height, backfill.color, end, 0, &picture);
+      break;
+    }
+    default:
+      qzosConsoleWrite(2, "Backdrops of textures and pictures are not available in this build.\n");
+      return kErrNotSupportedOnPlatform;
+  }
+  if (rc) return rc;
+  qzDisplaySettings settings;
+  InitDisplaySettings(&settings);
+  settings.y = bar;
+  settings.flags |= QZ_DISPLAY_BORDERLESS | QZ_DISPLAY_FIXED | QZ_DISPLAY_HIDEPOINTER;
+  qzDisplayCreateOptions options;
+  options.private1 = 1;
+  options.bgpic = picture;
+  qzObjectId displayId;
+  if ((rc = CreateDisplayCore(&displayId, settings, options, nullptr))) {
+    FreeBGPicById(pictureId, false);
+    return rc;
+  }
+  gDisplayCore.mode.backdropDisplay = displayId;
+  gDisplayCore.mode.backdropBGPic = pictureId;
+  return 0;
+}
+
+int SwitchDisplayMode(int fullScreen, int32_t width, int32_t height, const qzBackfill* configured) {
+  qzScreenMode& m = gDisplayCore.mode;
+  if (fullScreen ? (m.fullScreen && width == m.width && height == m.height) : !m.fullScreen) return 0;
+  uintptr_t fade = 0;
+  qzosFadeOut(&fade, 1);
+  struct Reopen {
+    qzDisplay* display;
+    int activate;
+  };
+  std::vector<Reopen> reopen;
+  try {
+    for (qzDisplay* d = DisplayList; d; d = d->next) {
+      if (d->private1 || d->state == QZ_DISPSTATE_CLOSED) continue;
+      reopen.push_back({d, d->activate});
+      CloseDisplayWindow(d);
+    }
+  } catch (const std::bad_alloc&) {
+    qzosFadeIn(fade, 1);
+    return kErrOutOfMemory;
+  }
+  FreeBackdrop();
+  if (fullScreen) {
+    if (int rc = qzosSwitchDisplayMode(width, height, qzosGetAttr(nullptr, QZOS_ATTR_SCREENDEPTH))) {
+      qzosFadeIn(fade, 1);
+      return rc;
+    }
+    m.fullScreen = true;
+    m.width = width;
+    m.height = height;
+  } else {
+    qzosRestoreDisplayMode();
+    m.fullScreen = false;
+    m.width = m.height = 0;
+  }
+  qzBackfill backfill{};
+  if (configured && configured->kind != 0 && !m.forcedBackdrop) {
+    backfill = *configured;
+  } else if (fullScreen) {
+    backfill.kind = 1;
+    backfill.endColor = 0xFFFFFFFFu;
+    backfill.hideTitleBar = 1;
+  }
+  int rc = 0;
+  if (backfill.kind != 0) {
+    if (fullScreen) qzosSetUIMode(2);
+    rc = CreateBackdropDisplay(backfill);
+  } else {
+    qzosSetUIMode(0);
+  }
+  qzDisplay* backdrop = nullptr;
+  if (!rc && m.backdropDisplay.handle && FindDisplay(m.backdropDisplay, &backdrop) == 0)
+    rc = OpenDisplayWindow(backdrop, 0);
+  for (const Reopen& r : reopen) {
+    if (rc) break;
+    qzDisplay* d = r.display;
+    d->x = d->y = QZ_POS_CENTER;
+    if (fullScreen) {
+      d->flags = (d->flags | QZ_DISPLAY_BORDERLESS | QZ_DISPLAY_FIXED) & ~QZ_DISPLAY_SIZEABLE;
+    } else {
+      d->flags &= ~(QZ_DISPLAY_BORDERLESS | QZ_DISPLAY_FIXED);
+    }
+    rc = OpenDisplayWindow(d, r.activate);
+  }
+  qzosFadeIn(fade, 1);
+  return rc;
 }
 
 int CreateDisplayListMutex() {

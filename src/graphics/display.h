@@ -9,6 +9,7 @@
 #include "graphics/output.h"
 #include "graphics/rect_list.h"
 #include "platform/display.h"
+#include "runtime/reader/config.h"
 
 // Output modes.
 inline constexpr int32_t QZ_OUTPUT_MODE_DISPLAY = 21;
@@ -48,6 +49,11 @@ struct qzDisplayBuffers {
   // Rectangles drawn while a BGPic with layers is the output, recomposed when the selection ends.
   qzRectList dirtyRects{};
   qzSavedTextState savedText;
+  // In auto-scale mode a refresh sends the whole background or composed copy scaled to the window. That copy is
+  // made once, just before the window is shown: the last scaled source wins, and an unscaled copy to the window
+  // carries out a pending one first.
+  enum class Pending : uint8_t { kNone, kBackground, kComposed } pendingScaled = Pending::kNone;
+  uint32_t pendingFlags = 0;
 };
 
 // The compositor: installed by the layer engine at start-up. Without it a BGPic has no layers and no sprites to
@@ -87,6 +93,9 @@ struct qzDisplayCreateOptions {
   bool scaleSizeGiven = false;
 };
 
+// Auto-scale mode with both scale sizes: the window has the scale size, the picture keeps its own.
+inline bool IsAutoScaled(const qzDisplaySettings* d) { return d->autoScale && d->scaleWidth && d->scaleHeight; }
+
 // The defaults of a new display: centred, 640 x 480, title "Corvalune", no scaling.
 void InitDisplaySettings(qzDisplaySettings* settings);
 
@@ -120,9 +129,22 @@ int CopyBGPicToDisplayBuffers(qzDisplay* display, qzBGPic* bgpic, bool reallocat
 const qzBitmap* ComposeDisplayPicture(qzDisplay* display);
 // Recomposes the whole picture and copies it to the window.
 void RefreshDisplay(qzDisplay* display, uint32_t flags);
-// Copies a rectangle of a picture to the display's window (scaled whole in auto-scale mode with flag 1).
+// Copies a rectangle of a picture to the display's window (scaled whole in auto-scale mode with flag 1). A scaled
+// copy of the display's background or composed copy is put off until the window is presented.
 void BlitToWindow(const qzBitmap* src, int32_t sx, int32_t sy, qzDisplay* display, int32_t dx, int32_t dy, int32_t w,
                   int32_t h, uint32_t flags);
+// Carries out the scaled window copy that BlitToWindow put off, if any (the platform calls it before a present).
+void FlushDeferredWindowBlit(qzDisplay* display);
+
+// Changes the display's size. request 1 is a script's change: without auto-scaling the window takes the size and
+// the position (position constants resolved as in opening); in auto-scale mode only the picture changes. request
+// 0 means the window already has the size, or a scale size is being applied. x and y may be KEEPPOSITION.
+// 0, kErrUnableToChangeDisplaySize, kErrOutOfMemory or a scaling error.
+int ResizeDisplay(qzDisplay* display, int32_t x, int32_t y, int32_t width, int32_t height, int request, int smooth,
+                  bool noRefresh);
+// ChangeDisplaySize on the display: KEEPASPRAT for one side is resolved against the picture's size (both:
+// kErrWrongUsage; a side below 1: kErrWidthHeightMustBePositive); KEEPPOSITION keeps the current coordinate.
+int ChangeDisplaySizeCore(qzDisplay* display, int32_t width, int32_t height, int32_t x, int32_t y, int smooth);
 
 // Changes the display to the wanted settings and, when given, to a new picture. Coordinates may be KEEPPOSITION or
 // QZ_BGPIC_DEFAULT_POSITION. A change of window style reopens the window; a failed reopen is returned with the
@@ -132,13 +154,36 @@ int SetDisplayAttributesCore(qzDisplay* display, const qzDisplaySettings& wanted
 // Makes the BGPic the current display's picture; x, y are where the window goes (QZ_BGPIC_DEFAULT_POSITION keeps
 // it where it is when the size stays, else centres it).
 int DisplayBGPicCore(const qzObjectId& id, int32_t x, int32_t y);
+// The same for a transition effect: the window keeps showing the old picture, and the caller gets the old picture
+// (at the new picture's size) and the new one, to blend from one to the other. Both are the caller's.
+int DisplayBGPicCore(const qzObjectId& id, int32_t x, int32_t y, bool forTransition, qzBitmapPtr* newPicture,
+                     qzBitmapPtr* oldPicture);
 
-// Shutdown of the display and BGPic libraries: every display, then every BGPic, then the display-list mutex.
+// Shutdown of the display and BGPic libraries: every display, then every BGPic, then the display-list mutex; a
+// switched screen mode is restored.
 void CloseDisplayLibrary();
 // The recursive mutex that guards insertion into and unlinking from the display list, made when the display library
 // opens (0, or kErrAllocatingSemaphore); null before.
 int CreateDisplayListMutex();
 qzosMutex* DisplayListMutex();
+
+// The screen mode: whether the system switched to full screen (and to which size), and the backdrop display that
+// covers the screen behind the windows, with its picture (automatic ids, number 0 and handle 0 when absent).
+struct qzScreenMode {
+  bool fullScreen = false;
+  int32_t width = 0, height = 0;
+  qzObjectId backdropDisplay{}, backdropBGPic{};
+  bool forcedBackdrop = false;  // the start mode asked for the backdrop, not the configuration
+};
+const qzScreenMode& ScreenMode();
+// Windowed (0) or full screen (1) at width x height: the windows are closed, the backdrop made anew (the configured
+// one, or black in full screen when none is configured), and the windows reopened centred, borderless and fixed in
+// full screen. Nothing happens when the mode is already the one asked for. kErrOpeningScreen when the screen cannot
+// show the size (the windows stay closed), or the first error of the backdrop or of a reopened window.
+int SwitchDisplayMode(int fullScreen, int32_t width, int32_t height, const qzBackfill* configured);
+// A borderless, fixed display at the head of the list that covers the screen (below the menu bar unless
+// hideTitleBar): of one colour, or a gradient. Textures and pictures are refused (kErrNotSupportedOnPlatform).
+int CreateBackdropDisplay(const qzBackfill& backfill);
 
 // Moves the display to x, y (position constants resolved against the work area, or the screen for the backdrop);
 // an open window follows.

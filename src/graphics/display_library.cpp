@@ -6,6 +6,7 @@
 #include "base/error_codes.h"
 #include "graphics/bgpic.h"
 #include "graphics/display.h"
+#include "graphics/placement.h"
 #include "runtime/road/command_glue.h"
 #include "runtime/road/commands.h"
 #include "runtime/road/libraries.h"
@@ -234,6 +235,48 @@ int SelectDisplay(qzVmState* L) {
   return 0;
 }
 
+// width, height [, {x, y, smooth} or smooth]: sizes are numbers or "N%" of the picture's.
+int ChangeDisplaySize(qzVmState* L) {
+  const int n = VmGetTop(L);
+  CheckArgCount(L, 2, 3);
+  qzDisplay* display = CurrentDisplay();
+  if (!display || !display->bgpic) return kErrWrongUsage;
+  const qzBGPic* bgpic = display->bgpic;
+  const int32_t width = qzDoubleToInt32Clamped(GetNumberOrPercentArg(L, 1, bgpic->displayWidth, true, nullptr));
+  const int32_t height = qzDoubleToInt32Clamped(GetNumberOrPercentArg(L, 2, bgpic->displayHeight, true, nullptr));
+  int32_t x = QZ_POS_CENTER, y = QZ_POS_CENTER;
+  uint32_t smooth = display->smooth ? 1 : 0;
+  if (n >= 3 && VmType(L, 3) != kVmTagNil) {
+    if (VmType(L, 3) == kVmTagTable) {
+      GetFieldInt(L, 3, "x", &x);
+      GetFieldInt(L, 3, "y", &y);
+      ReadFlag(L, 3, "smooth", 1, &smooth);
+    } else {
+      smooth = VmCheckNumber(L, 3) != 0 ? 1 : 0;
+    }
+  }
+  return ChangeDisplaySizeCore(display, width, height, x, y, static_cast<int>(smooth));
+}
+
+// The backdrop the applet configured, or null.
+const qzBackfill* ConfiguredBackfill(qzVmState* L) {
+  const qzAppletInfo* applet = GetAppletRecord(L);
+  return applet ? &applet->backfill : nullptr;
+}
+
+// mode [, width, height]: DISPMODE_WINDOWED, or DISPMODE_FULLSCREEN at a size of at least 1 x 1.
+int ChangeDisplayMode(qzVmState* L) {
+  CheckArgCount(L, 1, 3);
+  const int32_t mode = qzDoubleToInt32Clamped(VmCheckNumber(L, 1));
+  if (mode == 1) return SwitchDisplayMode(0, 0, 0, ConfiguredBackfill(L));
+  if (mode != 2) return kErrWrongUsage;
+  CheckArgCount(L, 3, 3);
+  const int32_t width = qzDoubleToInt32Clamped(VmCheckNumber(L, 2));
+  const int32_t height = qzDoubleToInt32Clamped(VmCheckNumber(L, 3));
+  if (width < 1 || height < 1) return kErrWrongUsage;
+  return SwitchDisplayMode(1, width, height, ConfiguredBackfill(L));
+}
+
 int SetDisplayAttributes(qzVmState* L) {
   CheckArgCount(L, 1, 1);
   VmCheckTable(L, 1);
@@ -302,5 +345,16 @@ extern const qzConstant gDisplayConstants[] = {
 
 int OpenDisplayLibrary(qzVmState* L) {
   if (int rc = CreateDisplayListMutex()) return rc;
+  // A window the user resized: the pump has stored its new size in the display, which follows with its picture
+  // (or, auto-scaled, with its scale size).
+  qzosGetHostHooks()->resizeDisplay = [](qzVmState*, qzDisplay* display, int x, int y, int width, int height,
+                                         int request, int smooth, int noRefresh) {
+    return ResizeDisplay(display, x, y, width, height, request, smooth, noRefresh != 0);
+  };
+  // The user asked for the other screen mode (a key or the window's zoom button).
+  qzosGetHostHooks()->switchDisplayMode = [](qzVmState* vm, int fullScreen, int width, int height) {
+    return SwitchDisplayMode(fullScreen, width, height, ConfiguredBackfill(vm));
+  };
+  qzosGetHostHooks()->fullScreen = [] { return ScreenMode().fullScreen; };
   return RegisterLibraryTables(L, "display", gDisplayCommands, gDisplayConstants);
 }

@@ -13,6 +13,8 @@ int FlipDoubleBuffer(qzDisplay* display);
 int StopDoubleBuffer(qzDisplay* display);
 // The front buffer to the window; with fillBorders the parts of the picture beyond it come from the background.
 void ShowFrontBuffer(qzDisplay* display, bool fillBorders, uint32_t flags);
+// A new black front buffer of width x height (an auto-scaled window that changed its size), shown.
+int ResizeFrontBuffer(qzDisplay* display, int32_t width, int32_t height);
 
 // Selection modes.
 inline constexpr int32_t QZ_SELMODE_NORMAL = 0;

@@ -423,6 +423,9 @@ struct qzosHostHooks {
   // ChooseFullscreenSize: the screen size for full screen.
   void (*chooseFullscreenSize)(const qzAppletInfo* applet, qzDisplay* display, int32_t* width,
                                int32_t* height) = nullptr;
+  // Window drawing the host put off until the window is shown (a scaled copy of a whole picture): carried out
+  // just before the window is presented or written to a dump file.
+  void (*beforePresent)(qzDisplay* display) = nullptr;
 };
 qzosHostHooks* qzosGetHostHooks();
 

@@ -93,7 +93,12 @@ void mergeAlpha(qzDisplayPlatform* dp, int64_t x, int64_t y, int64_t w, int64_t 
 
 }  // namespace
 
+void RunBeforePresent(qzDisplay* d) {
+  if (auto hook = windowSystem().hooks.beforePresent; hook && d) hook(d);
+}
+
 void PresentDisplay(qzDisplay* d) {
+  RunBeforePresent(d);
   qzDisplayPlatform* dp = drawable(d);
   if (!dp || dp->dirty.empty() || dp->framebuffer.empty()) return;
   qzosRect r = dp->dirty;
@@ -289,6 +294,7 @@ void qzosFlipDisplay(qzVmState*, qzDisplay* d) {
   // With a limit above the screen's rate the pass-time presentation shows the frame; otherwise now.
   if (!(ws.frameLimitOn && ws.pacingRate > ws.refreshRate)) qz::PresentDisplay(d);
   if (!ws.dumpDir.empty() && dp->window) {
+    qz::RunBeforePresent(d);
     char name[64];
     const long n = d->id.number > 0 ? d->id.number : static_cast<long>(dp->window);
     std::snprintf(name, sizeof name, "/display%ld-%05u.png", n, ++dp->dumpFrame);

@@ -155,6 +155,8 @@ qzDisplay* DisplayOfWindow(uint32_t window);
 // Presents the dirty part of every open window.
 void PresentDirtyWindows();
 void PresentDisplay(qzDisplay* display);
+// The host's drawing put off until the window is shown (qzosHostHooks::beforePresent).
+void RunBeforePresent(qzDisplay* display);
 // Writes the display's framebuffer as PNG: 0, or an error code.
 int WriteFramebufferPng(const qzDisplay* display, const std::string& path);
 

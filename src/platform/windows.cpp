@@ -50,9 +50,10 @@ void showCursorOf(qzDisplay* d) {
   backend().setCursor(c ? c->native : nullptr, !d->platform->pointerHidden);
 }
 
-void dumpLast(const qzDisplay* d) {
+void dumpLast(qzDisplay* d) {
   const std::string& dir = windowSystem().dumpDir;
   if (dir.empty() || !d->platform || d->platform->framebuffer.empty()) return;
+  qz::RunBeforePresent(d);
   char name[64];
   const long n = d->id.number > 0 ? d->id.number : static_cast<long>(d->platform->window);
   std::snprintf(name, sizeof name, "/display%ld-last.png", n);

@@ -1,15 +1,16 @@
-// Commands of the display, BGPic and brush libraries under the null window back end, with table arguments, and
-// the window's pixels read back.
+// Commands of the display, BGPic and brush libraries under the null window back end, with table arguments, the
+// window's framebuffer read back as it is presented, and what a full refresh shows worked out from scratch (scaled
+// for an auto-scaled display).
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "graphics/bgpic.h"
 #include "graphics/bitmap.h"
 #include "graphics/display.h"
@@ -25,6 +26,42 @@ struct DisplayArg {
   bool isTable = false;
   std::vector<std::pair<ScriptValue, DisplayArg>> fields;
 };
+
+// A picture as 0xRRGGBB values, rows top first, with its size.
+struct Pixels {
+  int32_t width = 0, height = 0;
+  std::vector<uint32_t> rgb;
+  bool operator==(const Pixels&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Pixels& p) {
+  return os << p.width << "x" << p.height << " picture";
+}
+
+inline Pixels PixelsOf(const qzBitmap* b) {
+  Pixels p;
+  if (!b) return p;
+  p.width = b->width;
+  p.height = b->height;
+  for (int32_t y = 0; y < b->height; ++y)
+    for (int32_t x = 0; x < b->width; ++x) p.rgb.push_back(ReadBitmapPixel(b, x, y, 0));
+  return p;
+}
+
+// Each target pixel takes the source pixel under its centre: how a window shows a picture scaled to its size.
+inline Pixels NearestScale(const Pixels& src, int32_t w, int32_t h) {
+  Pixels p;
+  p.width = w;
+  p.height = h;
+  for (int64_t r = 0; r < h; ++r) {
+    const int64_t sy = (2 * r + 1) * src.height / (2 * int64_t{h});
+    for (int64_t c = 0; c < w; ++c) {
+      const int64_t sx = (2 * c + 1) * src.width / (2 * int64_t{w});
+      p.rgb.push_back(src.rgb[static_cast<size_t>(sy * src.width + sx)]);
+    }
+  }
+  return p;
+}
 
 class DisplayFixture : public CommandTest {
  protected:
@@ -70,23 +107,37 @@ class DisplayFixture : public CommandTest {
   }
   static qzBGPic* BGPic(int32_t number) {
     qzBGPic* b = nullptr;
-    return FindBGPic({number, 0}, &b, 0) == 0 ? b : nullptr;
+    return FindBGPic({number, 0}, &b, QZ_FIND_DETACHED) == 0 ? b : nullptr;
+  }
+  static int CountBGPics() {
+    int n = 0;
+    for (qzBGPic* b = BGPicList(); b; b = b->next) ++n;
+    return n;
   }
   // The window's pixels as 0xRRGGBB, rows top first.
-  static std::vector<uint32_t> Window(const qzDisplay* d) {
-    std::vector<uint32_t> out;
-    for (uint32_t w : d->platform->framebuffer) out.push_back(Px11ToRGB(w));
-    return out;
-  }
+  static std::vector<uint32_t> Window(const qzDisplay* d) { return Framebuffer(d).rgb; }
   // A bitmap's pixels as 0xRRGGBB, rows top first.
-  static std::vector<uint32_t> Pixels(const qzBitmap* b) {
-    std::vector<uint32_t> out;
-    for (int32_t y = 0; y < b->height; ++y)
-      for (int32_t x = 0; x < b->width; ++x) out.push_back(ReadBitmapPixel(b, x, y, 0));
-    return out;
+  static std::vector<uint32_t> Rgb(const qzBitmap* b) { return PixelsOf(b).rgb; }
+  // What a full refresh puts in the window, composed from scratch (unscaled).
+  static std::vector<uint32_t> ComposedRgb(qzDisplay* d) { return Rgb(ComposeDisplayPicture(d)); }
+  // The window's framebuffer as it is now, shown or not.
+  static Pixels Framebuffer(const qzDisplay* d) {
+    Pixels p;
+    p.width = d->platform->fbWidth;
+    p.height = d->platform->fbHeight;
+    for (uint32_t w : d->platform->framebuffer) p.rgb.push_back(Px11ToRGB(w));
+    return p;
   }
-  // What a full refresh puts in the window, composed from scratch.
-  static std::vector<uint32_t> Composed(qzDisplay* d) { return Pixels(ComposeDisplayPicture(d)); }
+  // The window as it is presented.
+  static Pixels Shown(qzDisplay* d) {
+    qz::PresentDisplay(d);
+    return Framebuffer(d);
+  }
+  // What a full refresh shows, composed from scratch: the picture, scaled to the window when auto-scaled.
+  static Pixels Refreshed(qzDisplay* d) {
+    const Pixels picture = PixelsOf(ComposeDisplayPicture(d));
+    return IsAutoScaled(d) ? NearestScale(picture, d->scaleWidth, d->scaleHeight) : picture;
+  }
 
   std::unique_ptr<qz::Clock> savedClock;
 };

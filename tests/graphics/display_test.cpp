@@ -163,9 +163,9 @@ TEST_F(DisplayTest, RegionsReachingPastTheDisplayAreCut) {
 }
 
 TEST_F(DisplayTest, ANegativeScaleWidthIsAPercentageOfTheDisplay) {
-  ASSERT_EQ(Run("CreateDisplay",
-                {N(1), Arg{{S("scalewidth"), N(-50)}, {S("scaleheight"), N(-25)}, {S("scalemode"), N(1)}}}),
-            kErrNotSupportedOnPlatform);
+  Ok("CreateDisplay", {N(1), Arg{{S("scalewidth"), N(-50)}, {S("scaleheight"), N(-25)}, {S("scalemode"), N(1)}}});
+  EXPECT_EQ(Display(1)->scaleWidth, 320);
+  EXPECT_EQ(Display(1)->scaleHeight, 120);
 }
 
 struct TableCase {
@@ -629,8 +629,8 @@ TEST_F(DisplayTest, AFailedSetDisplayAttributesLeavesTheDisplayAsItWas) {
   const int32_t x = d->x, y = d->y;
   EXPECT_EQ(Run("SetDisplayAttributes", {Arg{{S("title"), S("New")}, {S("x"), N(3)}, {S("scalemode"), N(3)}}}),
             kErrWrongUsage);
-  EXPECT_EQ(Run("SetDisplayAttributes", {Arg{{S("title"), S("New")}, {S("width"), N(50)}}}),
-            kErrNotSupportedOnPlatform);
+  EXPECT_EQ(Run("SetDisplayAttributes", {Arg{{S("title"), S("New")}, {S("width"), N(90000)}, {S("height"), N(90000)}}}),
+            kErrOutOfMemory);
   EXPECT_EQ(Run("SetDisplayAttributes", {Arg{{S("title"), S("New")}, {S("bgpic"), N(4)}}}), kErrCouldNotFindBGPic);
   EXPECT_STREQ(d->title, "Old");
   EXPECT_EQ(d->x, x);

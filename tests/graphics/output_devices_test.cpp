@@ -449,8 +449,8 @@ TEST_F(DrawnBGPic, WhatWasDrawnShowsWhenTheBGPicIsDisplayed) {
   b->loaded.mask.reset();  // an opaque picture: the window is not shaped
   Ok("EndSelect", {});
   Ok("DisplayBGPic", {N(2)});
-  EXPECT_EQ(Window(d), Pixels(b->loaded.bitmap.get()));
-  EXPECT_EQ(Window(d), Composed(d));
+  EXPECT_EQ(Window(d), Rgb(b->loaded.bitmap.get()));
+  EXPECT_EQ(Window(d), ComposedRgb(d));
 }
 
 // A 2 x 2 brush of four colours with the top-right pixel hidden by its mask.
@@ -473,7 +473,7 @@ TEST_F(OutputDeviceTest, BrushToBGPicCopiesTheImagesAndTheColourKey) {
   EXPECT_EQ(b->displayHeight, 2);
   EXPECT_EQ(b->transparentColor, 0x445566);
   EXPECT_NE(b->loaded.bitmap, brush->bitmap);  // a copy
-  EXPECT_EQ(Pixels(b->loaded.bitmap.get()), Pixels(brush->bitmap.get()));
+  EXPECT_EQ(Rgb(b->loaded.bitmap.get()), Rgb(brush->bitmap.get()));
   ASSERT_NE(b->loaded.mask, nullptr);
   EXPECT_EQ(MaskBit(b->loaded.mask->data, b->loaded.mask->bytesPerRow, 1, 0), 0);
   EXPECT_EQ(MaskBit(b->loaded.mask->data, b->loaded.mask->bytesPerRow, 0, 1), 1);
@@ -511,14 +511,14 @@ TEST_F(OutputDeviceTest, BGPicToBrushCopiesTheDisplaySizeStage) {
   EXPECT_EQ(brush->height, 2);
   EXPECT_EQ(brush->transparentColor, 0x00FF00u);
   EXPECT_NE(brush->bitmap, b->displaySize.bitmap);
-  EXPECT_EQ(Pixels(brush->bitmap.get()), std::vector<uint32_t>(6, 0x123456));
+  EXPECT_EQ(Rgb(brush->bitmap.get()), std::vector<uint32_t>(6, 0x123456));
   // A BGPic without a key gives a brush with NOTRANSPARENCY; Nil an automatic brush.
   Ok("BGPicToBrush", {N(3), Nil()});
   ASSERT_EQ(VmGetTop(L), 1);
   qzBrush* automatic = nullptr;
   ASSERT_EQ(FindBrush({0, reinterpret_cast<uintptr_t>(VmToUserdata(L, 1))}, &automatic, 0), 0);
   EXPECT_EQ(automatic->transparentColor, QZ_NOTRANSPARENCY);
-  EXPECT_EQ(Pixels(automatic->bitmap.get()), std::vector<uint32_t>(36, 0x0000FF));
+  EXPECT_EQ(Rgb(automatic->bitmap.get()), std::vector<uint32_t>(36, 0x0000FF));
   EXPECT_EQ(Run("BGPicToBrush", {N(9), N(7)}), kErrCouldNotFindBGPic);
   EXPECT_EQ(Brush(7), brush);
 }
