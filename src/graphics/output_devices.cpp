@@ -211,6 +211,9 @@ int FlipDoubleBuffer(qzDisplay* display) {
 
 int StopDoubleBuffer(qzDisplay* display) {
   if (!display->doubleBuffer && !display->doubleBufferSuspended) return kErrDoubleBufferingNotActive;
+  // A selection that suspended double buffering ends with it: its record and the text state it saved would
+  // otherwise outlive it, with the display already drawing into itself.
+  if (display->doubleBufferSuspended) EndSelectOutput(display, true);
   qzDisplayBuffers& b = *display->buffers;
   if (b.back && b.background) {
     BLTBITMAP(b.back.get(), 0, 0, b.background.get(), 0, 0, std::min(b.back->width, b.background->width),

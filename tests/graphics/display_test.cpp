@@ -14,6 +14,7 @@
 #include "graphics/bgpic.h"
 #include "graphics/blit.h"
 #include "graphics/display.h"
+#include "graphics/display_fixture.h"
 #include "graphics/output_devices.h"
 #include "graphics/pic_temp.h"
 #include "graphics/safeblt.h"
@@ -23,86 +24,19 @@
 
 namespace {
 
-// A command argument: a script value or a table of them (keys are values too, tables nest).
-struct Arg {
-  Arg(ScriptValue v) : value(std::move(v)) {}  // NOLINT: table rows read best without the wrapping
-  Arg(std::initializer_list<std::pair<ScriptValue, Arg>> fields) : isTable(true), fields(fields) {}
-  ScriptValue value;
-  bool isTable = false;
-  std::vector<std::pair<ScriptValue, Arg>> fields;
-};
-
 std::string Fixture(const char* name) { return std::string(QZ_SOURCE_DIR) + "/tests/graphics/fixtures/" + name; }
 
-class DisplayTest : public CommandTest {
+using Arg = DisplayArg;
+
+class DisplayTest : public DisplayFixture {
  protected:
-  void SetUp() override {
-    savedClock = qz::platform().setClock(std::make_unique<qz::FakeClock>());
-    qz::UseFakeBackends();
-    DisplayList = nullptr;
-    CommandTest::SetUp();
-  }
-  void TearDown() override {
-    CommandTest::TearDown();
-    EXPECT_EQ(DisplayList, nullptr);
-    EXPECT_EQ(BGPicList(), nullptr);
-    qzosCleanup();
-    qz::platform().setClock(std::move(savedClock));
-  }
-
-  void PushArg(const Arg& a) {
-    if (!a.isTable) return PushValue(a.value);
-    VmNewTable(L);
-    const int t = VmGetTop(L);
-    for (const auto& [key, value] : a.fields) {
-      PushValue(key);
-      PushArg(value);
-      VmSetTable(L, t);
-    }
-  }
-  // The call's status; results stay on the stack.
-  int Run(const char* command, const std::vector<Arg>& args) {
-    VmSetTop(L, 0);
-    std::string name(command);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    VmPushString(L, name.c_str());
-    VmGetTable(L, kVmGlobalsIndex);
-    for (const Arg& a : args) PushArg(a);
-    return VmProtectedCall(L, static_cast<int>(args.size()), -1, 0);
-  }
-  void Ok(const char* command, const std::vector<Arg>& args) { ASSERT_EQ(Run(command, args), 0) << command; }
-
-  static qzDisplay* Display(int32_t number) {
-    qzDisplay* d = nullptr;
-    return FindDisplay({number, 0}, &d) == 0 ? d : nullptr;
-  }
-  static int CountBGPics() {
-    int n = 0;
-    for (qzBGPic* b = BGPicList(); b; b = b->next) ++n;
-    return n;
-  }
-  // The window's pixels as 0xRRGGBB, rows top first.
-  static std::vector<uint32_t> Window(const qzDisplay* d) {
-    std::vector<uint32_t> out;
-    for (uint32_t w : d->platform->framebuffer) out.push_back(Px11ToRGB(w));
-    return out;
-  }
-  // What a full refresh puts in the window, composed from scratch.
-  static std::vector<uint32_t> Composed(qzDisplay* d) {
-    const qzBitmap* b = ComposeDisplayPicture(d);
-    std::vector<uint32_t> out;
-    for (int32_t y = 0; y < b->height; ++y)
-      for (int32_t x = 0; x < b->width; ++x) out.push_back(ReadBitmapPixel(b, x, y, 0));
-    return out;
-  }
+  static std::vector<uint32_t> Composed(qzDisplay* d) { return ComposedRgb(d); }
   static void ExpectFilled(const qzDisplay* d, uint32_t rgb) {
     ASSERT_EQ(d->platform->fbWidth, d->width);
     ASSERT_EQ(d->platform->fbHeight, d->height);
     const std::vector<uint32_t> px = Window(d);
     EXPECT_EQ(std::count(px.begin(), px.end(), rgb), static_cast<long>(px.size())) << std::hex << rgb;
   }
-
-  std::unique_ptr<qz::Clock> savedClock;
 };
 
 TEST_F(DisplayTest, AnOpenedDisplayShowsItsColourInAWindowOfItsSize) {

@@ -210,6 +210,26 @@ const OutputSequence kOutputSequences[] = {
 INSTANTIATE_TEST_SUITE_P(Selection, SelectionStates, ::testing::ValuesIn(kOutputSequences),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A transition effect stops double buffering while a selection has it suspended: the selection ends too.
+TEST_F(OutputDeviceTest, StoppingSuspendedDoubleBufferingEndsTheSelection) {
+  MakeScene();
+  d->cursorX = 7;
+  Ok("BeginDoubleBuffer", {});
+  Ok("SelectBrush", {N(1)});
+  ASSERT_EQ(d->doubleBufferSuspended, 1);
+  ASSERT_EQ(StopDoubleBuffer(d), 0);
+  EXPECT_EQ(d->outputMode, QZ_OUTPUT_MODE_DISPLAY);
+  EXPECT_EQ(CurrentOutput(), d->bgpic);
+  EXPECT_EQ(d->buffers->selected, nullptr);
+  EXPECT_EQ(d->buffers->outBitmap, nullptr);
+  EXPECT_EQ(d->doubleBuffer, 0);
+  EXPECT_EQ(d->doubleBufferSuspended, 0);
+  EXPECT_EQ(d->buffers->savedText.saved, 0);
+  EXPECT_EQ(d->cursorX, 7);
+  EXPECT_EQ(Run("EndSelect", {}), 0);
+  EXPECT_EQ(Run("EndDoubleBuffer", {}), kErrDoubleBufferingNotActive);
+}
+
 TEST_F(OutputDeviceTest, MakingAnotherDisplayCurrentEndsTheSelection) {
   MakeScene();
   Ok("SelectBrush", {N(1)});
