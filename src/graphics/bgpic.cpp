@@ -228,12 +228,7 @@ struct StageCopier {
     qzPlane* m = nullptr;
     qzPlane* a = nullptr;
     if (int rc = CopyImage(from.bitmap.get(), from.mask.get(), from.alpha.get(), 0, 0, w, h, &b, &m, &a)) return rc;
-    qzBitmapPtr ownB(b);
-    qzPlanePtr ownM(m);
-    std::unique_ptr<qzPlane, void (*)(qzPlane*)> ownA(a, [](qzPlane* p) { FreeAlphaPlane(p); });
-    to->bitmap = ShareBitmap(ownB.release());
-    to->mask = ShareMask(ownM.release());
-    to->alpha = ShareAlpha(ownA.release());
+    if (int rc = ShareImages(b, m, a, to)) return rc;
     done.emplace_back(from.bitmap.get(), *to);
     return 0;
   }
@@ -265,8 +260,6 @@ int CloneBGPic(const qzBGPic& source, qzObjectId* id, qzBGPic** out) {
   }
 }
 
-namespace {
-
 // The loaded stage scaled to width x height: the pixels (when withBitmap) and the planes it has.
 int ScaleLoadedStage(const qzBGPic& bgpic, int32_t width, int32_t height, int smooth, bool withBitmap,
                      qzImageSet* out) {
@@ -277,19 +270,15 @@ int ScaleLoadedStage(const qzBGPic& bgpic, int32_t width, int32_t height, int sm
   if (int rc = ScaleImage(withBitmap ? from.bitmap.get() : nullptr, from.mask.get(), from.alpha.get(), 0, 0, nullptr,
                           bgpic.loadedWidth, bgpic.loadedHeight, width, height, smooth, &b, &m, &a))
     return rc;
-  qzBitmapPtr ownB(b);
-  qzPlanePtr ownM(m);
-  std::unique_ptr<qzPlane, void (*)(qzPlane*)> ownA(a, [](qzPlane* p) { FreeAlphaPlane(p); });
-  if ((withBitmap && !ownB) || (from.mask && !ownM) || (from.alpha && !ownA)) return kErrOutOfMemory;
-  try {
-    out->bitmap = ShareBitmap(ownB.release());
-    out->mask = ShareMask(ownM.release());
-    out->alpha = ShareAlpha(ownA.release());
-  } catch (const std::bad_alloc&) {
-    return kErrOutOfMemory;
-  }
+  const bool missing = (withBitmap && !b) || (from.mask && !m) || (from.alpha && !a);
+  qzImageSet scaled;
+  if (int rc = ShareImages(b, m, a, &scaled)) return rc;
+  if (missing) return kErrOutOfMemory;
+  *out = std::move(scaled);
   return 0;
 }
+
+namespace {
 
 // The BGPic that drawing goes into while something other than the display is the output.
 bool IsSelectedAsOutput(const qzBGPic* bgpic) {

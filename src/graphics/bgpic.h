@@ -45,6 +45,8 @@ void FreeAllBGPics();
 // A BGPic holding a two-colour gradient (0xRRGGBB) at the angle in degrees; no mask, no alpha, no colour key.
 int CreateGradientBGPic(qzObjectId* id, int32_t width, int32_t height, uint32_t startColor, uint32_t endColor,
                         int32_t angle, qzBGPic** out);
+// The loaded stage scaled to width x height into new images: the pixels (when withBitmap) and the planes it has.
+int ScaleLoadedStage(const qzBGPic& bgpic, int32_t width, int32_t height, int smooth, bool withBitmap, qzImageSet* out);
 // A copy of the BGPic's stages (images shared between stages stay shared in the copy), sizes, colour key and
 // palette; no layers, sprites or buttons, not locked.
 int CloneBGPic(const qzBGPic& source, qzObjectId* id, qzBGPic** out);

@@ -40,17 +40,7 @@ int CopyImages(const qzImageSet& from, int32_t width, int32_t height, qzImageSet
   qzPlane* a = nullptr;
   if (int rc = CopyImage(from.bitmap.get(), from.mask.get(), from.alpha.get(), 0, 0, width, height, &b, &m, &a))
     return rc;
-  qzBitmapPtr ownB(b);
-  qzPlanePtr ownM(m);
-  std::unique_ptr<qzPlane, void (*)(qzPlane*)> ownA(a, [](qzPlane* p) { FreeAlphaPlane(p); });
-  try {
-    to->bitmap = ShareBitmap(ownB.release());
-    to->mask = ShareMask(ownM.release());
-    to->alpha = ShareAlpha(ownA.release());
-  } catch (const std::bad_alloc&) {
-    return kErrOutOfMemory;
-  }
-  return 0;
+  return ShareImages(b, m, a, to);
 }
 
 }  // namespace

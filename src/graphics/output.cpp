@@ -1,5 +1,8 @@
 #include "graphics/output.h"
 
+#include <new>
+
+#include "base/error_codes.h"
 #include "graphics/bitmap.h"
 
 qzSharedBitmap ShareBitmap(qzBitmap* bitmap) {
@@ -13,6 +16,23 @@ qzSharedPlane ShareMask(qzPlane* mask) {
 qzSharedPlane ShareAlpha(qzPlane* alpha) {
   if (!alpha) return {};
   return qzSharedPlane(alpha, [](qzPlane* p) { FreeAlphaPlane(p); });
+}
+
+int ShareImages(qzBitmap* bitmap, qzPlane* mask, qzPlane* alpha, qzImageSet* out) {
+  qzBitmapPtr ownB(bitmap);
+  qzPlanePtr ownM(mask);
+  std::unique_ptr<qzPlane, void (*)(qzPlane*)> ownA(alpha, [](qzPlane* p) { FreeAlphaPlane(p); });
+  try {
+    // A handle that cannot be made frees its image itself; the others are still owned here.
+    qzImageSet images;
+    images.bitmap = ShareBitmap(ownB.release());
+    images.mask = ShareMask(ownM.release());
+    images.alpha = ShareAlpha(ownA.release());
+    *out = std::move(images);
+  } catch (const std::bad_alloc&) {
+    return kErrOutOfMemory;
+  }
+  return 0;
 }
 
 void qzOutputRecord::SetAllStages(qzImageSet images, int32_t width, int32_t height) {

@@ -22,6 +22,11 @@ qzSharedBitmap ShareBitmap(qzBitmap* bitmap);
 qzSharedPlane ShareMask(qzPlane* mask);
 qzSharedPlane ShareAlpha(qzPlane* alpha);
 
+struct qzImageSet;
+// Takes ownership of freshly allocated images (any may be null) and puts them into *out: 0, or kErrOutOfMemory with
+// every image freed and *out unchanged.
+int ShareImages(qzBitmap* bitmap, qzPlane* mask, qzPlane* alpha, qzImageSet* out);
+
 // One stage of a picture: its bitmap and the planes that make parts of it transparent.
 struct qzImageSet {
   qzSharedBitmap bitmap;

@@ -12,7 +12,6 @@
 #include "graphics/bgpic.h"
 #include "graphics/blit.h"
 #include "graphics/brush.h"
-#include "graphics/transform.h"
 
 namespace {
 
@@ -73,29 +72,6 @@ int FindSelectTarget(int32_t kind, const qzObjectId& id, SelectTarget* t) {
   }
 }
 
-// The loaded stage scaled to width x height, nearest pixel, into new images.
-int RescaleLoaded(const qzBGPic& bgpic, int32_t width, int32_t height, qzImageSet* out) {
-  const qzImageSet& from = bgpic.loaded;
-  qzBitmap* b = nullptr;
-  qzPlane* m = nullptr;
-  qzPlane* a = nullptr;
-  if (int rc = ScaleImage(from.bitmap.get(), from.mask.get(), from.alpha.get(), 0, 0, nullptr, bgpic.loadedWidth,
-                          bgpic.loadedHeight, width, height, 0, &b, &m, &a))
-    return rc;
-  qzBitmapPtr ownB(b);
-  qzPlanePtr ownM(m);
-  std::unique_ptr<qzPlane, void (*)(qzPlane*)> ownA(a, [](qzPlane* p) { FreeAlphaPlane(p); });
-  if (!ownB) return kErrOutOfMemory;
-  try {
-    out->bitmap = ShareBitmap(ownB.release());
-    out->mask = ShareMask(ownM.release());
-    out->alpha = ShareAlpha(ownA.release());
-  } catch (const std::bad_alloc&) {
-    return kErrOutOfMemory;
-  }
-  return 0;
-}
-
 // A BGPic drawn into through its loaded stage: the stages that share the loaded bitmap take its planes where they
 // have none, and stages with bitmaps of their own are made again from it. Nothing changes when a rescale fails.
 int UpdateStagesFromLoaded(qzBGPic* bgpic) {
@@ -107,10 +83,10 @@ int UpdateStagesFromLoaded(qzBGPic* bgpic) {
   const bool currentOwn = currentBitmap != loadedBitmap && currentBitmap != displayBitmap;
   qzImageSet newDisplay, newCurrent;
   if (!displayShares) {
-    if (int rc = RescaleLoaded(*bgpic, bgpic->displayWidth, bgpic->displayHeight, &newDisplay)) return rc;
+    if (int rc = ScaleLoadedStage(*bgpic, bgpic->displayWidth, bgpic->displayHeight, 0, true, &newDisplay)) return rc;
   }
   if (currentOwn) {
-    if (int rc = RescaleLoaded(*bgpic, bgpic->currentWidth, bgpic->currentHeight, &newCurrent)) return rc;
+    if (int rc = ScaleLoadedStage(*bgpic, bgpic->currentWidth, bgpic->currentHeight, 0, true, &newCurrent)) return rc;
   }
   auto takePlanes = [&](qzImageSet& stage) {
     if (!stage.mask) stage.mask = loaded.mask;
