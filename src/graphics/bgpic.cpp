@@ -178,7 +178,8 @@ int FreeBGPicById(const qzObjectId& id, bool strict) {
   if (DisplayShowingBGPic(bgpic) || repointed > 0) {
     bgpic->id = anonymous;
     bgpic->detached = 1;
-    return 0;
+    // Layers that only the BGPic itself (or what it alone keeps) holds do not keep it.
+    if (DisplayShowingBGPic(bgpic) || ShownByLayer(bgpic)) return 0;
   }
   UnlinkBGPic(bgpic);
   return 0;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <utility>
+#include <vector>
 
 #include "base/error_codes.h"
 #include "graphics/bgpic.h"
@@ -311,10 +313,24 @@ bool RectOverlapsSprites(const qzBGPic* bgpic, int32_t x, int32_t y, int32_t wid
 }
 
 bool IsBGPicShownByLayers(const qzBGPic* bgpic) {
-  bool shown = false;
-  ForEachLayer(
-      [&](const qzLayer& layer) { shown = shown || (layer.type == QZ_LAYER_BGPICPART && layer.id == bgpic->id); });
-  return shown;
+  // Only the layers of a BGPic that is kept count: one the script still has, one a display shows, or one that such
+  // a layer shows in turn. A freed BGPic that shows itself, or a ring of freed BGPics, would otherwise keep itself.
+  try {
+    std::vector<const qzBGPic*> kept;
+    for (const qzBGPic* b = BGPicList(); b; b = b->next)
+      if (!b->detached || DisplayShowingBGPic(b)) kept.push_back(b);
+    for (size_t i = 0; i < kept.size(); ++i) {
+      for (const qzLayer* layer : kept[i]->layers) {
+        if (!layer || layer->type != QZ_LAYER_BGPICPART) continue;
+        if (layer->id == bgpic->id) return true;
+        const qzBGPic* shown = FindShownBGPic(layer->id);
+        if (shown && std::find(kept.begin(), kept.end(), shown) == kept.end()) kept.push_back(shown);
+      }
+    }
+    return false;
+  } catch (const std::bad_alloc&) {
+    return true;  // kept rather than freed under a layer that may still show it
+  }
 }
 
 int RepointBGPicLayers(const qzBGPic* from, const qzObjectId& to) {

@@ -580,6 +580,39 @@ TEST_F(CompositorTest, DestroyingABGPicFreesItsLayersAndSpritesAndReleasesWhatTh
   EXPECT_EQ(CountBGPics(), 1);
 }
 
+// Layers count only while the BGPic that holds them is kept: a freed BGPic that shows itself, or two freed BGPics
+// that show each other, go; a freed BGPic shown through a BGPic that a display shows stays.
+TEST_F(CompositorTest, AFreedBGPicHeldOnlyByItsOwnLayersOrARingOfFreedOnesIsReaped) {
+  qzBGPic* self = MakeSourceBGPic(5, 6, 4);
+  InsertPartLayer(self, {5, 0}, 0, 0, 2, 2, 0, 0);
+  EXPECT_TRUE(IsBGPicShownByLayers(self));  // a change to it is copied for its own layer
+  ASSERT_EQ(FreeBGPicById({5, 0}, true), 0);
+  EXPECT_EQ(CountBGPics(), 1);
+
+  qzBGPic* six = MakeSourceBGPic(6, 4, 4);
+  qzBGPic* seven = MakeSourceBGPic(7, 4, 4);
+  InsertPartLayer(six, {7, 0}, 0, 0, 2, 2, 0, 0);
+  InsertPartLayer(seven, {6, 0}, 0, 0, 2, 2, 0, 0);
+  ASSERT_EQ(FreeBGPicById({6, 0}, true), 0);
+  ASSERT_EQ(FreeBGPicById({7, 0}, true), 0);
+  FreeOrphanedBGPics();
+  EXPECT_EQ(CountBGPics(), 1);
+
+  qzBGPic* shown = MakeSourceBGPic(8, 4, 4);
+  qzBGPic* middle = MakeSourceBGPic(9, 4, 4);
+  InsertPartLayer(display->bgpic, {9, 0}, 0, 0, 2, 2, 0, 0);
+  InsertPartLayer(middle, {8, 0}, 0, 0, 2, 2, 0, 0);
+  ASSERT_EQ(FreeBGPicById({8, 0}, true), 0);
+  ASSERT_EQ(FreeBGPicById({9, 0}, true), 0);
+  FreeOrphanedBGPics();
+  EXPECT_EQ(CountBGPics(), 3);
+  EXPECT_TRUE(shown->detached);
+  EXPECT_TRUE(middle->detached);
+  FreeAllLayers(display->bgpic);
+  FreeOrphanedBGPics();
+  EXPECT_EQ(CountBGPics(), 1);
+}
+
 TEST_F(CompositorTest, ThePartLayersPictureIsFoundAmongDetachedBGPicsAndAMissingOneIsAnError) {
   qzBGPic* source = MakeSourceBGPic(5, 6, 4);
   source->detached = 1;
