@@ -1,8 +1,10 @@
 #include "layers/compositor.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <new>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -316,15 +318,19 @@ bool IsBGPicShownByLayers(const qzBGPic* bgpic) {
   // Only the layers of a BGPic that is kept count: one the script still has, one a display shows, or one that such
   // a layer shows in turn. A freed BGPic that shows itself, or a ring of freed BGPics, would otherwise keep itself.
   try {
+    std::map<std::pair<int32_t, uintptr_t>, const qzBGPic*> byId;
+    std::set<const qzBGPic*> seen;
     std::vector<const qzBGPic*> kept;
-    for (const qzBGPic* b = BGPicList(); b; b = b->next)
-      if (!b->detached || DisplayShowingBGPic(b)) kept.push_back(b);
+    for (const qzBGPic* b = BGPicList(); b; b = b->next) {
+      byId.emplace(std::make_pair(b->id.number, b->id.handle), b);
+      if ((!b->detached || DisplayShowingBGPic(b)) && seen.insert(b).second) kept.push_back(b);
+    }
     for (size_t i = 0; i < kept.size(); ++i) {
       for (const qzLayer* layer : kept[i]->layers) {
         if (!layer || layer->type != QZ_LAYER_BGPICPART) continue;
         if (layer->id == bgpic->id) return true;
-        const qzBGPic* shown = FindShownBGPic(layer->id);
-        if (shown && std::find(kept.begin(), kept.end(), shown) == kept.end()) kept.push_back(shown);
+        const auto shown = byId.find(std::make_pair(layer->id.number, layer->id.handle));
+        if (shown != byId.end() && seen.insert(shown->second).second) kept.push_back(shown->second);
       }
     }
     return false;
