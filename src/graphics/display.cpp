@@ -625,6 +625,12 @@ int SetDisplayAttributesCore(qzDisplay* display, const qzDisplaySettings& wanted
     display->buffers->windowAlpha = std::move(windowAlpha);
     display->bgpic = bgpic;
     ResetTextState(display, bgpic);
+    // The picture the display made for itself has no other user: it goes now (or, detached, once no layer shows
+    // it). The new one is the script's and outlives the display.
+    if (display->ownsBGPic) {
+      display->ownsBGPic = 0;
+      FreeBGPicById(oldPicture->id, false);
+    }
     FreeOrphanedBGPics();
   }
   static_cast<qzDisplaySettings&>(*display) = next;
