@@ -900,5 +900,14 @@ int MinimizeDisplay(qzDisplay* display, bool minimize) {
   qzosMinimizeWindow(display, minimize ? 1 : 0);
   display->state = minimize ? QZ_DISPSTATE_MINIMIZED : QZ_DISPSTATE_OPEN;
   display->activate = minimize ? 0 : 1;
+  if (!minimize) {
+    // A minimized window takes no drawing and no new size, place or title: it catches up as it comes back.
+    ResolveWindowPosition(display);
+    SetUpRegions(display);
+    qzosMoveWindow(display);
+    qzosUpdateWindowRegions(display);
+    qzosSetWindowTitle(display);
+    RefreshDisplay(display, 0);
+  }
   return 0;
 }

@@ -210,6 +210,28 @@ const std::vector<StateCase> kStateSequences[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Display, DisplayStates, ::testing::ValuesIn(kStateSequences));
 
+// What changed while the window was minimized (its size, its title, the picture) is in it when it comes back.
+TEST_F(DisplayTest, AMinimizedDisplayShowsItsChangesWhenItComesBack) {
+  Ok("CreateDisplay", {N(1), Arg{{S("width"), N(36)}, {S("height"), N(41)}, {S("color"), N(0x223344)}}});
+  Ok("OpenDisplay", {N(1)});
+  qzDisplay* d = Display(1);
+  Ok("HideDisplay", {});
+  Ok("SetDisplayAttributes", {Arg{{S("width"), N(30)}, {S("height"), N(39)}, {S("title"), S("Back")}}});
+  Ok("ChangeDisplaySize", {N(28), N(33)});
+  qzBitmapPtr ink(AllocBitmap(5, 4));
+  FillBitmapRect(ink.get(), 0, 0, 5, 4, 0xCC0000);
+  SAFEBLT(ink.get(), 0, 0, nullptr, 3, 2, 5, 4, 5, 4, d->bgpic->displayWidth, d->bgpic->displayHeight,
+          QZ_SAFEBLT_BACKGROUND | QZ_SAFEBLT_LAYER, nullptr, nullptr);
+  Ok("ShowDisplay", {});
+  ASSERT_EQ(d->state, QZ_DISPSTATE_OPEN);
+  EXPECT_EQ(d->width, 28);
+  EXPECT_EQ(d->height, 33);
+  EXPECT_EQ(d->platform->fbWidth, 28);
+  EXPECT_EQ(d->platform->fbHeight, 33);
+  EXPECT_EQ(Window(d), Composed(d));
+  EXPECT_EQ(Window(d)[2 * 28 + 3], 0xCC0000u);
+}
+
 TEST_F(DisplayTest, FreeingADisplayFreesItsOwnBGPicAndItsWindow) {
   Ok("CreateDisplay", {N(1)});
   Ok("CreateDisplay", {N(2)});
