@@ -625,6 +625,12 @@ int SetDisplayAttributesCore(qzDisplay* display, const qzDisplaySettings& wanted
     display->buffers->windowAlpha = std::move(windowAlpha);
     display->bgpic = bgpic;
     ResetTextState(display, bgpic);
+    // The picture the display made for itself has no other user: it goes now (or, detached, once no layer shows
+    // it). The new one is the script's and outlives the display.
+    if (display->ownsBGPic) {
+      display->ownsBGPic = 0;
+      FreeBGPicById(oldPicture->id, false);
+    }
     FreeOrphanedBGPics();
   }
   static_cast<qzDisplaySettings&>(*display) = next;
@@ -894,5 +900,14 @@ int MinimizeDisplay(qzDisplay* display, bool minimize) {
   qzosMinimizeWindow(display, minimize ? 1 : 0);
   display->state = minimize ? QZ_DISPSTATE_MINIMIZED : QZ_DISPSTATE_OPEN;
   display->activate = minimize ? 0 : 1;
+  if (!minimize) {
+    // A minimized window takes no drawing and no new size, place or title: it catches up as it comes back.
+    ResolveWindowPosition(display);
+    SetUpRegions(display);
+    qzosMoveWindow(display);
+    qzosUpdateWindowRegions(display);
+    qzosSetWindowTitle(display);
+    RefreshDisplay(display, 0);
+  }
   return 0;
 }

@@ -157,16 +157,17 @@ void SAFEBLT(const qzBitmap* src, int32_t sx, int32_t sy, qzBitmap* dst, int32_t
       if (!FitInto(std::min(background->width, composed->width), std::min(background->height, composed->height), dx, dy,
                    &w, &h))
         return;
+      // The parts go through the region as the caller's flags chose it: flag 1 holds for them too.
       if (flags & QZ_SAFEBLT_BACKGROUND) {
-        SAFEBLT(src, sx, sy, background, dx, dy, w, h, srcW, srcH, ow, oh, QZ_SAFEBLT_NO_SPRITES, mask, alpha, clip);
+        SAFEBLT(src, sx, sy, background, dx, dy, w, h, srcW, srcH, ow, oh, QZ_SAFEBLT_NO_SPRITES, mask, alpha, region);
         hooks.redraw(d, d->bgpic, background, composed, dx, dy, w, h);
       } else if (hooks.redrawPart) {
         hooks.redrawPart(d, d->bgpic, background, composed, dx, dy, w, h, QZ_REDRAW_BELOW_SPRITES);
-        SAFEBLT(src, sx, sy, composed, dx, dy, w, h, srcW, srcH, ow, oh, QZ_SAFEBLT_NO_SPRITES, mask, alpha, clip);
+        SAFEBLT(src, sx, sy, composed, dx, dy, w, h, srcW, srcH, ow, oh, QZ_SAFEBLT_NO_SPRITES, mask, alpha, region);
         hooks.redrawPart(d, d->bgpic, background, composed, dx, dy, w, h, QZ_REDRAW_SPRITES);
       } else {
         hooks.redraw(d, d->bgpic, background, composed, dx, dy, w, h);
-        SAFEBLT(src, sx, sy, composed, dx, dy, w, h, srcW, srcH, ow, oh, QZ_SAFEBLT_NO_SPRITES, mask, alpha, clip);
+        SAFEBLT(src, sx, sy, composed, dx, dy, w, h, srcW, srcH, ow, oh, QZ_SAFEBLT_NO_SPRITES, mask, alpha, region);
       }
       SAFEBLT(composed, dx, dy, dst, dx, dy, w, h, ow, oh, ow, oh, QZ_SAFEBLT_NO_CLIP | QZ_SAFEBLT_NO_SPRITES, nullptr,
               nullptr, nullptr);

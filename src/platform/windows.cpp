@@ -312,6 +312,8 @@ bool qzosCaptureScreenPixels(int32_t x, int32_t y, int32_t width, int32_t height
   for (qzDisplay* d = DisplayList; d; d = d->next) {
     const qzDisplayPlatform* dp = d->platform;
     if (!dp || !dp->window || dp->framebuffer.empty() || d->state != QZ_DISPSTATE_OPEN) continue;
+    // The grab sees what the window is about to show, the host's put-off drawing included.
+    qz::RunBeforePresent(d);
     const int32_t wx = d->x + d->borderLeft, wy = d->y + d->borderTop;
     for (int32_t sy = std::max(cy0, wy); sy < std::min(cy1, wy + dp->fbHeight); ++sy)
       for (int32_t sx = std::max(cx0, wx); sx < std::min(cx1, wx + dp->fbWidth); ++sx) {

@@ -253,6 +253,21 @@ TEST_F(DisplayScaling, AnAutoScaledBlitWaitsForThePresentAPlainOneDoesNot) {
   EXPECT_EQ(Framebuffer(plain).rgb[1 * 20 + 1], 0xABCDEFu);
 }
 
+// A grab of the screen reads the windows as they are about to be shown, the put-off scaled copy included.
+TEST_F(DisplayScaling, AScreenGrabSeesThePendingScaledCopy) {
+  qzDisplay* d = OpenGradientDisplay(80, 60);
+  Shown(d);
+  Draw(2, 2, 3, 3, 0x00FF00);
+  ASSERT_EQ(d->buffers->pendingScaled, qzDisplayBuffers::Pending::kComposed);
+  const Pixels want = Refreshed(d);
+  std::vector<uint8_t> argb(static_cast<size_t>(80) * 60 * 4);
+  ASSERT_TRUE(qzosCaptureScreenPixels(d->x + d->borderLeft, d->y + d->borderTop, 80, 60, argb.data()));
+  std::vector<uint32_t> grabbed;
+  for (size_t i = 0; i < argb.size(); i += 4)
+    grabbed.push_back(uint32_t{argb[i + 1]} << 16 | uint32_t{argb[i + 2]} << 8 | argb[i + 3]);
+  EXPECT_EQ(grabbed, want.rgb);
+}
+
 TEST_F(DisplayScaling, AnUnscaledCopyToTheWindowCarriesOutThePendingScaledOne) {
   qzDisplay* d = OpenGradientDisplay(80, 60);
   Draw(0, 0, 40, 30, 0x112233);  // pending: the whole picture changed

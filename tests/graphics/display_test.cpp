@@ -210,6 +210,28 @@ const std::vector<StateCase> kStateSequences[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Display, DisplayStates, ::testing::ValuesIn(kStateSequences));
 
+// What changed while the window was minimized (its size, its title, the picture) is in it when it comes back.
+TEST_F(DisplayTest, AMinimizedDisplayShowsItsChangesWhenItComesBack) {
+  Ok("CreateDisplay", {N(1), Arg{{S("width"), N(36)}, {S("height"), N(41)}, {S("color"), N(0x223344)}}});
+  Ok("OpenDisplay", {N(1)});
+  qzDisplay* d = Display(1);
+  Ok("HideDisplay", {});
+  Ok("SetDisplayAttributes", {Arg{{S("width"), N(30)}, {S("height"), N(39)}, {S("title"), S("Back")}}});
+  Ok("ChangeDisplaySize", {N(28), N(33)});
+  qzBitmapPtr ink(AllocBitmap(5, 4));
+  FillBitmapRect(ink.get(), 0, 0, 5, 4, 0xCC0000);
+  SAFEBLT(ink.get(), 0, 0, nullptr, 3, 2, 5, 4, 5, 4, d->bgpic->displayWidth, d->bgpic->displayHeight,
+          QZ_SAFEBLT_BACKGROUND | QZ_SAFEBLT_LAYER, nullptr, nullptr);
+  Ok("ShowDisplay", {});
+  ASSERT_EQ(d->state, QZ_DISPSTATE_OPEN);
+  EXPECT_EQ(d->width, 28);
+  EXPECT_EQ(d->height, 33);
+  EXPECT_EQ(d->platform->fbWidth, 28);
+  EXPECT_EQ(d->platform->fbHeight, 33);
+  EXPECT_EQ(Window(d), Composed(d));
+  EXPECT_EQ(Window(d)[2 * 28 + 3], 0xCC0000u);
+}
+
 TEST_F(DisplayTest, FreeingADisplayFreesItsOwnBGPicAndItsWindow) {
   Ok("CreateDisplay", {N(1)});
   Ok("CreateDisplay", {N(2)});
@@ -262,8 +284,25 @@ TEST_F(DisplayTest, ABGPicShownByADisplayFillsTheWindowWithItsPixels) {
   EXPECT_EQ(d->height, 17);
   ExpectFilled(d, 0x12AB34);
   EXPECT_EQ(Window(d), Composed(d));
-  // The display's own picture stays in the list until the display goes.
+  // The display's own picture has nothing left to show it: it is gone.
+  EXPECT_EQ(CountBGPics(), 1);
+}
+
+// The display's own picture goes when another takes its place; the script's picture outlives the display.
+TEST_F(DisplayTest, FreeingADisplayLeavesTheScriptsBGPicAlone) {
+  Ok("CreateDisplay", {N(1)});
+  Ok("CreateDisplay", {N(2)});
+  Ok("SelectDisplay", {N(1)});
+  Ok("CreateBGPic", {N(5), N(12), N(10), N(0x345678)});
+  Ok("DisplayBGPic", {N(5)});
+  EXPECT_EQ(CountBGPics(), 2);  // display 2's own and the script's
+  Ok("SelectDisplay", {N(2)});
+  Ok("FreeDisplay", {N(1)});
+  qzBGPic* kept = nullptr;
+  ASSERT_EQ(FindBGPic({5, 0}, &kept, 0), 0);
   EXPECT_EQ(CountBGPics(), 2);
+  Ok("DisplayBGPic", {N(5)});
+  EXPECT_EQ(Display(2)->width, 12);
 }
 
 TEST_F(DisplayTest, ABGPicCannotBeShownByTwoDisplays) {
@@ -282,13 +321,13 @@ TEST_F(DisplayTest, AFreedBGPicStaysOnItsDisplayUntilReplaced) {
   Ok("CreateBGPic", {N(5), N(16), N(16), N(0x00FF00)});
   Ok("DisplayBGPic", {N(5)});
   Ok("FreeBGPic", {N(5)});
-  EXPECT_EQ(CountBGPics(), 2);  // the display's own and the detached one
+  EXPECT_EQ(CountBGPics(), 1);  // the detached one; the display's own went when it was replaced
   ExpectFilled(Display(1), 0x00FF00);
   EXPECT_EQ(Run("DisplayBGPic", {N(5)}), kErrCouldNotFindBGPic);
   Ok("CreateBGPic", {N(5), N(8), N(8), N(0x0000FF)});  // the number is free again
-  EXPECT_EQ(CountBGPics(), 3);
+  EXPECT_EQ(CountBGPics(), 2);
   Ok("DisplayBGPic", {N(5)});
-  EXPECT_EQ(CountBGPics(), 2);  // the reaper took the detached one
+  EXPECT_EQ(CountBGPics(), 1);  // the reaper took the detached one
   ExpectFilled(Display(1), 0x0000FF);
   EXPECT_EQ(Run("FreeBGPic", {N(6)}), kErrCouldNotFindBGPic);
 }

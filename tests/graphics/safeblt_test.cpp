@@ -710,6 +710,25 @@ const SpriteCase kSpriteCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(SafeBlt, SafeBltSprites, ::testing::ValuesIn(kSpriteCases));
 
+// Flag 1 holds for the whole blit, also for the parts drawn again under and over a sprite.
+TEST_F(SafeBltTest, FlagOneIgnoresTheRegionOverASprite) {
+  const qzClipRegion region = BoxRegion({0, 0, 7, kH});
+  for (const bool parts : {true, false}) {
+    for (const uint32_t route : {QZ_SAFEBLT_BACKGROUND, 0u}) {
+      InstallCompositorHooks(SpriteHooks(parts));
+      FillBitmapRect(Background(), 0, 0, kW, kH, kPaper);
+      RefreshDisplay(d, 0);
+      qzBitmapPtr ink = Solid(4, 3, kInk);
+      Draw(ink.get(), 6, 5, route | QZ_SAFEBLT_NO_CLIP, nullptr, nullptr, &region);
+      const qzBitmap* drawn = route ? Background() : Composed();
+      for (int32_t x = 6; x < 10; ++x) {
+        EXPECT_EQ(Px(drawn, x, 5), kInk) << "parts " << parts << " route " << route << " at " << x;
+        EXPECT_EQ(Window(x, 5), kInk) << "parts " << parts << " route " << route << " at " << x;
+      }
+    }
+  }
+}
+
 TEST_F(SafeBltTest, WithoutHooksThereAreNoSprites) {
   InstallCompositorHooks(qzCompositorHooks{});
   qzBitmapPtr ink = Solid(4, 3, kInk);
