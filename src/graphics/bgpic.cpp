@@ -163,14 +163,11 @@ qzDisplay* DisplayShowingBGPic(const qzBGPic* bgpic) {
 }
 
 int FreeBGPicById(const qzObjectId& id, bool strict) {
-  const qzOutputRecord* output = CurrentOutput();
   qzBGPic* bgpic = nullptr;
   const int rc = FindBGPic(id, &bgpic, QZ_FIND_MODIFY | QZ_FIND_NO_COPY_ON_WRITE);
   if (rc == kErrObjectLocked) return rc;
   if (rc) return strict ? rc : 0;
-  if (output && (output == bgpic || (output->kind == QZ_OUTPUT_BGPIC && output->object == bgpic)) && CurrentDisplay() &&
-      CurrentDisplay()->outputMode != QZ_OUTPUT_MODE_DISPLAY)
-    return kErrModifyOutputBGPic;
+  if (IsBGPicSelectedAsOutput(bgpic)) return kErrModifyOutputBGPic;
   // The layers that show it keep showing it under the anonymous id it is about to get.
   const qzObjectId anonymous{0, reinterpret_cast<uintptr_t>(bgpic)};
   const qzCompositorHooks& hooks = CompositorHooks();
@@ -279,17 +276,12 @@ int ScaleLoadedStage(const qzBGPic& bgpic, int32_t width, int32_t height, int sm
   return 0;
 }
 
-namespace {
-
-// The BGPic that drawing goes into while something other than the display is the output.
-bool IsSelectedAsOutput(const qzBGPic* bgpic) {
+bool IsBGPicSelectedAsOutput(const qzBGPic* bgpic) {
   const qzDisplay* display = CurrentDisplay();
   const qzOutputRecord* output = CurrentOutput();
   if (!display || !output || display->outputMode == QZ_OUTPUT_MODE_DISPLAY) return false;
   return output == bgpic || (output->kind == QZ_OUTPUT_BGPIC && output->object == bgpic);
 }
-
-}  // namespace
 
 int ScaleBGPicImages(qzBGPic* bgpic, int32_t width, int32_t height, int smooth) {
   if (int rc = ResolveKeepAspectSize(bgpic->displayWidth, bgpic->displayHeight, &width, &height)) return rc;
@@ -310,7 +302,7 @@ int ScaleBGPicImages(qzBGPic* bgpic, int32_t width, int32_t height, int smooth) 
 
 int ScaleBGPicCore(qzBGPic* bgpic, int32_t width, int32_t height, int smooth) {
   if (DisplayShowingBGPic(bgpic)) return kErrResizeBGPicInDisplay;
-  if (IsSelectedAsOutput(bgpic)) return kErrModifyOutputBGPic;
+  if (IsBGPicSelectedAsOutput(bgpic)) return kErrModifyOutputBGPic;
   return ScaleBGPicImages(bgpic, width, height, smooth);
 }
 

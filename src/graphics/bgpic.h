@@ -30,6 +30,8 @@ int CreateFilledBGPic(qzObjectId* id, int32_t width, int32_t height, uint32_t co
 // The picture reader's errors come back unchanged and leave the list as it was.
 int LoadBGPicFile(qzObjectId* id, const char* path, int32_t transparentColor, bool loadAlpha, qzBGPic** out);
 
+// Whether drawing goes into the BGPic: the current display's output, while that is not the display itself.
+bool IsBGPicSelectedAsOutput(const qzBGPic* bgpic);
 // The display that shows the BGPic, or null.
 qzDisplay* DisplayShowingBGPic(const qzBGPic* bgpic);
 

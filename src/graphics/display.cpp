@@ -285,6 +285,8 @@ int CountDisplays() {
 int CreateDisplayCore(qzObjectId* id, const qzDisplaySettings& settings, const qzDisplayCreateOptions& options,
                       qzDisplay** out, qzVmState* vm) {
   if (int rc = RefuseMissingCapability(settings, options.layers)) return rc;
+  // A picture that drawing goes into cannot also be one that a display shows.
+  if (options.bgpic && IsBGPicSelectedAsOutput(options.bgpic)) return kErrModifyOutputBGPic;
   if (id->number != 0) {
     for (qzDisplay* old = DisplayList; old; old = old->next) {
       if (old->id == *id) {
@@ -525,6 +527,8 @@ int ResizeDisplay(qzDisplay* display, int32_t x, int32_t y, int32_t width, int32
     if (restart) {
       if (int rc = BeginDoubleBuffer(display)) return rc;
     }
+    // A selection that suspended double buffering keeps going; the buffers it resumes to follow the new size.
+    if (int rc = RemakeSuspendedDoubleBuffer(display)) return rc;
   }
   if (!display->doubleBuffer) {
     if (autoScaled && ComposeDisplayPicture(display) == b.background.get()) RecomposeAll(display);

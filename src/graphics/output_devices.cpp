@@ -209,6 +209,23 @@ int StopDoubleBuffer(qzDisplay* display) {
   return 0;
 }
 
+int RemakeSuspendedDoubleBuffer(qzDisplay* display) {
+  if (!display->doubleBufferSuspended) return 0;
+  qzDisplayBuffers& b = *display->buffers;
+  const qzBGPic* bgpic = display->bgpic;
+  const int32_t w = bgpic->displayWidth, h = bgpic->displayHeight;
+  const bool scaled = IsAutoScaled(display);
+  qzBitmapPtr front = BlackBitmap(scaled ? display->scaleWidth : w, scaled ? display->scaleHeight : h);
+  qzBitmapPtr back = BlackBitmap(w, h);
+  if (!front || !back || !b.doubleBufferRecord) return kErrOutOfMemory;
+  b.front = std::move(front);
+  b.back = std::move(back);
+  qzOutputRecord& record = *b.doubleBufferRecord;
+  record.currentWidth = record.displayWidth = record.loadedWidth = w;
+  record.currentHeight = record.displayHeight = record.loadedHeight = h;
+  return 0;
+}
+
 int ResizeFrontBuffer(qzDisplay* display, int32_t width, int32_t height) {
   qzBitmapPtr front = BlackBitmap(width, height);
   if (!front) return kErrOutOfMemory;

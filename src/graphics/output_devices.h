@@ -34,6 +34,9 @@ int SelectOutput(int32_t kind, const qzObjectId& id, int32_t mode, int32_t frame
 // QZ_SELMODE_LAYERS drawing becomes layers of it, which needs a display with layers (kErrRequiresLayers).
 int SelectBGPicOutput(const qzObjectId* id, int32_t selmode);
 
+// A resize while a selection has double buffering suspended: the back and front buffers are made anew, black, at the
+// picture's new size, so that double buffering resumes at it; the selection goes on. 0 or kErrOutOfMemory.
+int RemakeSuspendedDoubleBuffer(qzDisplay* display);
 // Ends a selection: suspended double buffering resumes, otherwise drawing goes to the display again. A BGPic drawn
 // into as a bitmap has its other stages brought up to date from the drawn one; the end of a layered selection of
 // the display's own BGPic recomposes what it collected unless noRefresh. A failed rescale is returned.

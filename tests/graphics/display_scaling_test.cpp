@@ -416,6 +416,43 @@ TEST_F(DisplayScaling, DoubleBufferingGoesOnAtANewPictureSize) {
   }
 }
 
+// A selection that has double buffering suspended keeps going through a resize; double buffering resumes at the
+// new size when it ends.
+TEST_F(DisplayScaling, SuspendedDoubleBufferingResumesAtANewPictureSize) {
+  for (const int32_t scale : {0, 2}) {
+    SCOPED_TRACE(scale ? "auto-scaled" : "plain");
+    qzDisplay* d = OpenGradientDisplay(40 * scale, 30 * scale);
+    Ok("CreateBGPic", {N(5), N(4), N(4)});
+    Ok("BeginDoubleBuffer", {});
+    Ok("SelectBGPic", {N(5), N(0)});
+    Ok("ChangeDisplaySize", {N(60), N(20)});
+    EXPECT_EQ(d->doubleBufferSuspended, 1);
+    EXPECT_EQ(d->outputMode, QZ_OUTPUT_MODE_BITMAP);
+    EXPECT_EQ(CurrentOutput()->displayWidth, 4) << "the selection goes on";
+    Ok("EndSelect", {});
+    ASSERT_EQ(d->doubleBuffer, 1);
+    EXPECT_EQ(d->buffers->back->width, 60);
+    EXPECT_EQ(d->buffers->back->height, 20);
+    EXPECT_EQ(d->buffers->outBitmap, d->buffers->back.get());
+    EXPECT_EQ(CurrentOutput()->displayWidth, 60);
+    EXPECT_EQ(CurrentOutput()->displayHeight, 20);
+    EXPECT_EQ(d->buffers->front->width, scale ? 80 : 60);
+    qzBitmapPtr red(AllocBitmap(60, 20));
+    FillBitmapRect(red.get(), 0, 0, 60, 20, 0xFF0000);
+    SAFEBLT(red.get(), 0, 0, d->buffers->outBitmap, 0, 0, 60, 20, 60, 20, 60, 20, 0, nullptr, nullptr);
+    Ok("Flip", {});
+    Ok("EndDoubleBuffer", {});
+    EXPECT_EQ(Shown(d), Refreshed(d));
+    EXPECT_EQ(Shown(d).rgb.back(), 0xFF0000u);
+    Ok("CloseDisplay", {N(1)});
+    Ok("CreateDisplay", {N(2)});
+    Ok("SelectDisplay", {N(2)});
+    Ok("FreeDisplay", {N(1)});
+    Ok("FreeBGPic", {N(9)});
+    Ok("FreeBGPic", {N(5)});
+  }
+}
+
 TEST_F(DisplayScaling, ScaleBGPicKeepsTheRatioAndSharesTheLoadedStageAgain) {
   Ok("CreateBGPic", {N(3), N(400), N(200), N(0x445566)});
   Ok("ScaleBGPic", {N(3), N(100), N(KEEPASPRAT)});

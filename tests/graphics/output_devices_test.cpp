@@ -230,6 +230,18 @@ TEST_F(OutputDeviceTest, StoppingSuspendedDoubleBufferingEndsTheSelection) {
   EXPECT_EQ(Run("EndDoubleBuffer", {}), kErrDoubleBufferingNotActive);
 }
 
+// A display cannot take the BGPic that drawing goes into, and the display of that number survives the refusal.
+TEST_F(OutputDeviceTest, ADisplayCannotShowTheSelectedBGPic) {
+  MakeScene();
+  Ok("SelectBGPic", {N(2), N(0)});
+  EXPECT_EQ(Run("CreateDisplay", {N(2), Arg{{S("bgpic"), N(2)}}}), kErrModifyOutputBGPic);
+  EXPECT_NE(Display(2), nullptr);
+  EXPECT_EQ(DisplayShowingBGPic(BGPic(2)), nullptr);
+  Ok("EndSelect", {});
+  Ok("CreateDisplay", {N(4), Arg{{S("bgpic"), N(2)}}});
+  EXPECT_EQ(DisplayShowingBGPic(BGPic(2)), Display(4));
+}
+
 TEST_F(OutputDeviceTest, MakingAnotherDisplayCurrentEndsTheSelection) {
   MakeScene();
   Ok("SelectBrush", {N(1)});
