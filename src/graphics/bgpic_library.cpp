@@ -208,14 +208,32 @@ int LoadBGPic(qzVmState* L) {
     }
   }
   if (loadAlpha && key != -1) return kErrMaskAndAlphaExclusive;
-  qzObjectId id;
   bool automatic = false;
-  if (int rc = NewBGPicId(L, 1, &id, &automatic)) return rc;
+  qzObjectId id{GetNewObjectId(L, 1, &automatic), 0};
+  // The BGPic of that number goes only once the new picture has been read: a file that cannot be read leaves it be.
+  // Whether it may go at all is asked first, so those errors come before the file's.
+  if (!automatic) {
+    qzBGPic* old = nullptr;
+    const int rc = FindBGPic(id, &old, QZ_FIND_MODIFY | QZ_FIND_NO_COPY_ON_WRITE);
+    if (rc == kErrObjectLocked) return rc;
+    if (rc == 0 && IsBGPicSelectedAsOutput(old)) return kErrModifyOutputBGPic;
+  }
   PrintStatus("Loading background picture %s", path.c_str());
+  qzObjectId loadedId;
   qzBGPic* bgpic = nullptr;
-  if (int rc = LoadBGPicFile(&id, path.c_str(), key, loadAlpha != 0, &bgpic)) {
+  if (int rc = LoadBGPicFile(&loadedId, path.c_str(), key, loadAlpha != 0, &bgpic)) {
     PrintStatusFailed();
     return rc;
+  }
+  if (automatic) {
+    id = loadedId;
+  } else {
+    if (int rc = FreeBGPicById(id, false)) {
+      FreeBGPicById(loadedId, false);
+      PrintStatusFailed();
+      return rc;
+    }
+    bgpic->id = id;
   }
   if (!palette.empty()) {
     palette.resize(256, 0);

@@ -85,12 +85,22 @@ TEST_P(BrokenPictures, GiveTheReadersErrorAndLeaveTheListAsItWas) {
   EXPECT_EQ(List(), before) << c.what;
   EXPECT_EQ(Call("LoadBGPic", {Nil(), S(path)}), c.code) << c.what;
   EXPECT_EQ(List(), before) << c.what;
+  // Over a BGPic of the same number, which stays when the file cannot be read.
+  EXPECT_EQ(Call("LoadBGPic", {N(1), S(path)}), c.code) << c.what;
+  EXPECT_EQ(List(), before) << c.what;
   // The good file loads, so the spoiling made the difference.
   const std::string goodPath = PicTempDir() + "good-" + c.fixture;
   std::ofstream(goodPath, std::ios::binary)
       .write(reinterpret_cast<const char*>(good.data()), static_cast<std::streamsize>(good.size()));
   EXPECT_EQ(Call("LoadBGPic", {N(2), S(goodPath)}), 0);
   EXPECT_EQ(List().size(), before.size() + 1);
+  // A picture that can be read takes the number's place.
+  EXPECT_EQ(Call("LoadBGPic", {N(1), S(goodPath)}), 0);
+  EXPECT_EQ(List().size(), before.size() + 1);
+  qzBGPic* one = nullptr;
+  ASSERT_EQ(FindBGPic({1, 0}, &one, 0), 0);
+  EXPECT_NE(one, before[0]);
+  EXPECT_NE(one->displayWidth * 100 + one->displayHeight, 4 * 100 + 3);
 }
 
 const BrokenCase kBrokenCases[] = {
