@@ -169,30 +169,19 @@ void qzosWindowBlit(const qzosPixelView& bitmap, int32_t sx, int32_t sy, qzDispl
   if (!scaled) {
     // Clip the source to the bitmap and the destination to the framebuffer, moving both together.
     int64_t x0 = sx, y0 = sy, ww = w, hh = h, tx = dx, ty = dy;
-    if (x0 < 0) {
-      ww += x0;
-      tx -= x0;
-      x0 = 0;
-    }
-    if (y0 < 0) {
-      hh += y0;
-      ty -= y0;
-      y0 = 0;
-    }
-    ww = std::min<int64_t>(ww, bitmap.width - x0);
-    hh = std::min<int64_t>(hh, bitmap.height - y0);
-    if (tx < 0) {
-      ww += tx;
-      x0 -= tx;
-      tx = 0;
-    }
-    if (ty < 0) {
-      hh += ty;
-      y0 -= ty;
-      ty = 0;
-    }
-    ww = std::min<int64_t>(ww, dp->fbWidth - tx);
-    hh = std::min<int64_t>(hh, dp->fbHeight - ty);
+    // One axis at a time: a start before 0 moves the other side's start along, then the size is cut to the limit.
+    const auto cut = [](int64_t& at, int64_t& other, int64_t& size, int64_t limit) {
+      if (at < 0) {
+        size += at;
+        other -= at;
+        at = 0;
+      }
+      size = std::min<int64_t>(size, limit - at);
+    };
+    cut(x0, tx, ww, bitmap.width);
+    cut(y0, ty, hh, bitmap.height);
+    cut(tx, x0, ww, dp->fbWidth);
+    cut(ty, y0, hh, dp->fbHeight);
     if (ww <= 0 || hh <= 0) return;
     for (int64_t r = 0; r < hh; ++r) {
       const uint8_t* src = bitmap.pixels + (y0 + r) * static_cast<int64_t>(bitmap.bytesPerRow) + x0 * 4;
