@@ -123,6 +123,19 @@ class RefreshInvariant : public DisplayFixture, public ::testing::WithParamInter
     }
   }
 
+  // The invariant after a step: the window has the display's size and, unless double buffering holds the last
+  // flip, shows the picture as composed from scratch; a forced full refresh leaves it as it was.
+  void CheckWindowAgainstRefresh(qzDisplay* d) {
+    const Pixels shown = Shown(d);
+    ASSERT_EQ(shown.width, d->width);
+    ASSERT_EQ(shown.height, d->height);
+    if (!d->doubleBuffer) {
+      ASSERT_EQ(shown, Refreshed(d));
+    }
+    RefreshDisplay(d, 0);
+    ASSERT_EQ(Shown(d), shown) << "a full refresh changes what the window shows";
+  }
+
   const Variant& variant() const { return std::get<0>(GetParam()); }
 
   const qzBitmap* source = nullptr;
@@ -150,15 +163,8 @@ TEST_P(RefreshInvariant, TheWindowEqualsAFullRefresh) {
     Perform(d, step);
     KeepDoubleBuffering(d);
     if (HasFatalFailure()) return;
-    const Pixels shown = Shown(d);
-    ASSERT_EQ(shown.width, d->width);
-    ASSERT_EQ(shown.height, d->height);
-    // While double buffering the window shows the last flip; otherwise the picture as composed from scratch.
-    if (!d->doubleBuffer) {
-      ASSERT_EQ(shown, Refreshed(d));
-    }
-    RefreshDisplay(d, 0);
-    ASSERT_EQ(Shown(d), shown) << "a full refresh changes what the window shows";
+    CheckWindowAgainstRefresh(d);
+    if (HasFatalFailure()) return;
   }
 }
 
@@ -228,14 +234,8 @@ TEST_P(RandomDrawing, KeepsTheWindowEqualToAFullRefresh) {
         break;
     }
     if (HasFatalFailure()) return;
-    const Pixels shown = Shown(d);
-    ASSERT_EQ(shown.width, d->width);
-    ASSERT_EQ(shown.height, d->height);
-    if (!d->doubleBuffer) {
-      ASSERT_EQ(shown, Refreshed(d));
-    }
-    RefreshDisplay(d, 0);
-    ASSERT_EQ(Shown(d), shown);
+    CheckWindowAgainstRefresh(d);
+    if (HasFatalFailure()) return;
   }
 }
 
