@@ -36,6 +36,28 @@ class DisplayScaling : public DisplayFixture {
     SAFEBLT(src.get(), 0, 0, nullptr, x, y, w, h, w, h, CurrentOutput()->displayWidth, CurrentOutput()->displayHeight,
             QZ_SAFEBLT_BACKGROUND | QZ_SAFEBLT_LAYER, nullptr, nullptr);
   }
+  // After a resize to 60 x 20 with double buffering on: the back buffer and the output are 60 wide, the front
+  // buffer has the window's width; a red frame drawn and flipped is what the window shows once double buffering ends.
+  // Display 1 and its picture are freed afterwards.
+  void ExpectDoubleBufferingAt60x20(qzDisplay* d, int32_t scale) {
+    EXPECT_EQ(d->buffers->back->width, 60);
+    EXPECT_EQ(d->buffers->back->height, 20);
+    EXPECT_EQ(d->buffers->outBitmap, d->buffers->back.get());
+    EXPECT_EQ(CurrentOutput()->displayWidth, 60);
+    EXPECT_EQ(d->buffers->front->width, scale ? 80 : 60);
+    qzBitmapPtr red(AllocBitmap(60, 20));
+    FillBitmapRect(red.get(), 0, 0, 60, 20, 0xFF0000);
+    SAFEBLT(red.get(), 0, 0, d->buffers->outBitmap, 0, 0, 60, 20, 60, 20, 60, 20, 0, nullptr, nullptr);
+    Ok("Flip", {});
+    Ok("EndDoubleBuffer", {});
+    EXPECT_EQ(Shown(d), Refreshed(d));
+    EXPECT_EQ(Shown(d).rgb.back(), 0xFF0000u) << "the whole new picture was drawn double-buffered";
+    Ok("CloseDisplay", {N(1)});
+    Ok("CreateDisplay", {N(2)});
+    Ok("SelectDisplay", {N(2)});
+    Ok("FreeDisplay", {N(1)});
+    Ok("FreeBGPic", {N(9)});
+  }
   static Pixels Scaled(const qzBitmap* src, int32_t w, int32_t h, int smooth) {
     qzBitmap* out = nullptr;
     EXPECT_EQ(ScaleImage(src, nullptr, nullptr, 0, 0, nullptr, src->width, src->height, w, h, smooth, &out, nullptr,
@@ -396,23 +418,7 @@ TEST_F(DisplayScaling, DoubleBufferingGoesOnAtANewPictureSize) {
     Ok("BeginDoubleBuffer", {});
     Ok("ChangeDisplaySize", {N(60), N(20)});
     EXPECT_EQ(d->doubleBuffer, 1);
-    EXPECT_EQ(d->buffers->back->width, 60);
-    EXPECT_EQ(d->buffers->back->height, 20);
-    EXPECT_EQ(d->buffers->outBitmap, d->buffers->back.get());
-    EXPECT_EQ(CurrentOutput()->displayWidth, 60);
-    EXPECT_EQ(d->buffers->front->width, scale ? 80 : 60);
-    qzBitmapPtr red(AllocBitmap(60, 20));
-    FillBitmapRect(red.get(), 0, 0, 60, 20, 0xFF0000);
-    SAFEBLT(red.get(), 0, 0, d->buffers->outBitmap, 0, 0, 60, 20, 60, 20, 60, 20, 0, nullptr, nullptr);
-    Ok("Flip", {});
-    Ok("EndDoubleBuffer", {});
-    EXPECT_EQ(Shown(d), Refreshed(d));
-    EXPECT_EQ(Shown(d).rgb.back(), 0xFF0000u) << "the whole new picture was drawn double-buffered";
-    Ok("CloseDisplay", {N(1)});
-    Ok("CreateDisplay", {N(2)});
-    Ok("SelectDisplay", {N(2)});
-    Ok("FreeDisplay", {N(1)});
-    Ok("FreeBGPic", {N(9)});
+    ExpectDoubleBufferingAt60x20(d, scale);
   }
 }
 
@@ -431,24 +437,8 @@ TEST_F(DisplayScaling, SuspendedDoubleBufferingResumesAtANewPictureSize) {
     EXPECT_EQ(CurrentOutput()->displayWidth, 4) << "the selection goes on";
     Ok("EndSelect", {});
     ASSERT_EQ(d->doubleBuffer, 1);
-    EXPECT_EQ(d->buffers->back->width, 60);
-    EXPECT_EQ(d->buffers->back->height, 20);
-    EXPECT_EQ(d->buffers->outBitmap, d->buffers->back.get());
-    EXPECT_EQ(CurrentOutput()->displayWidth, 60);
     EXPECT_EQ(CurrentOutput()->displayHeight, 20);
-    EXPECT_EQ(d->buffers->front->width, scale ? 80 : 60);
-    qzBitmapPtr red(AllocBitmap(60, 20));
-    FillBitmapRect(red.get(), 0, 0, 60, 20, 0xFF0000);
-    SAFEBLT(red.get(), 0, 0, d->buffers->outBitmap, 0, 0, 60, 20, 60, 20, 60, 20, 0, nullptr, nullptr);
-    Ok("Flip", {});
-    Ok("EndDoubleBuffer", {});
-    EXPECT_EQ(Shown(d), Refreshed(d));
-    EXPECT_EQ(Shown(d).rgb.back(), 0xFF0000u);
-    Ok("CloseDisplay", {N(1)});
-    Ok("CreateDisplay", {N(2)});
-    Ok("SelectDisplay", {N(2)});
-    Ok("FreeDisplay", {N(1)});
-    Ok("FreeBGPic", {N(9)});
+    ExpectDoubleBufferingAt60x20(d, scale);
     Ok("FreeBGPic", {N(5)});
   }
 }
