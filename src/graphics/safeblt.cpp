@@ -139,6 +139,12 @@ void SAFEBLT(const qzBitmap* src, int32_t sx, int32_t sy, qzBitmap* dst, int32_t
     srcW = std::min(srcW, src->width);
     srcH = std::min(srcH, src->height);
   }
+  // So do the source's planes, where they record their size: a plane is never read past its end.
+  for (const qzPlane* plane : {mask, alpha}) {
+    if (!plane || plane->width < 1 || plane->height < 1) continue;
+    srcW = std::min(srcW, plane->width);
+    srcH = std::min(srcH, plane->height);
+  }
   const qzClipRegion* region = (clip && !(flags & QZ_SAFEBLT_NO_CLIP)) ? clip : nullptr;
   if (!Store(Clip({sx, sy, dx, dy, w, h}, region, srcW, srcH, dstW, dstH), &sx, &sy, &dx, &dy, &w, &h)) return;
 

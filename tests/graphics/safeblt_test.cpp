@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -15,6 +16,7 @@
 #include "graphics/clip_region.h"
 #include "graphics/display.h"
 #include "graphics/graphics_library.h"
+#include "graphics/output.h"
 #include "graphics/planes.h"
 #include "graphics/safeblt.h"
 #include "platform/platform.h"
@@ -513,6 +515,22 @@ TEST(SafeBltWithoutDisplay, DrawsOnlyIntoAGivenBitmapWithFlag16) {
   EXPECT_EQ(Px(dst.get(), 1, 1), kInk);
   EXPECT_EQ(Px(dst.get(), 3, 3), kPaper);
   EXPECT_EQ(CurrentDisplay(), nullptr);
+}
+
+// A source plane smaller than its bitmap bounds the rectangle: the blit is cut rather than read past the plane.
+TEST(SafeBltWithoutDisplay, ASourcePlaneSmallerThanItsBitmapCutsTheBlit) {
+  for (const bool isMask : {true, false}) {
+    SCOPED_TRACE(isMask ? "mask" : "alpha");
+    qzBitmapPtr ink = Solid(8, 8, kInk), dst = Solid(8, 8, kPaper);
+    const qzSharedPlane plane = isMask ? ShareMask(AllocMaskPlane(2, 3, 0)) : ShareAlpha(AllocAlphaPlane(2, 3, 0));
+    ASSERT_NE(plane, nullptr);
+    std::memset(plane->data, 0xFF, static_cast<size_t>(plane->bytesPerRow) * plane->height);
+    SAFEBLT(ink.get(), 0, 0, dst.get(), 0, 0, 8, 8, 8, 8, 8, 8, QZ_SAFEBLT_PIXELS_ONLY, isMask ? plane.get() : nullptr,
+            isMask ? nullptr : plane.get());
+    EXPECT_EQ(Px(dst.get(), 1, 2), kInk);
+    EXPECT_EQ(Px(dst.get(), 2, 0), kPaper);
+    EXPECT_EQ(Px(dst.get(), 0, 3), kPaper);
+  }
 }
 
 // ---- Output planes
