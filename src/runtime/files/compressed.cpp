@@ -28,6 +28,13 @@ bool WriteAll(qzFileHandle* file, const unsigned char* data, std::size_t n) {
   return WriteFileHandle(file, data, n) == n;
 }
 
+// Opens `path` in `mode`; a file that will not open is named in the error text.
+FilePtr OpenNamed(const char* path, int mode) {
+  FilePtr file(OpenFileHandle(path, mode));
+  if (!file) SetErrorText(path);
+  return file;
+}
+
 }  // namespace
 
 int MapZlibResult(int zlibResult) {
@@ -47,16 +54,10 @@ int DeflateFile(const char magic[4], const char* source, const char* destination
   if (writtenSize) *writtenSize = 0;
   Buffers buf;
   if (!buf.ok()) return kErrOutOfMemory;
-  FilePtr in(OpenFileHandle(source, kQzOpenRead));
-  if (!in) {
-    SetErrorText(source);
-    return kErrCannotReadFile;
-  }
-  FilePtr out(OpenFileHandle(destination, kQzOpenWrite));
-  if (!out) {
-    SetErrorText(destination);
-    return kErrCannotWriteFile;
-  }
+  FilePtr in = OpenNamed(source, kQzOpenRead);
+  if (!in) return kErrCannotReadFile;
+  FilePtr out = OpenNamed(destination, kQzOpenWrite);
+  if (!out) return kErrCannotWriteFile;
   unsigned char header[8] = {};
   std::memcpy(header, magic, 4);
   if (!WriteAll(out.get(), header, sizeof header)) return kErrCouldNotWriteAllCharacters;
@@ -102,21 +103,15 @@ int InflateFile(const char magic[4], const char* source, const char* destination
   if (writtenSize) *writtenSize = 0;
   Buffers buf;
   if (!buf.ok()) return kErrOutOfMemory;
-  FilePtr in(OpenFileHandle(source, kQzOpenRead));
-  if (!in) {
-    SetErrorText(source);
-    return kErrCannotReadFile;
-  }
+  FilePtr in = OpenNamed(source, kQzOpenRead);
+  if (!in) return kErrCannotReadFile;
   SeekFileHandle(in.get(), offset, kQzSeekStart);
   unsigned char header[8];
   if (ReadFileHandle(in.get(), header, 4) != 4 || std::memcmp(header, magic, 4) != 0)
     return kErrUnknownCompressionFormat;
   ReadFileHandle(in.get(), header + 4, 4);  // not examined
-  FilePtr out(OpenFileHandle(destination, kQzOpenWrite));
-  if (!out) {
-    SetErrorText(destination);
-    return kErrCannotWriteFile;
-  }
+  FilePtr out = OpenNamed(destination, kQzOpenWrite);
+  if (!out) return kErrCannotWriteFile;
   z_stream zs{};
   int rc = inflateInit(&zs);
   if (rc != Z_OK) return MapZlibResult(rc);

@@ -184,6 +184,16 @@ int ReadObject(Reader& r, ReadState& st) {
   return 0;
 }
 
+// The frame layout that sprites and anims share.
+void ReadFrameLayout(Reader& r, qzPictureRecord* p) {
+  p->width = r.I16();
+  p->height = r.I16();
+  p->frames = r.I16();
+  p->framesPerRow = r.I16();
+  p->x = r.I16();
+  p->y = r.I16();
+}
+
 int ReadObjectInto(Reader& r, ReadState& st, qzPreloadObject* o) {
   o->type = r.U8();
   o->id = r.U32();
@@ -217,26 +227,14 @@ int ReadObjectInto(Reader& r, ReadState& st, qzPreloadObject* o) {
     case kQzPreloadSprite: {
       qzPictureRecord* p = picture();
       if (p == nullptr) return kErrOutOfMemory;
-      p->width = r.I16();
-      p->height = r.I16();
-      p->frames = r.I16();
-      p->framesPerRow = r.I16();
-      p->x = r.I16();
-      p->y = r.I16();
+      ReadFrameLayout(r, p);
       break;
     }
     case kQzPreloadAnim: {
       qzPictureRecord* p = picture();
       if (p == nullptr) return kErrOutOfMemory;
       if (st.version >= 0x300) p->fromDisk = r.U8();
-      if (st.version >= 0x401) {
-        p->width = r.I16();
-        p->height = r.I16();
-        p->frames = r.I16();
-        p->framesPerRow = r.I16();
-        p->x = r.I16();
-        p->y = r.I16();
-      }
+      if (st.version >= 0x401) ReadFrameLayout(r, p);
       break;
     }
     case kQzPreloadButton: {
