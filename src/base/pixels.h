@@ -42,6 +42,11 @@ struct qzPlane {
   int32_t notOwned;     // 1: data belongs to someone else
 };
 
+// One row of a mask plane (most significant bit leftmost) as alpha bytes: 255 where the bit is set, else 0.
+inline void ExpandMaskRow(const uint8_t* bits, uint8_t* alpha, int64_t width) {
+  for (int64_t x = 0; x < width; ++x) alpha[x] = (bits[x >> 3] & (0x80u >> (x & 7))) ? 255 : 0;
+}
+
 // The access record through which every kernel reaches a bitmap's pixels.
 struct qzBitmapLock {
   uint8_t* pixels;

@@ -6,9 +6,6 @@ void ConvertMaskToAlpha(const qzPlane* mask, qzPlane* alpha, int32_t width, int3
   if (!mask || !alpha || !mask->data || !alpha->data) return;
   const int64_t w = std::min({int64_t{width}, int64_t{mask->bytesPerRow} * 8, int64_t{alpha->bytesPerRow}});
   if (w < 1 || height < 1) return;
-  for (int64_t y = 0; y < height; ++y) {
-    const uint8_t* bits = mask->data + y * mask->bytesPerRow;
-    uint8_t* out = alpha->data + y * alpha->bytesPerRow;
-    for (int64_t x = 0; x < w; ++x) out[x] = (bits[x >> 3] & (0x80u >> (x & 7))) ? 255 : 0;
-  }
+  for (int64_t y = 0; y < height; ++y)
+    ExpandMaskRow(mask->data + y * mask->bytesPerRow, alpha->data + y * alpha->bytesPerRow, w);
 }

@@ -18,16 +18,6 @@
 
 namespace {
 
-// A new bitmap of the size as a stage's images: 0 or kErrOutOfMemory.
-int NewBitmapImages(int32_t width, int32_t height, qzImageSet* images) {
-  try {
-    images->bitmap = ShareBitmap(AllocBitmap(width, height));
-  } catch (const std::bad_alloc&) {
-    return kErrOutOfMemory;
-  }
-  return images->bitmap ? 0 : kErrOutOfMemory;
-}
-
 // The BGPic list. Records are owned by the list: made with make_unique, released into it, and taken back into an
 // owner when they leave it.
 qzBGPic* gBGPicHead = nullptr;
@@ -96,6 +86,15 @@ int FindBGPic(const qzObjectId& id, qzBGPic** out, int flags) {
   if (id.handle) return kErrObjectNotFound;
   SetErrorNumber(id.number);
   return kErrCouldNotFindBGPic;
+}
+
+int NewBitmapImages(int32_t width, int32_t height, qzImageSet* images) {
+  try {
+    images->bitmap = ShareBitmap(AllocBitmap(width, height));
+  } catch (const std::bad_alloc&) {
+    return kErrOutOfMemory;
+  }
+  return images->bitmap ? 0 : kErrOutOfMemory;
 }
 
 int CreateBGPicRecord(qzObjectId* id, int32_t width, int32_t height, qzImageSet images, int32_t transparentColor,

@@ -20,6 +20,8 @@ qzBGPic* BGPicList();
 // 0, or kErrObjectNotFound for a handle, kErrCouldNotFindBGPic (with the number) for a number, kErrObjectLocked.
 int FindBGPic(const qzObjectId& id, qzBGPic** out, int flags);
 
+// A new bitmap of the size as a stage's images: 0 or kErrOutOfMemory.
+int NewBitmapImages(int32_t width, int32_t height, qzImageSet* images);
 // Appends a record with all three stages holding the images. An automatic id (number 0) becomes the record's
 // handle and is written back. 0 or kErrOutOfMemory.
 int CreateBGPicRecord(qzObjectId* id, int32_t width, int32_t height, qzImageSet images, int32_t transparentColor,

@@ -122,12 +122,7 @@ int CountBrushes() {
 int CreateTexturedBGPic(qzObjectId* id, const qzBrush& brush, int32_t width, int32_t height, qzBGPic** out) {
   if (!brush.bitmap) return kErrWrongUsage;  // still waiting for its bitmap
   qzImageSet images;
-  try {
-    images.bitmap = ShareBitmap(AllocBitmap(width, height));
-  } catch (const std::bad_alloc&) {
-    return kErrOutOfMemory;
-  }
-  if (!images.bitmap) return kErrOutOfMemory;
+  if (int rc = NewBitmapImages(width, height, &images)) return rc;
   BlitTiled(images.bitmap.get(), 0, 0, width, height, brush.bitmap.get(), brush.width, brush.height);
   return CreateBGPicRecord(id, width, height, std::move(images), -1, {}, out);
 }

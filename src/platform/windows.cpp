@@ -99,8 +99,7 @@ int qzosOpenWindowView(qzDisplay* d, int activate, const qzosPlaneView* mask, co
     for (int64_t y = 0; y < h; ++y) {
       uint8_t* out = &dp->alphaPlane[static_cast<size_t>(y * w)];
       if (withMask) {
-        const uint8_t* row = mask->bytes + y * mask->bytesPerRow;
-        for (int64_t x = 0; x < w; ++x) out[x] = (row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+        ExpandMaskRow(mask->bytes + y * mask->bytesPerRow, out, w);
       } else {
         std::memcpy(out, alpha->bytes + y * alpha->bytesPerRow,
                     static_cast<size_t>(std::min<int64_t>(w, alpha->bytesPerRow)));
