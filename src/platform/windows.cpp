@@ -99,7 +99,8 @@ int qzosOpenWindowView(qzDisplay* d, int activate, const qzosPlaneView* mask, co
     for (int64_t y = 0; y < h; ++y) {
       uint8_t* out = &dp->alphaPlane[static_cast<size_t>(y * w)];
       if (withMask) {
-        ExpandMaskRow(mask->bytes + y * mask->bytesPerRow, out, w);
+        // Like the alpha rows, a row is read no further than the view holds; the rest stays transparent.
+        ExpandMaskRow(mask->bytes + y * mask->bytesPerRow, out, std::min<int64_t>(w, int64_t{mask->bytesPerRow} * 8));
       } else {
         std::memcpy(out, alpha->bytes + y * alpha->bytesPerRow,
                     static_cast<size_t>(std::min<int64_t>(w, alpha->bytesPerRow)));

@@ -256,6 +256,15 @@ TEST_F(DrawTest, APlaneSmallerThanTheWindowShapesOnlyWhatItCovers) {
   EXPECT_EQ(plane[40], 0);  // the row the mask does not have
   qzosCloseWindow(d.get());
 
+  // A view whose rows are shorter than the window is read no further than its rows.
+  std::vector<uint8_t> narrow(3, 0xFF);
+  qzosPlaneView view{narrow.data(), 1};
+  ASSERT_EQ(qzosOpenWindowView(d.get(), 0, &view, nullptr), 0);
+  EXPECT_EQ(plane[7], 255);
+  EXPECT_EQ(plane[8], 0);
+  EXPECT_EQ(plane[40 + 7], 255);
+  qzosCloseWindow(d.get());
+
   std::vector<uint8_t> levels(4 * 2, 90);
   qzPlane alpha{levels.data(), 4, 2, 4, 1};
   ASSERT_EQ(qzosOpenWindow(d.get(), 0, nullptr, &alpha), 0);
