@@ -10,6 +10,7 @@
 #include "base/error_state.h"
 #include "base/memory.h"
 #include "libs/events/raw_queue.h"
+#include "libs/system/timers.h"
 #include "platform/qzos.h"
 #include "player/libraries.h"
 #include "player/options.h"
@@ -315,6 +316,7 @@ int ShutdownPlayer(int code, qzVmState* vm, qzCmdLineConfig* configRecord, qzApp
 
   // The raw event queue with the data of every event still queued.
   FreeEventQueue();
+  FreeAllTimers();
   // The applet's lists and the VM.
   if (applet) {
     FreePreloadList(applet.get());
