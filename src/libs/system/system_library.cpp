@@ -33,6 +33,7 @@ bool IsOn(qzVmState* L, int index) {
   }
 }
 
+// The system time, which follows the monotonic clock: timers and waits never jump when the wall clock is set.
 qzTimeVal Now() {
   qzTimeVal now;
   qzosGetSysTime(&now);

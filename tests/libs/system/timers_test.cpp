@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -278,6 +279,47 @@ TEST_F(TimerCommands, ShutdownFreesEveryTimer) {
   FreeAllTimers();
   EXPECT_EQ(CountTimers(), 0);
   EXPECT_EQ(Call("GetTimer", {N(1)}), kErrCouldNotFindTimer);
+}
+
+TEST_F(TimerCommands, AScriptPacesItselfAndSortsItsTable) {
+  const char* script = R"(
+.function desc
+.params 2
+    .bool 2, lt 1, 0
+    RETURN 2, 2
+.end
+    .call 0, starttimer, 1
+    .call 0, wait, 5
+    .call 0, gettimer, 1, results=1
+    .call 1, waittimer, 1, 140
+    .call 1, gettimer, 1, results=1
+    .call 2, debugprint, r0, r1
+    NEWTABLE 0
+    SETTABLE 0, #0, #5
+    SETTABLE 0, #1, #3
+    SETTABLE 0, #2, #9
+    SETTABLE 0, #3, #1
+    .closure 1, desc
+    .call 2, sort, r0, r1
+    GETTABLE 3, 0, #0
+    GETTABLE 4, 0, #1
+    GETTABLE 5, 0, #2
+    GETTABLE 6, 0, #3
+    .call 7, debugprint, r3, r4, r5, r6
+    .call 2, sort, r0
+    GETTABLE 3, 0, #0
+    GETTABLE 4, 0, #3
+    .call 5, comparedates, "17-Dec-2026 10:35:00", "17-dec-2026 10:35:00", results=1
+    .call 6, debugprint, r3, r4, r5
+    RETURN 0, 1
+)";
+  const uint64_t start = NowMs();
+  std::fflush(stdout);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(Run(script), 0);
+  std::fflush(stdout);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "100 0\n9 5 3 1\n1 9 0\n");
+  EXPECT_EQ(NowMs() - start, 140u);
 }
 
 // On the real clock a wait never ends early, so a timer reads at least the time waited.
