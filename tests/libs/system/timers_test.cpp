@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "base/error_codes.h"
+#include "base/error_state.h"
 #include "libs/command_call.h"
+#include "platform/null_backend.h"
+#include "platform/os_event.h"
 #include "platform/platform.h"
 #include "platform/window_system.h"
 
@@ -150,7 +153,7 @@ class TimerCommands : public CommandTest {
     auto fake = std::make_unique<qz::FakeClock>();
     clock = fake.get();
     savedClock = qz::platform().setClock(std::move(fake));
-    qz::UseFakeBackends();
+    events = &qz::UseFakeBackends();
     CommandTest::SetUp();
   }
   void TearDown() override {
@@ -176,6 +179,7 @@ class TimerCommands : public CommandTest {
   uint64_t NowMs() { return clock->now() / 1000; }
 
   qz::FakeClock* clock = nullptr;
+  qz::FakeEventSource* events = nullptr;
   std::unique_ptr<qz::Clock> savedClock;
 };
 
@@ -269,6 +273,20 @@ TEST_F(TimerCommands, WaitConvertsItsUnitsAndReturnsAtOnceBelowOne) {
   const int sleeps = clock->sleeps();
   Ok("Wait", {N(1)});
   EXPECT_EQ(clock->sleeps(), sleeps + 1);
+}
+
+TEST_F(TimerCommands, AStopEndsALongWaitAndTheCommandReturnsNormally) {
+  Ok("StartTimer", {N(1)});
+  RequestStop();
+  qz::OsEvent wake;
+  wake.kind = qz::OsEventKind::Wake;
+  events->push(wake);  // the pump runs at once instead of sleeping to the end
+  const uint64_t before = NowMs();
+  EXPECT_EQ(Call("Wait", {N(5), N(0)}), 0);
+  EXPECT_LT(NowMs() - before, 5000u);
+  events->push(wake);
+  EXPECT_EQ(Call("WaitTimer", {N(1), N(3000)}), 0);
+  EXPECT_LT(NowMs() - before, 3000u);
 }
 
 TEST_F(TimerCommands, ShutdownFreesEveryTimer) {
