@@ -285,11 +285,13 @@ int SysSort(qzVmState* L) {
     VmCheckFunction(L, 2);
     compare = 2;
   }
-  // The items run from index 0 to the first nil; without a function also to the first empty text.
+  // The items run from index 0 to the first nil; without a function also to the first empty text (a number's
+  // text is never empty, so only strings need looking at).
   int64_t count = 0;
   for (; count < INT32_MAX; ++count) {
     VmRawGetIndex(L, 1, static_cast<int>(count));
-    const bool end = VmType(L, -1) == kVmTagNil || (compare == 0 && VmIsString(L, -1) && VmStrLen(L, -1) == 0);
+    const int type = VmType(L, -1);
+    const bool end = type == kVmTagNil || (compare == 0 && type == kVmTagString && VmStrLen(L, -1) == 0);
     VmSetTop(L, -2);
     if (end) break;
   }
