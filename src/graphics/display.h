@@ -192,7 +192,7 @@ const qzScreenMode& ScreenMode();
 // configured one, or black in full screen when none is configured or the start mode forced it), and the windows
 // reopened centred: borderless and fixed in full screen, with frames again in a window. Nothing happens when the
 // mode is already the one asked for. kErrOpeningScreen when the screen cannot show the size (the windows stay
-// closed), or the first error of the backdrop or of a reopened window.
+// closed); the backdrop's error (the windows are reopened all the same); or the first error of a reopened window.
 int SwitchDisplayMode(qzVmState* vm, int fullScreen, int32_t width, int32_t height);
 // A borderless, fixed display at the head of the list that covers the screen (below the menu bar unless
 // hideTitleBar), built by calling the script commands that make brushes, BGPics and displays, each as a protected

@@ -62,15 +62,17 @@ int PushNumbers(qzVmState* L, std::initializer_list<double> values) {
   return static_cast<int>(values.size());
 }
 
-// Frees the object through its command; an absent one is left alone.
-void FreeThrough(qzVmState* vm, const char* command, qzObjectId* id) {
+// Frees the object through its command; an absent one is left alone. When the command cannot do it (no VM, or a
+// command not built), the object goes all the same, so that a backdrop never outlives its screen mode.
+void FreeThrough(qzVmState* vm, const char* command, qzObjectId* id, int (*direct)(const qzObjectId&)) {
   if (!Present(*id)) return;
   const qzObjectId held = *id;
   *id = qzObjectId{};
-  CallCommand(vm, command, [&](qzVmState* L) {
+  const int rc = CallCommand(vm, command, [&](qzVmState* L) {
     PushObjectRef(L, held);
     return 1;
   });
+  if (rc) direct(held);
 }
 
 // The backdrop goes through the commands that free displays, BGPics and brushes.
@@ -80,9 +82,12 @@ void FreeBackdrop(qzVmState* vm) {
   // The backdrop is never the display scripts draw on; if one made it current, it goes all the same.
   if (Present(m.backdropDisplay) && FindDisplay(m.backdropDisplay, &backdrop) == 0 && CurrentDisplay() == backdrop)
     MakeDisplayCurrent(nullptr);
-  FreeThrough(vm, "FreeDisplay", &m.backdropDisplay);
-  FreeThrough(vm, "FreeBGPic", &m.backdropBGPic);
-  FreeThrough(vm, "FreeBrush", &m.backdropBrush);
+  FreeThrough(vm, "FreeDisplay", &m.backdropDisplay, [](const qzObjectId& id) {
+    qzDisplay* d = nullptr;
+    return FindDisplay(id, &d) ? 0 : FreeDisplayCore(d);
+  });
+  FreeThrough(vm, "FreeBGPic", &m.backdropBGPic, [](const qzObjectId& id) { return FreeBGPicById(id, false); });
+  FreeThrough(vm, "FreeBrush", &m.backdropBrush, [](const qzObjectId& id) { return FreeBrushById(id, false); });
 }
 
 // A loaded or copied brush for a texture or a picture, scaled to the area when the picture asks for it.
@@ -282,15 +287,17 @@ int SwitchDisplayMode(qzVmState* vm, int fullScreen, int32_t width, int32_t heig
     backfill.endColor = 0xFFFFFFFFu;
     backfill.hideTitleBar = 1;
   }
-  int rc = 0;
+  // A backdrop that cannot be made is reported, but the script's windows come back all the same.
+  int backdropError = 0;
   if (backfill.kind != 0) {
     if (fullScreen) qzosSetUIMode(2);
-    rc = CreateBackdropDisplay(vm, backfill);
+    backdropError = CreateBackdropDisplay(vm, backfill);
   } else {
     qzosSetUIMode(0);
   }
+  int rc = 0;
   qzDisplay* backdrop = nullptr;
-  if (!rc && Present(m.backdropDisplay) && FindDisplay(m.backdropDisplay, &backdrop) == 0)
+  if (!backdropError && Present(m.backdropDisplay) && FindDisplay(m.backdropDisplay, &backdrop) == 0)
     rc = OpenDisplayWindow(backdrop, 0);
   for (const Reopen& r : reopen) {
     if (rc) break;
@@ -301,7 +308,7 @@ int SwitchDisplayMode(qzVmState* vm, int fullScreen, int32_t width, int32_t heig
     rc = OpenDisplayWindow(d, r.activate);
   }
   qzosFadeIn(fade, 1);
-  return rc;
+  return backdropError ? backdropError : rc;
 }
 
 void ChooseFullscreenSize(const qzAppletInfo* applet, qzDisplay* display, int32_t* width, int32_t* height) {

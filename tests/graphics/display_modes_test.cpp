@@ -301,6 +301,38 @@ TEST_F(BackdropsWithBrushes, APictureSitsCentredAndMaskedOnItsColour) {
   FreeBackdropDisplay();
 }
 
+TEST_F(BackdropsWithBrushes, AModeSwitchFreesTheBackdropsBrushEvenWhereFreeBrushCannot) {
+  AddCommand("freebrush", [](qzVmState*) { return static_cast<int>(kErrUnimplementedCommand); });
+  qzAppletInfo applet{};
+  applet.backfill.kind = 3;
+  applet.backfill.brush = 1;
+  VmSetRegistryPointer(L, "applet", &applet);
+  ASSERT_EQ(SwitchDisplayMode(L, 1, 640, 480), 0);
+  EXPECT_EQ(CountBrushes(), 2);
+  applet.backfill.kind = 0;
+  ASSERT_EQ(SwitchDisplayMode(L, 0, 0, 0), 0);
+  EXPECT_EQ(CountBrushes(), 1) << "only the script's own brush is left";
+  EXPECT_EQ(CountDisplays(), 0);
+  EXPECT_EQ(CountBGPics(), 0);
+  VmSetRegistryPointer(L, "applet", nullptr);
+}
+
+TEST_F(DisplayModes, AFailedBackdropIsReportedAndTheWindowsComeBack) {
+  Ok("CreateDisplay", {N(1), Arg{{S("width"), N(40)}, {S("height"), N(30)}}});
+  Ok("OpenDisplay", {N(1)});
+  qzAppletInfo applet{};
+  applet.backfill.kind = 3;
+  applet.backfill.brush = 1;
+  VmSetRegistryPointer(L, "applet", &applet);
+  EXPECT_EQ(SwitchDisplayMode(L, 1, 640, 480), kErrUnimplementedCommand);
+  EXPECT_TRUE(ScreenMode().fullScreen);
+  EXPECT_EQ(CountDisplays(), 1);
+  EXPECT_EQ(Display(1)->state, QZ_DISPSTATE_OPEN);
+  EXPECT_EQ(Display(1)->flags & (QZ_DISPLAY_BORDERLESS | QZ_DISPLAY_FIXED), QZ_DISPLAY_BORDERLESS | QZ_DISPLAY_FIXED);
+  EXPECT_EQ(Shown(Display(1)), Refreshed(Display(1)));
+  VmSetRegistryPointer(L, "applet", nullptr);
+}
+
 TEST_F(DisplayModes, AVmErrorOfAStepComesBackAsItsCode) {
   // A script that took the command's name away: calling it raises in the VM.
   VmPushString(L, "createdisplay");
