@@ -5,6 +5,8 @@
 #include <string>
 
 #include "base/error_state.h"
+#include "base/memory.h"
+#include "graphics/brush.h"
 #include "graphics/display_fixture.h"
 #include "graphics/startup_displays.h"
 #include "runtime/road/command_glue.h"
@@ -73,6 +75,26 @@ TEST_F(StartupDisplays, QuietRunsPrintNothing) {
   std::string console = "?";
   ASSERT_EQ(Open(&console), 0);
   EXPECT_EQ(console, "");
+}
+
+TEST_F(StartupDisplays, PreloadedBrushesGetTheirBitmaps) {
+  DeclareFirst();
+  // A 2 x 1 brush preloaded as ARGB words: opaque red, then the green of its colour key.
+  qzMemoryPtr<uint32_t> argb = AllocArray<uint32_t>(2, false);
+  ASSERT_TRUE(argb);
+  argb.get()[0] = 0xFFFF0000u;
+  argb.get()[1] = 0xFF00FF00u;
+  qzObjectId id{5, 0};
+  qzBrush* brush = nullptr;
+  ASSERT_EQ(AddBrush(&id, 2, 1, &argb, nullptr, 0x00FF00, nullptr, nullptr, &brush), 0);
+  ASSERT_EQ(Open(), 0);
+  EXPECT_FALSE(brush->pendingARGB);
+  ASSERT_TRUE(brush->bitmap);
+  EXPECT_EQ(ReadBitmapPixel(brush->bitmap.get(), 0, 0, 0), 0xFF0000u);
+  ASSERT_TRUE(brush->mask) << "the colour key makes the mask";
+  EXPECT_NE(ReadBitmapPixel(brush->mask.get(), 0, 0, 1), 0u);
+  EXPECT_EQ(ReadBitmapPixel(brush->mask.get(), 1, 0, 1), 0u);
+  EXPECT_EQ(FreeBrushById(id, true), 0);
 }
 
 TEST_F(StartupDisplays, DisplayOneMustExist) {
