@@ -603,7 +603,7 @@ int ResizeDisplay(qzVmState* vm, qzDisplay* display, int32_t x, int32_t y, int32
     // The window takes its shape from the current stage, which the scaling makes at the window's size.
     b.windowMask.reset();
     b.windowAlpha.reset();
-    if (int rc = ApplyLayerScale(vm, display, bgpic)) return rc;
+    if (int rc = ApplyLayerScale(vm, display, bgpic)) return undo(rc);
   } else {
     if (picture) {
       if (int rc = ScaleBGPicImages(bgpic, width, height, smooth)) return undo(rc);
