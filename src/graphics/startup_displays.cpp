@@ -29,9 +29,11 @@ enum : uint32_t {
   kModeSimulatedFullScreen = 6,
 };
 
-// No requester back end: the user's answer is the last button's, "Windowed".
-int AskWithoutRequester(const char*, const char*, const char*) { return 0; }
-qzDisplayModeRequester gAskDisplayMode = AskWithoutRequester;
+// The platform's message box (headless it answers with the last button, "Windowed").
+int AskWithRequester(const char* title, const char* text, const char* labels) {
+  return qzosSystemRequest(title, text, labels, 0);
+}
+qzDisplayModeRequester gAskDisplayMode = AskWithRequester;
 
 qzDisplay* FindFirstDisplay() {
   for (qzDisplay* d = DisplayList; d != nullptr; d = d->next)
@@ -95,7 +97,7 @@ int CaptureDesktopInto(qzDisplay* display) {
 
 qzDisplayModeRequester SetDisplayModeRequester(qzDisplayModeRequester ask) {
   const qzDisplayModeRequester old = gAskDisplayMode;
-  gAskDisplayMode = ask ? ask : AskWithoutRequester;
+  gAskDisplayMode = ask ? ask : AskWithRequester;
   return old;
 }
 

@@ -14,7 +14,7 @@ struct qzAppletInfo;
 int OpenStartupDisplays(qzVmState* vm, qzAppletInfo* applet);
 
 // How the user is asked for the display mode: title, text and "|"-separated button labels give the button chosen
-// (1 full screen, 0 windowed; -1 when nothing can be shown, taken as windowed). Without a requester the answer is
-// the last button's. Returns the one it replaces; null puts that default back.
+// (1 full screen, 0 windowed; -1 when nothing can be shown, taken as windowed). By default the platform's message
+// box asks. Returns the one it replaces; null puts that default back.
 using qzDisplayModeRequester = int (*)(const char* title, const char* text, const char* labels);
 qzDisplayModeRequester SetDisplayModeRequester(qzDisplayModeRequester ask);

@@ -120,6 +120,7 @@ void qzosCleanup() {
   p.pumpGate.stop();
   qz::WindowSystemCleanup(p);
   p.timers().clear();
+  p.requesterScript = {};
   p.removeTempFolder();
   p.initialised = false;
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/qzos.h"
 
@@ -134,6 +135,13 @@ class PumpGate {
   std::thread thread_;
 };
 
+// The answers of QZ_REQUESTER_SCRIPT, read at the first request and taken in order.
+struct RequesterScript {
+  bool loaded = false;
+  std::vector<std::string> lines;
+  std::size_t next = 0;
+};
+
 class Platform {
  public:
   Platform();
@@ -151,6 +159,7 @@ class Platform {
   std::unique_ptr<WindowBackend> windows;
   std::unique_ptr<WindowSystem> win;
   std::unique_ptr<Launcher> launcher;
+  RequesterScript requesterScript;
 
   // Module state of the layer.
   bool initialised = false;

@@ -185,6 +185,14 @@ void qzosErrorPrintf(const char* format, ...) __attribute__((format(printf, 1, 2
 // Unformatted: stream 1 = standard output, 2 = standard error.
 void qzosConsoleWrite(int stream, std::string_view text);
 
+// Message boxes. labels are "|"-separated button texts (at most 32), or null for a single OK button. With labels
+// the answer is the chosen button's number, 1 for the first, the last button giving 0; without labels 0 after OK;
+// -1 when no box can be shown. Answers come from QZ_REQUESTER_SCRIPT while it has lines ("button N", "ok"), else
+// from SDL's message box on a real video driver, else (headless) the text goes to standard error and the answer
+// is the last button's. QZ_REQUESTER_LOG receives one line per request. icon: 0 none, 1 note, 2 stop, 3 caution.
+int qzosSystemRequest(const char* title, const char* text, const char* labels, int icon);
+int qzosSystemRequestPlain(qzVmState* vm, const char* title, const char* text, const char* labels);
+
 // A new, empty temporary file (mode 0600) in the process's private temporary folder (mode 0700); its name
 // (Latin-1 where possible) goes into the buffer. Returns the buffer, or null (buffer empty) on failure.
 char* qzosTempName(std::span<char> buffer);

@@ -363,6 +363,20 @@ std::string ValueText(qzVmState* L, int index) {
   }
 }
 
+// The message box: the chosen button's number (the last button 0). The icon is read but boxes here show none.
+int SysSystemRequest(qzVmState* L) {
+  CheckArgCount(L, 3, 4);
+  // The texts end at their first zero byte, as the message box shows them.
+  const std::string title = VmCheckString(L, 1, nullptr);
+  const std::string text = VmCheckString(L, 2, nullptr);
+  const std::string buttons = VmCheckString(L, 3, nullptr);
+  if (VmGetTop(L) >= 4) VmCheckNumber(L, 4);
+  const int answer = qzosSystemRequestPlain(L, title.c_str(), text.c_str(), buttons.c_str());
+  if (answer < 0) return kErrOutOfMemory;
+  VmPushNumber(L, answer);
+  return 1;
+}
+
 int SysDebugPrint(qzVmState* L) {
   CheckArgCount(L, 1, 0);
   const int n = VmGetTop(L);

@@ -141,7 +141,6 @@ const char* GetScriptFileName(qzVmState* L) {
 }
 
 int ShowErrorRequester(qzVmState* L, const char* message, bool plain, int icon) {
-  (void)icon;
   std::string text = message != nullptr ? message : "";
   if (!plain && gErrorState.lineMapping) {
     auto word = [](uint32_t id) {
@@ -155,9 +154,7 @@ int ShowErrorRequester(qzVmState* L, const char* message, bool plain, int icon) 
       text += " - " + word(kInFunctionWord) + ": " + gErrorState.functionName;
     text += ")";
   }
-  // The requester's text goes to standard error.
-  qzosConsoleWrite(2, text + "\n");
-  return 0;
+  return qzosSystemRequest("CorvalunePlayer", text.c_str(), nullptr, icon);
 }
 
 void ReportError(qzVmState* L, int code, bool debugDevice) {

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "base/error_codes.h"
 #include "base/error_state.h"
 #include "libs/command_call.h"
+#include "platform/qzos.h"
 
 namespace {
 
@@ -61,6 +63,37 @@ TEST_F(ErrorDebugCommands, EndSetsTheStopFlag) {
   EXPECT_FALSE(IsStopRequested());
   Call("End", {});
   EXPECT_TRUE(IsStopRequested());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ErrorDebugCommands, SystemRequestAnswersWithTheChosenButton) {
+  const std::string script = ::testing::TempDir() + "qz-sysreq-answers";
+  {
+    FILE* f = std::fopen(script.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("button 2\nbutton 1\n", f);
+    std::fclose(f);
+  }
+  setenv("QZ_REQUESTER_SCRIPT", script.c_str(), 1);
+  qzosCleanup();  // the answers are read afresh
+  const CommandCase cases[] = {
+      {"SystemRequest", {S("Title"), S("Save?"), S("Yes|Later|No"), N(4)}, {N(2)}},
+      {"SystemRequest", {S("Title"), S("Save?"), S("Yes|No")}, {N(1)}},
+      {"SystemRequest", {S("Title"), S("Save?"), S("Yes|No")}, {N(0)}},  // headless: the last button
+      {"SystemRequest", {S("Title"), S("Save?")}, {}, kErrNotEnoughArguments},
+  };
+  ::testing::internal::CaptureStderr();
+  for (const CommandCase& c : cases) {
+    SCOPED_TRACE(Label(c));
+    Check(c);
+  }
+  ::testing::internal::GetCapturedStderr();
+  unsetenv("QZ_REQUESTER_SCRIPT");
+  qzosCleanup();
+  std::remove(script.c_str());
 }
 
 }  // namespace
