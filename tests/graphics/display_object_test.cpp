@@ -461,6 +461,75 @@ TEST_F(DisplayObjectTest, ASelectedAlphaChannelIsMadeOpaqueWhenMissingAndTheMask
   Ok("EndSelect", {});
 }
 
+TEST_F(DisplayObjectTest, DrawingIntoASelectedBGPicReachesItsStagesWhenTheSelectionEnds) {
+  MakeDisplay(16, 8);
+  MakeBrush(1, 2, 2, 0xFF0000);
+  Ok("CreateBGPic", {N(3), N(8), N(6), N(0x00FF00)});
+  Ok("SelectBGPic", {N(3), N(0)});
+  Ok("DisplayBrush", {N(1), N(QZ_POS_RIGHT), N(QZ_POS_BOTTOM)});
+  EXPECT_EQ(d->buffers->selectRecord->modified, 1);
+  Ok("EndSelect", {});
+  const Pixels shown = PixelsOf(BGPic(3)->displaySize.bitmap.get());
+  EXPECT_EQ(shown.rgb[5 * 8 + 7], 0xFF0000u);
+  EXPECT_EQ(shown.rgb[3 * 8 + 5], 0x00FF00u);
+  EXPECT_EQ(Background(), Expected(16, 8, [](int32_t, int32_t) { return -1; }));
+}
+
+TEST_F(DisplayObjectTest, WhileDoubleBufferingTheBackBufferIsDrawnInto) {
+  MakeDisplay(16, 8);
+  MakeBrush(1, 2, 2, 0xFF0000);
+  const Pixels before = Shown(d);
+  Ok("BeginDoubleBuffer", {});
+  Ok("DisplayBrush", {N(1), N(3), N(4)});
+  EXPECT_EQ(PixelsOf(d->buffers->back.get()).rgb[4 * 16 + 3], 0xFF0000u);
+  EXPECT_EQ(Shown(d), before);
+  Ok("Flip", {});
+  EXPECT_EQ(Shown(d).rgb[4 * 16 + 3], 0xFF0000u);
+  Ok("EndDoubleBuffer", {});
+}
+
+TEST_F(DisplayObjectTest, AClipRegionIsTheContainerAndTheLimit) {
+  MakeDisplay(20, 10);
+  MakeBrush(1, 4, 2, Pattern);
+  MakeBrush(2, 6, 6, 0xFF0000);
+  qzClipRegion region;
+  region.x = 4;
+  region.y = 2;
+  region.width = 8;
+  region.height = 4;
+  d->bgpic->clipRegion = &region;
+  Ok("DisplayBrush", {N(2), N(0), N(0)});
+  Ok("DisplayBrush", {N(1), N(QZ_POS_CENTER), N(QZ_POS_CENTER)});
+  d->bgpic->clipRegion = nullptr;
+  EXPECT_EQ(Background(), Expected(20, 10, [](int32_t x, int32_t y) -> int64_t {
+              if (x >= 6 && x < 10 && y >= 3 && y < 5) return Pattern(x - 6, y - 3);
+              if (x >= 4 && x < 6 && y >= 2 && y < 6) return 0xFF0000;
+              return -1;
+            }));
+}
+
+TEST_F(DisplayObjectTest, ACallerMayAskForTheBGPicPartInsteadOfDrawingIt) {
+  MakeDisplay(16, 8);
+  Ok("CreateBGPic", {N(3), N(8), N(6), N(0x00FF00)});
+  qzObjectPicture picture;
+  qzDisplayObjectRequest request;
+  request.type = QZ_OBJECT_BGPICPART;
+  request.id = {3, 0};
+  request.width = 8;
+  request.height = 6;
+  request.picture = &picture;
+  ASSERT_EQ(DisplayObjectCore(request), 0);
+  EXPECT_EQ(picture.bitmap, BGPic(3)->displaySize.bitmap.get());
+  EXPECT_FALSE(picture.owned);
+  request.srcX = 2;
+  request.width = 3;
+  request.height = 2;
+  ASSERT_EQ(DisplayObjectCore(request), 0);
+  ASSERT_TRUE(picture.owned);
+  EXPECT_EQ(PixelsOf(picture.bitmap), Expected(3, 2, [](int32_t, int32_t) { return 0x00FF00; }));
+  EXPECT_EQ(Background(), Expected(16, 8, [](int32_t, int32_t) { return -1; }));
+}
+
 TEST_F(DisplayObjectTest, DisplaysWithLayersRefuseUntilTheLayerEngineExists) {
   MakeDisplay(16, 8);
   MakeBrush(1, 2, 2, 0xFF0000);
