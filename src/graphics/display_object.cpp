@@ -251,8 +251,14 @@ int ParseDisplayOptions(qzVmState* L, int argIndex, int32_t sourceWidth, int32_t
     if (!scaleX && !scaleY && !(flags & QZ_DISPOPT_NO_SIZE)) {
       GetFieldInt(L, a, "width", &t->width);
       GetFieldInt(L, a, "height", &t->height);
-      // 0 stands for the object's own size; a negative size is none.
+      // 0 stands for the object's own size on that axis; a negative size is none.
       if (t->width < 0 || t->height < 0) return kErrWidthHeightMustBePositive;
+      if (t->width == KEEPASPRAT || t->height == KEEPASPRAT) {
+        int32_t w = t->width ? t->width : sourceWidth, h = t->height ? t->height : sourceHeight;
+        if (int rc = ResolveKeepAspectSize(sourceWidth, sourceHeight, &w, &h)) return rc;
+        t->width = w;
+        t->height = h;
+      }
     }
     if (!(flags & QZ_DISPOPT_NO_ROTATE)) {
       int32_t rotate = 0;

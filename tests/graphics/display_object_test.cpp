@@ -378,6 +378,75 @@ INSTANTIATE_TEST_SUITE_P(
                       5}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(DisplayObjectTest, AQuarterTurnAboutTheCentreKeepsTheAnchorPixelOnThePoint) {
+  MakeDisplay(640, 480);
+  qzBrush* brush = MakeBrush(1, 100, 50, 0x0000FF);
+  WriteBitmapPixel(brush->bitmap.get(), 50, 25, 0xFFFFFF, 0);
+  for (int32_t rotate : {0, 90, 180, 270}) {
+    SCOPED_TRACE(rotate);
+    FillBitmapRect(d->buffers->background.get(), 0, 0, 640, 480, kBack);
+    Ok("DisplayBrush",
+       {N(1), N(320), N(240), Arg{{S("rotate"), N(rotate)}, {S("anchorx"), N(0.5)}, {S("anchory"), N(0.5)}}});
+    EXPECT_EQ(ReadBitmapPixel(d->buffers->background.get(), 320, 240, 0), 0xFFFFFFu);
+  }
+}
+
+TEST_F(DisplayObjectTest, AKeepAspectSizeFollowsTheOtherSide) {
+  VmSetTop(L, 0);
+  PushArg(Arg{{S("width"), N(KEEPASPRAT)}, {S("height"), N(20)}});
+  qzLayerTransform t;
+  ASSERT_EQ(Parse(QZ_DISPOPT_RESET, &t, nullptr, 8, 4), 0);
+  EXPECT_EQ(t.width, 40);
+  EXPECT_EQ(t.m0, 5.0);
+  EXPECT_EQ(t.m3, 5.0);
+  VmSetTop(L, 0);
+  PushArg(Arg{{S("height"), N(KEEPASPRAT)}});  // the width is the object's own
+  ASSERT_EQ(Parse(QZ_DISPOPT_RESET, &t, nullptr, 8, 4), 0);
+  EXPECT_EQ(t.height, 4);
+  EXPECT_EQ(t.m3, 1.0);
+}
+
+TEST_F(DisplayObjectTest, AnObjectGoesUnderTheSpritesOfTheDisplay) {
+  MakeDisplay(12, 8);
+  MakeBrush(1, 6, 6, 0xFF0000);
+  qzSprite sprite;
+  sprite.width = sprite.height = 2;
+  sprite.frameCount = 1;
+  qzBitmap* frame = AllocBitmap(2, 2);
+  FillBitmapRect(frame, 0, 0, 2, 2, 0x00FF00);
+  sprite.frames.push_back({ShareBitmap(frame), {}, {}});
+  auto node = std::make_unique<qzSpriteNode>();
+  node->x = node->y = 2;
+  node->width = node->height = 2;
+  node->sprite = &sprite;
+  d->bgpic->sprites = node.release();
+  Ok("DisplayBrush", {N(1), N(1), N(1)});
+  const auto red = [](int32_t, int32_t) { return 0xFF0000u; };
+  EXPECT_EQ(Background(), Expected(12, 8, Placed(1, 1, 6, 6, red)));
+  const Pixels want = Expected(12, 8, [&](int32_t x, int32_t y) -> int64_t {
+    if (x >= 2 && x < 4 && y >= 2 && y < 4) return 0x00FF00;
+    return Placed(1, 1, 6, 6, red)(x, y);
+  });
+  EXPECT_EQ(Shown(d), want);
+  ClearScreenSprites(d->bgpic);
+}
+
+TEST_F(DisplayObjectTest, AnAutoScaledDisplayShowsTheObjectScaled) {
+  Ok("CreateDisplay", {N(1), Arg{{S("width"), N(8)},
+                                 {S("height"), N(4)},
+                                 {S("color"), N(kBack)},
+                                 {S("scalemode"), N(1)},
+                                 {S("scalewidth"), N(16)},
+                                 {S("scaleheight"), N(8)}}});
+  Ok("OpenDisplay", {N(1)});
+  d = Display(1);
+  MakeBrush(1, 2, 2, 0xFF0000);
+  Ok("DisplayBrush", {N(1), N(3), N(1)});
+  const Pixels picture = Expected(8, 4, Placed(3, 1, 2, 2, [](int32_t, int32_t) { return 0xFF0000u; }));
+  EXPECT_EQ(Background(), picture);
+  EXPECT_EQ(Shown(d), NearestScale(picture, 16, 8));
+}
+
 TEST_F(DisplayObjectTest, DisplayingTheSelectedBrushEndsTheSelectionFirst) {
   MakeDisplay(16, 8);
   MakeBrush(1, 4, 2, 0xFF0000);
