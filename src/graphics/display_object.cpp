@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -17,6 +18,7 @@
 #include "graphics/output_devices.h"
 #include "graphics/placement.h"
 #include "graphics/safeblt.h"
+#include "platform/qzos.h"
 #include "runtime/road/command_glue.h"
 #include "vm/api.h"
 #include "vm/number.h"
