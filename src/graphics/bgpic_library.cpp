@@ -6,6 +6,7 @@
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
 #include "graphics/display.h"
+#include "graphics/display_object.h"
 #include "graphics/output_devices.h"
 #include "runtime/road/command_glue.h"
 #include "runtime/road/commands.h"
@@ -245,8 +246,46 @@ int LoadBGPic(qzVmState* L) {
 
 }  // namespace
 
+// Displaying a part of a BGPic (at the end of the file).
+namespace {
+int DisplayBGPicPart(qzVmState* L);
+}  // namespace
+
 extern const qzCommand gBGPicCommands[] = {
 #include "graphics/bgpic_commands.inc"
     {nullptr, nullptr}};
 
 int OpenBGPicLibrary(qzVmState* L) { return RegisterLibraryTables(L, "bgpic", gBGPicCommands, nullptr); }
+
+// ---------------------------------------------------------------- displaying a part of a BGPic
+
+namespace {
+
+// The eighth argument is the layers switch: a number, or a display options table with a "layers" field.
+int DisplayBGPicPart(qzVmState* L) {
+  const int n = VmGetTop(L);
+  CheckArgCount(L, 5, 8);
+  qzDisplayObjectRequest request;
+  request.type = QZ_OBJECT_BGPICPART;
+  request.id = GetObjectRef(L, 1);
+  request.srcX = IntArg(L, 2);
+  request.srcY = IntArg(L, 3);
+  request.width = IntArg(L, 4);
+  request.height = IntArg(L, 5);
+  request.x = n >= 6 ? IntArg(L, 6) : -1;
+  request.y = n >= 7 ? IntArg(L, 7) : -1;
+  if (n >= 8) {
+    if (VmType(L, 8) == kVmTagTable) {
+      int32_t layers = 0;
+      GetFieldInt(L, 8, "layers", &layers);
+      request.withLayers = layers != 0;
+    } else if (VmType(L, 8) != kVmTagNil) {
+      request.withLayers = VmCheckNumber(L, 8) != 0;
+    }
+  }
+  request.vm = L;
+  request.optionsArg = 8;
+  return DisplayObjectCore(request);
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include "graphics/bitmap.h"
 #include "graphics/blit.h"
 #include "graphics/display.h"
+#include "graphics/display_object.h"
 #include "graphics/imageops.h"
 
 namespace {
@@ -28,11 +29,6 @@ std::unique_ptr<qzBrush> UnlinkBrush(qzBrush* record) {
   return {};
 }
 
-bool ShownByLayer(const qzBrush*) {
-  // Layers that show a brush belong to the layer engine; until it keeps any, no layer shows one.
-  return false;
-}
-
 // Copies of a stage's images into shared handles: 0 or the copy's error.
 int CopyImages(const qzImageSet& from, int32_t width, int32_t height, qzImageSet* to) {
   qzBitmap* b = nullptr;
@@ -43,6 +39,11 @@ int CopyImages(const qzImageSet& from, int32_t width, int32_t height, qzImageSet
   return ShareImages(b, m, a, to);
 }
 
+// The brush's copy routine for copy-on-write.
+int CopyBrushForLayers(void* record, qzObjectId* newId) {
+  return CloneBrushRecord(*static_cast<const qzBrush*>(record), newId, nullptr);
+}
+
 }  // namespace
 
 qzBrush* BrushList() { return gBrushHead; }
@@ -51,8 +52,14 @@ int FindBrush(const qzObjectId& id, qzBrush** out, int flags) {
   for (qzBrush* b = gBrushHead; b; b = b->next) {
     if (!(b->id == id)) continue;
     if (b->detached && !(flags & QZ_FIND_DETACHED)) continue;
-    // Copy-on-write has nothing to do while no layer shows a brush.
     if ((flags & QZ_FIND_MODIFY) && b->locked) return kErrObjectLocked;
+    // The layers that show the brush keep what they show: they get a copy of their own, which goes once none
+    // shows it any more.
+    if ((flags & QZ_FIND_MODIFY) && !(flags & QZ_FIND_NO_COPY_ON_WRITE)) {
+      uintptr_t copy = 0;
+      if (int rc = DetachObjectFromLayers(QZ_OBJECT_BRUSH, b->id, CopyBrushForLayers, b, &copy)) return rc;
+      if (copy) reinterpret_cast<qzBrush*>(copy)->detached = 1;
+    }
     *out = b;
     return 0;
   }
@@ -100,13 +107,23 @@ int FreeBrushById(const qzObjectId& id, bool reportMissing) {
   const int rc = FindBrush(id, &brush, QZ_FIND_MODIFY | QZ_FIND_NO_COPY_ON_WRITE);
   if (rc == kErrObjectLocked) return rc;
   if (rc) return reportMissing ? rc : 0;
-  if (ShownByLayer(brush)) {
-    brush->id = {0, reinterpret_cast<uintptr_t>(brush)};
+  // The layers that show it keep showing it under the anonymous id it then gets.
+  const auto self = reinterpret_cast<uintptr_t>(brush);
+  if (ReplaceLayerObjectRefs(QZ_OBJECT_BRUSH, brush->id, self)) {
+    brush->id = {0, self};
     brush->detached = 1;
     return 0;
   }
   UnlinkBrush(brush);
   return 0;
+}
+
+int CloneBrushRecord(const qzBrush& brush, qzObjectId* id, qzBrush** out) {
+  if (!brush.bitmap) return kErrWrongUsage;  // still waiting for its bitmap
+  qzImageSet images;
+  if (int rc = CopyImages({brush.bitmap, brush.mask, brush.alpha}, brush.width, brush.height, &images)) return rc;
+  return AddBrush(id, brush.width, brush.height, nullptr, std::move(images.bitmap), brush.transparentColor,
+                  std::move(images.mask), std::move(images.alpha), out);
 }
 
 void FreeAllBrushes() {

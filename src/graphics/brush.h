@@ -34,7 +34,8 @@ struct qzBrush {
 qzBrush* BrushList();
 
 // Flags as FindBGPic's: QZ_FIND_DETACHED finds detached records too; QZ_FIND_MODIFY refuses a locked brush
-// (kErrObjectLocked). Missing: kErrObjectNotFound for a handle, else kErrCouldNotFindBrush with the number.
+// (kErrObjectLocked) and, without QZ_FIND_NO_COPY_ON_WRITE, gives the layers that show it a detached copy first.
+// Missing: kErrObjectNotFound for a handle, else kErrCouldNotFindBrush with the number.
 int FindBrush(const qzObjectId& id, qzBrush** out, int flags);
 
 // Appends a record holding what it is given. An automatic id (number 0) becomes the record's handle and is written
@@ -48,6 +49,10 @@ bool IsBrushCurrentOutput(const qzObjectId& id);
 // Frees a brush: kErrModifyActiveBrush for the current output, kErrObjectLocked for a locked one; a missing one is
 // an error (kErrObjectNotFound, kErrCouldNotFindBrush) only with reportMissing.
 int FreeBrushById(const qzObjectId& id, bool reportMissing);
+
+// A new record with copies of the brush's images, its size and colour key, not locked, not detached, appended
+// under the id (an automatic one is written back). The copy's error, or kErrOutOfMemory with nothing added.
+int CloneBrushRecord(const qzBrush& brush, qzObjectId* id, qzBrush** out);
 
 // Shutdown: every record.
 void FreeAllBrushes();

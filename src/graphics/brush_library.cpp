@@ -1,6 +1,7 @@
 // The "brush" library: its command and constants tables, its open routine and the handlers, which read and check
 // the arguments and call the graphics core.
 #include "base/error_codes.h"
+#include "graphics/display_object.h"
 #include "graphics/output_devices.h"
 #include "runtime/road/command_glue.h"
 #include "runtime/road/commands.h"
@@ -55,6 +56,12 @@ int EndDoubleBuffer(qzVmState* L) {
 
 }  // namespace
 
+// Displaying brushes (at the end of the file).
+namespace {
+int DisplayBrush(qzVmState* L);
+int DisplayBrushPart(qzVmState* L);
+}  // namespace
+
 extern const qzCommand gBrushCommands[] = {
 #include "graphics/brush_commands.inc"
     {nullptr, nullptr}};
@@ -63,3 +70,37 @@ extern const qzConstant gBrushConstants[] = {
     {nullptr, nullptr, 0}};
 
 int OpenBrushLibrary(qzVmState* L) { return RegisterLibraryTables(L, "brush", gBrushCommands, gBrushConstants); }
+
+// ---------------------------------------------------------------- displaying brushes
+
+namespace {
+
+int DisplayBrush(qzVmState* L) {
+  CheckArgCount(L, 3, 4);
+  qzDisplayObjectRequest request;
+  request.type = QZ_OBJECT_BRUSH;
+  request.id = GetObjectRef(L, 1);
+  request.x = IntArg(L, 2);
+  request.y = IntArg(L, 3);
+  request.vm = L;
+  request.optionsArg = 4;
+  return DisplayObjectCore(request);
+}
+
+int DisplayBrushPart(qzVmState* L) {
+  CheckArgCount(L, 7, 8);
+  qzDisplayObjectRequest request;
+  request.type = QZ_OBJECT_BRUSHPART;
+  request.id = GetObjectRef(L, 1);
+  request.srcX = IntArg(L, 2);
+  request.srcY = IntArg(L, 3);
+  request.x = IntArg(L, 4);
+  request.y = IntArg(L, 5);
+  request.width = IntArg(L, 6);
+  request.height = IntArg(L, 7);
+  request.vm = L;
+  request.optionsArg = 8;
+  return DisplayObjectCore(request);
+}
+
+}  // namespace

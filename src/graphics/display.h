@@ -58,6 +58,8 @@ struct qzDisplayBuffers {
   uint32_t pendingFlags = 0;
 };
 
+struct qzObjectLayerRequest;  // graphics/display_object.h
+
 // The compositor: installed by the layer engine at start-up. Without it a BGPic has no layers and no sprites to
 // compose, and the background is the whole picture.
 struct qzCompositorHooks {
@@ -86,6 +88,15 @@ struct qzCompositorHooks {
   // Layer scaling ends for the BGPic (its current stage is back at its display size): the layers lose their
   // scaled stages.
   int (*resetLayerScaling)(qzDisplay* display, qzBGPic* bgpic) = nullptr;
+  // Whether a layer of any BGPic shows the object of this type (QZ_OBJECT_*, graphics/display_object.h) and id; a
+  // brush is also shown by its BRUSHPART layers, a clip region (by its record) by the layers whose content uses it.
+  bool (*objectShownByLayers)(int32_t type, const qzObjectId& id, const void* record) = nullptr;
+  // The layers that show the object show {0, handle} from now on (clip regions: only counted); the number.
+  int (*repointObjectLayers)(int32_t type, const qzObjectId& id, const void* record, uintptr_t handle) = nullptr;
+  // The position (from 1, bottom first) of the BGPic's layer of that name, or 0 when none has it.
+  int32_t (*layerIndexByName)(const qzOutputRecord* bgpic, const char* name) = nullptr;
+  // Makes a shown object a layer of the current output's BGPic (the layer engine); it owns the images it is given.
+  int (*addObjectLayer)(qzObjectLayerRequest* request) = nullptr;
 };
 inline constexpr int QZ_REDRAW_BELOW_SPRITES = 1;
 inline constexpr int QZ_REDRAW_SPRITES = 2;

@@ -4,6 +4,8 @@
 
 #include "base/error_codes.h"
 #include "base/number.h"
+#include "graphics/clip_region.h"
+#include "graphics/display.h"
 
 namespace {
 
@@ -84,4 +86,34 @@ int32_t ResolveXIn(int32_t x, int32_t objectWidth, int32_t containerWidth, int32
 int32_t ResolveYIn(int32_t y, int32_t objectHeight, int32_t containerHeight, int32_t base, double anchor) {
   return ResolveOnAxis(y, objectHeight, containerHeight, base, anchor, QZ_POS_TOP, QZ_POS_BOTTOM, QZ_POS_TOPOUT,
                        QZ_POS_BOTTOMOUT);
+}
+
+int32_t ResolveXPosition(int32_t x, int32_t objectWidth, int32_t containerWidth, double anchor) {
+  int32_t base = 0;
+  if (containerWidth == 0) {
+    if (const qzOutputRecord* output = CurrentOutput()) {
+      if (const qzClipRegion* clip = output->clipRegion) {
+        containerWidth = clip->width;
+        base = clip->x;
+      } else {
+        containerWidth = output->displayWidth;
+      }
+    }
+  }
+  return ResolveXIn(x, objectWidth, containerWidth, base, anchor);
+}
+
+int32_t ResolveYPosition(int32_t y, int32_t objectHeight, int32_t containerHeight, double anchor) {
+  int32_t base = 0;
+  if (containerHeight == 0) {
+    if (const qzOutputRecord* output = CurrentOutput()) {
+      if (const qzClipRegion* clip = output->clipRegion) {
+        containerHeight = clip->height;
+        base = clip->y;
+      } else {
+        containerHeight = output->displayHeight;
+      }
+    }
+  }
+  return ResolveYIn(y, objectHeight, containerHeight, base, anchor);
 }

@@ -37,3 +37,8 @@ inline constexpr int32_t QZ_POS_BOTTOMOUT = -20000;
 // axis, come back unchanged.
 int32_t ResolveXIn(int32_t x, int32_t objectWidth, int32_t containerWidth, int32_t base, double anchor);
 int32_t ResolveYIn(int32_t y, int32_t objectHeight, int32_t containerHeight, int32_t base, double anchor);
+
+// The same against the current output when the container size is 0: its active clip region (size and corner), or
+// its display-size width or height from 0. Without an output the container is empty.
+int32_t ResolveXPosition(int32_t x, int32_t objectWidth, int32_t containerWidth, double anchor);
+int32_t ResolveYPosition(int32_t y, int32_t objectHeight, int32_t containerHeight, double anchor);

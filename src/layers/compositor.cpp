@@ -12,6 +12,8 @@
 #include "graphics/bgpic.h"
 #include "graphics/bitmap.h"
 #include "graphics/blit.h"
+#include "graphics/brush.h"
+#include "graphics/display_object.h"
 #include "graphics/geometry.h"
 #include "graphics/imageops.h"
 #include "graphics/safeblt.h"
@@ -60,6 +62,27 @@ const qzBGPic* FindShownBGPic(const qzObjectId& id) {
   for (const qzBGPic* b = BGPicList(); b; b = b->next)
     if (b->id == id) return b;
   return nullptr;
+}
+
+// The brush whose id a layer holds, detached ones included, found without touching the error state.
+const qzBrush* FindShownBrush(const qzObjectId& id) {
+  for (const qzBrush* b = BrushList(); b; b = b->next)
+    if (b->id == id) return b;
+  return nullptr;
+}
+
+// Whether the layer shows the object of the type (QZ_OBJECT_*): a brush is also shown by its BRUSHPART layers, a
+// clip region by the layers whose content stages use the record.
+bool LayerShows(const qzLayer& layer, int32_t type, const qzObjectId& id, const void* record) {
+  if (type == QZ_OBJECT_CLIPREGION) {
+    for (const qzLayerContent* stage :
+         {layer.sourceStage.get(), layer.transformedStage.get(), layer.scalingStage.get()})
+      if (stage && record && stage->clipRegion == record) return true;
+    return false;
+  }
+  if (!(layer.id == id)) return false;
+  if (type == QZ_OBJECT_BRUSH) return layer.type == QZ_LAYER_BRUSH || layer.type == QZ_LAYER_BRUSHPART;
+  return layer.type == type;
 }
 
 // Draws one layer's part of the rectangle r (already inside the BGPic) into dst.
@@ -272,6 +295,16 @@ int GetLayerBitmaps(const qzLayer& layer, const qzLayerContent& stage, bool useE
     *height = stage.pixelHeight;
     return 0;
   }
+  if (layer.type == QZ_LAYER_BRUSH || layer.type == QZ_LAYER_BRUSHPART) {
+    const qzBrush* brush = FindShownBrush(layer.id);
+    if (!brush || !brush->bitmap) return layer.id.handle ? kErrObjectNotFound : kErrCouldNotFindBrush;
+    *bitmap = brush->bitmap.get();
+    *mask = brush->mask.get();
+    *alpha = brush->alpha.get();
+    *width = brush->width;
+    *height = brush->height;
+    return 0;
+  }
   if (layer.type != QZ_LAYER_BGPICPART) return kErrWrongUsage;
   const qzBGPic* b = FindShownBGPic(layer.id);
   if (!b) return layer.id.handle ? kErrObjectNotFound : kErrCouldNotFindBGPic;
@@ -350,6 +383,32 @@ int RepointBGPicLayers(const qzBGPic* from, const qzObjectId& to) {
   return count;
 }
 
+bool IsObjectShownByLayers(int32_t type, const qzObjectId& id, const void* record) {
+  bool shown = false;
+  ForEachLayer([&](const qzLayer& layer) { shown = shown || LayerShows(layer, type, id, record); });
+  return shown;
+}
+
+int RepointObjectLayers(int32_t type, const qzObjectId& id, const void* record, uintptr_t handle) {
+  int count = 0;
+  ForEachLayer([&](qzLayer& layer) {
+    if (!LayerShows(layer, type, id, record)) return;
+    // A layer keeps the clip region record itself: it is only counted.
+    if (type != QZ_OBJECT_CLIPREGION) layer.id = {0, handle};
+    ++count;
+  });
+  return count;
+}
+
+int32_t FindLayerIndexByName(const qzOutputRecord* bgpic, const char* name) {
+  if (!bgpic || !name) return 0;
+  for (size_t i = 0; i < bgpic->layers.size(); ++i) {
+    const qzLayer* layer = bgpic->layers[i];
+    if (layer && !layer->name.empty() && layer->name == name) return static_cast<int32_t>(i + 1);
+  }
+  return 0;
+}
+
 void FreeAllLayers(qzBGPic* bgpic) {
   std::vector<qzLayer*> layers = std::move(bgpic->layers);
   bgpic->layers.clear();
@@ -397,5 +456,8 @@ void InstallCompositor() {
   hooks.endLayeredSelection = EndLayeredSelection;
   hooks.rebuildAllLayers = RebuildAllLayers;
   hooks.resetLayerScaling = ResetLayerScaling;
+  hooks.objectShownByLayers = IsObjectShownByLayers;
+  hooks.repointObjectLayers = RepointObjectLayers;
+  hooks.layerIndexByName = FindLayerIndexByName;
   InstallCompositorHooks(hooks);
 }

@@ -41,8 +41,9 @@ void FlushRectList(qzRectList* list);
 bool AddContentRect(qzRectList* list, const qzLayerContent& content);
 
 // The images a layer's stage shows and their size: a running effect's images (when asked for and present), else
-// the stage's own, else the source object's (a BGPICPART layer shows the BGPic's loaded stage, detached BGPics
-// included). 0, kErrWrongUsage for a NOOBJECT layer or a source this build cannot reach, or the lookup's error.
+// the stage's own, else the source object's (a BGPICPART layer shows the BGPic's loaded stage, a BRUSH or BRUSHPART
+// layer the whole brush, detached records included). 0, kErrWrongUsage for a NOOBJECT layer or a source this build
+// cannot reach, or the lookup's error.
 int GetLayerBitmaps(const qzLayer& layer, const qzLayerContent& stage, bool useEffect, const qzBitmap** bitmap,
                     const qzPlane** mask, const qzPlane** alpha, int32_t* width, int32_t* height);
 // The stored images of a sprite's frame (from 0); a link's frames are those of its sprites in turn. False when the
@@ -56,6 +57,14 @@ bool RectOverlapsSprites(const qzBGPic* bgpic, int32_t x, int32_t y, int32_t wid
 bool IsBGPicShownByLayers(const qzBGPic* bgpic);
 // Every BGPICPART layer of every BGPic that shows `from` shows `to` from now on; the number re-pointed.
 int RepointBGPicLayers(const qzBGPic* from, const qzObjectId& to);
+
+// Whether a layer of any BGPic shows the object of the type (QZ_OBJECT_*): a brush also through its BRUSHPART
+// layers, a clip region (by its record) through the layers whose content uses it.
+bool IsObjectShownByLayers(int32_t type, const qzObjectId& id, const void* record);
+// Every layer that shows the object shows {0, handle} from now on; clip regions are only counted. The number.
+int RepointObjectLayers(int32_t type, const qzObjectId& id, const void* record, uintptr_t handle);
+// The position (from 1, bottom first) of the BGPic's layer of that name, 0 when none has it.
+int32_t FindLayerIndexByName(const qzOutputRecord* bgpic, const char* name);
 
 // Frees every layer of the BGPic.
 void FreeAllLayers(qzBGPic* bgpic);

@@ -23,6 +23,7 @@
 #include "runtime/road/messages.h"
 #include "runtime/road/option_tags.h"
 #include "runtime/utility.h"
+#include "text/fonts.h"
 #include "vm/api.h"
 #include "vm/call.h"
 
@@ -304,6 +305,7 @@ int ShutdownPlayer(int code, qzVmState* vm, qzCmdLineConfig* configRecord, qzApp
   // Progress output ends.
   SetRuntimeOptions(nullptr, {{kQzTagPreloading, 0}, {kQzTagQuiet, 0}});
   qzosEndStartupOutput();
+  CloseTextLibrary();
 
   // The script's options and the developer option copies.
   FreeScriptArguments(config.get());
