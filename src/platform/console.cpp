@@ -1,6 +1,7 @@
 // Console output: Latin-1 in, UTF-8 out.
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/qzos.h"
@@ -45,4 +46,14 @@ void qzosErrorPrintf(const char* format, ...) {
   va_start(args, format);
   consolePrint(2, format, args);
   va_end(args);
+}
+
+void qzosLogRequester(std::string_view title, std::string_view text) {
+  const char* path = std::getenv("QZ_REQUESTER_LOG");
+  if (path == nullptr || *path == '\0') return;
+  FILE* f = std::fopen(path, "a");
+  if (f == nullptr) return;
+  const std::string out = qzosToSystemText(title) + "\n" + qzosToSystemText(text) + "\n";
+  std::fwrite(out.data(), 1, out.size(), f);
+  std::fclose(f);
 }

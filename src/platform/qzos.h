@@ -184,6 +184,10 @@ void qzosDebugPrintf(const char* format, ...) __attribute__((format(printf, 1, 2
 void qzosErrorPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Unformatted: stream 1 = standard output, 2 = standard error.
 void qzosConsoleWrite(int stream, std::string_view text);
+// Records a requester shown to the user in the file named by QZ_REQUESTER_LOG (a debugging aid, so that a
+// headless run can see its requesters): appends the title and the text, each followed by a line end. Nothing
+// without the variable or when the file cannot be opened.
+void qzosLogRequester(std::string_view title, std::string_view text);
 
 // A new, empty temporary file (mode 0600) in the process's private temporary folder (mode 0700); its name
 // (Latin-1 where possible) goes into the buffer. Returns the buffer, or null (buffer empty) on failure.

@@ -119,10 +119,12 @@ TEST(RunApplet, AScriptErrorOnTheDebugDeviceNamesTheFileAndLineOfTheLineMap) {
 TEST(RunApplet, AScriptErrorWithoutTheDebugDeviceGoesToTheErrorRequester) {
   TempDir dir;
   Build(dir, kErrorApplet, "x.qza");
-  const Outcome r = Player(dir, {"-QUIET", "x.qza"});
+  const Outcome r = Player(dir, {"-QUIET", "x.qza"}, "QZ_REQUESTER_LOG=" + Quote(dir.File("requesters.txt")));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "before\n");
-  EXPECT_EQ(r.err, "Function nosuch() not found!\nFile: inc.qzs (current line: 2)\n");
+  const std::string text = "Function nosuch() not found!\nFile: inc.qzs (current line: 2)\n";
+  EXPECT_EQ(ReadWholeFile(dir.File("requesters.txt")), "CorvalunePlayer\n" + text);
+  EXPECT_EQ(r.err, text);
 }
 
 TEST(RunApplet, APreloadErrorIsReportedAtItsDeclaration) {

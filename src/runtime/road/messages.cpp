@@ -156,6 +156,7 @@ int ShowErrorRequester(qzVmState* L, const char* message, bool plain, int icon) 
     text += ")";
   }
   // The requester's text goes to standard error.
+  qzosLogRequester("CorvalunePlayer", text);
   qzosConsoleWrite(2, text + "\n");
   return 0;
 }
