@@ -15,6 +15,7 @@
 #include "graphics/startup_displays.h"
 #include "graphics/transform.h"
 #include "libs/events/raw_queue.h"
+#include "libs/system/timers.h"
 #include "platform/qzos.h"
 #include "player/libraries.h"
 #include "player/options.h"
@@ -296,6 +297,7 @@ int ShutdownPlayer(int code, qzVmState* vm, qzCmdLineConfig* configRecord, qzApp
 
   // The raw event queue with the data of every event still queued.
   FreeEventQueue();
+  FreeAllTimers();
   // The applet's lists and the VM.
   if (applet) {
     FreePreloadList(applet.get());
