@@ -285,6 +285,7 @@ int ShutdownPlayer(int code, qzVmState* vm, qzCmdLineConfig* configRecord, qzApp
   CloseDisplayLibrary();
   FreeAllBrushes();
   FreeAllBGPics();
+  FreeAllTimers();
 
   // The script's options and the developer option copies.
   FreeScriptArguments(config.get());
@@ -297,7 +298,6 @@ int ShutdownPlayer(int code, qzVmState* vm, qzCmdLineConfig* configRecord, qzApp
 
   // The raw event queue with the data of every event still queued.
   FreeEventQueue();
-  FreeAllTimers();
   // The applet's lists and the VM.
   if (applet) {
     FreePreloadList(applet.get());

@@ -6,11 +6,18 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "base/error_state.h"
 #include "base/memory.h"
+#include "graphics/display.h"
+#include "platform/null_backend.h"
+#include "platform/platform.h"
 #include "platform/qzos.h"
+#include "platform/window_system.h"
+#include "player/startup.h"
 #include "runtime/temp_dir.h"
 
 namespace {
@@ -166,7 +173,7 @@ TEST(RunApplet, TheSampleAppletGreetsAndShowsItsGradient) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "Opening script hello.qza...done\nCompiling script...done\nLoading applet hello.qza...done\n"
-            "Preparing display...done\nAnd Action!\nHello from the Corvalune sample applet!\n");
+            "Preparing display...done\nAnd Action!\nHello from the Corvalune sample applet!\nGoodbye!\n");
   EXPECT_EQ(r.err, "");
   const Picture p = Decode(dir.File("dump/display1-last.png"));
   ASSERT_EQ(p.width, 480);
@@ -181,6 +188,50 @@ TEST(RunApplet, TheSampleAppletGreetsAndShowsItsGradient) {
     ASSERT_EQ(std::count(p.pixels.begin() + y * p.width, p.pixels.begin() + (y + 1) * p.width, p.pixels[y * p.width]),
               p.width)
         << "row " << y;
+}
+
+}  // namespace
+
+namespace {
+
+// The fake event source, with a quit request that arrives while the script waits: at the first blocking wait.
+class QuitWhileWaiting final : public qz::EventSource {
+ public:
+  bool poll(qz::OsEvent& out) override { return inner_.poll(out); }
+  bool pending() override { return inner_.pending(); }
+  void wait(uint64_t deadline) override {
+    if (sent_) return inner_.wait(deadline);
+    sent_ = true;
+    qz::OsEvent quit;
+    quit.kind = qz::OsEventKind::Quit;
+    inner_.push(quit);
+    markPending();
+  }
+  void wake() override { inner_.wake(); }
+  void inject(const qz::OsEvent& event) override { inner_.inject(event); }
+
+ private:
+  qz::FakeEventSource inner_;
+  bool sent_ = false;
+};
+
+// In the player's own process, on the platform's fake back ends: a quit request during the sample's first Wait ends
+// the wait and stops the script before its goodbye; shutdown still runs whole.
+TEST(RunApplet, AQuitRequestEndsTheSampleAppletsWait) {
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  auto savedClock = qz::platform().setClock(std::make_unique<qz::FakeClock>());
+  qz::UseFakeBackends();
+  qz::platform().events = std::make_unique<QuitWhileWaiting>();
+  std::string sample = std::string(QZ_BINARY_DIR) + "/examples/hello.qza";
+  std::string name = "corvalune", quiet = "-QUIET";
+  char* argv[] = {name.data(), quiet.data(), sample.data(), nullptr};
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(RunPlayer(3, argv), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Hello from the Corvalune sample applet!\n");
+  EXPECT_EQ(DisplayList, nullptr);
+  ResetErrorState();
+  qz::platform().setClock(std::move(savedClock));
+  std::filesystem::current_path(cwd);
 }
 
 }  // namespace
