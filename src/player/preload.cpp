@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
+#include <new>
 #include <string>
 
 #include "base/ascii.h"
@@ -22,11 +22,15 @@ namespace {
 
 constexpr const char* kNoFunction = "----";
 
-using CommandBody = std::function<int(qzVmState*)>;
+struct ProtectedJob {
+  int (*body)(qzVmState*, void*);
+  void* data;
+  int result;
+};
 
 int TrampolineCommand(qzVmState* L) {
-  auto* job = static_cast<std::pair<const CommandBody*, int>*>(VmToUserdata(L, 1));
-  job->second = (*job->first)(L);
+  auto* job = static_cast<ProtectedJob*>(VmToUserdata(L, 1));
+  job->result = job->body(L, job->data);
   return 0;
 }
 
@@ -63,7 +67,7 @@ qzPictureRecord* PictureOf(const qzPreloadObject* o) {
 
 void SetFunctionName(const char* name) { CopyTextCut(gErrorState.functionName, sizeof gErrorState.functionName, name); }
 
-// Step 3: the command line's display flags and scale size reach every declared display, except the flags the
+// The command line's display flags and scale size reach every declared display, except the flags the
 // display decided itself; a flag is never cleared.
 void ApplyCommandLineDisplaySettings(const qzAppletInfo* applet) {
   for (qzPreloadObject* o = applet->preloadList; o != nullptr; o = o->next) {
@@ -75,7 +79,7 @@ void ApplyCommandLineDisplaySettings(const qzAppletInfo* applet) {
   }
 }
 
-// Step 4: repeated declarations of one picture file decode it once. The first keeps its picture in the graphics
+// Repeated declarations of one picture file decode it once. The first keeps its picture in the graphics
 // cache, the later ones take it from there.
 void ShareRepeatedPictures(const qzAppletInfo* applet) {
   for (qzPreloadObject* first = applet->preloadList; first != nullptr; first = first->next) {
@@ -118,7 +122,7 @@ void PushPictureOptions(qzVmState* L, const qzPreloadObject* o, const char* cach
   if (r->cachedLoad == 1) SetFieldString(L, "cachedload", cacheKey);
 }
 
-// Step 6: one declared object other than a display.
+// One declared object other than a display, made by its command.
 int PreloadObject(qzVmState* L, const qzCmdLineConfig* config, const qzPreloadObject* o) {
   const char* command = CommandName(o->type);
   if (command == nullptr) return 0;  // the reader lists no other types
@@ -132,7 +136,11 @@ int PreloadObject(qzVmState* L, const qzCmdLineConfig* config, const qzPreloadOb
   if (o->dataSize != 0) {
     const char* host = o->sourcePath[0] != '\0' ? o->sourcePath : config->appletPath;
     const std::string_view declared = o->name != nullptr ? std::string_view(o->name) : std::string_view();
-    windowName.resize(std::strlen(host) + declared.size() + 64);
+    try {
+      windowName.resize(std::strlen(host) + declared.size() + 64);  // room for ":::chunk", the numbers and separators
+    } catch (const std::bad_alloc&) {
+      return kErrOutOfMemory;
+    }
     if (MakeChunkName(declared, windowName.data(), windowName.size(), o->dataOffset, o->dataSize, gAppletOffset,
                       host) == nullptr) {
       SetErrorText(o->name != nullptr ? o->name : "");
@@ -216,7 +224,7 @@ constexpr DisplayFlagKey kDisplayFlagKeys[] = {
     {kQzDisplayNoClose, "noclose", 1},
 };
 
-// Step 7: one declared display.
+// One declared display, made by CreateDisplay with the table of its settings.
 int PreloadDisplay(qzVmState* L, const qzAppletInfo* applet, const qzPreloadObject* o, bool bgpic1Declared) {
   SetRuntimeOption(kQzTagQuiet, 1);
   gErrorState.currentLine = o->sourceLine;
@@ -289,19 +297,19 @@ int PreloadAll(qzVmState* L, const qzCmdLineConfig* config, const qzAppletInfo* 
 
 }  // namespace
 
-int RunProtectedCommand(qzVmState* L, const std::function<int(qzVmState*)>& body) {
-  const int top = VmGetTop(L);
-  std::pair<const CommandBody*, int> job{&body, 0};
+int RunProtectedCommand(qzVmState* vm, int (*body)(qzVmState* vm, void* data), void* data) {
+  const int top = VmGetTop(vm);
+  ProtectedJob job{body, data, 0};
   int status = VmRunGuarded(
-      L,
-      [](qzVmState* vm, void* data) {
-        VmPushCommand(vm, TrampolineCommand, 0);
-        VmPushPointer(vm, data);
+      vm,
+      [](qzVmState* L, void* j) {
+        VmPushCommand(L, TrampolineCommand, 0);
+        VmPushPointer(L, j);
       },
       &job);
-  if (status == 0) status = VmProtectedCall(L, 1, 0, 0);
-  VmSetTop(L, top);
-  return status != 0 ? status : job.second;
+  if (status == 0) status = VmProtectedCall(vm, 1, 0, 0);
+  VmSetTop(vm, top);
+  return status != 0 ? status : job.result;
 }
 
 void PushRegionTable(qzVmState* vm, const char* key, int count, const qzRegion* regions) {

@@ -2,7 +2,7 @@
 // commands a script calls, so that their errors are reported like script errors at the line of the declaration.
 #pragma once
 
-#include <functional>
+#include <type_traits>
 
 #include "base/records.h"
 
@@ -23,7 +23,13 @@ int PreloadObjects(qzVmState* vm, qzCmdLineConfig* config, qzAppletInfo* applet)
 // it was.
 void PushRegionTable(qzVmState* vm, const char* key, int count, const qzRegion* regions);
 
-// Runs `body` inside a command frame of its own, called as a protected call: whatever the body raises (a checker's
+// Runs `body(vm)` inside a command frame of its own, called as a protected call: whatever the body raises (a checker's
 // error, out of memory, a command that does not exist) comes back as its code, and the VM's frames and stack are as
 // they were. The result is the raised code, else the body's own result.
-int RunProtectedCommand(qzVmState* vm, const std::function<int(qzVmState*)>& body);
+int RunProtectedCommand(qzVmState* vm, int (*body)(qzVmState* vm, void* data), void* data);
+template <typename Body>
+int RunProtectedCommand(qzVmState* vm, Body&& body) {
+  return RunProtectedCommand(
+      vm, [](qzVmState* L, void* data) { return (*static_cast<std::remove_reference_t<Body>*>(data))(L); },
+      static_cast<void*>(&body));
+}

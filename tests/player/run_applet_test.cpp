@@ -146,6 +146,7 @@ TEST(RunApplet, APreloadErrorIsReportedAtItsDeclaration) {
   EXPECT_EQ(r.out,
             "Opening script x.qza...done\nCompiling script...done\nLoading applet x.qza...failed\n"
             "main.qzs:2: Unimplemented command!\n");
+  EXPECT_EQ(r.err, "");  // the objects left in the preload list are freed (LeakSanitizer reports here otherwise)
 }
 
 TEST(RunApplet, ACompressedAppletRunsAndLeavesNoTemporaryFile) {
@@ -157,6 +158,7 @@ TEST(RunApplet, ACompressedAppletRunsAndLeavesNoTemporaryFile) {
   const Outcome r = Player(dir, {"-QUIET", "x.qzz"}, "TMPDIR=" + Quote(tmp.path().string()));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "one\ntwo\n");
+  EXPECT_EQ(r.err, "");
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
