@@ -1,12 +1,16 @@
 // The "system" library: its command and constants tables, its open routine, and its commands for stopwatch timers
-// and waits, the error road (End, GetErrorName, GetLastError, ExitOnError, DebugOutput) and debug output. The
-// handlers read and check arguments; the timers are in timers.cpp.
+// and waits, dates, catalogs, memory information, the error road (End, GetErrorName, GetLastError, ExitOnError,
+// DebugOutput), debug output and sorting. The handlers read and check arguments; the work is in timers.cpp,
+// dates.cpp and sort.cpp.
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "base/error_codes.h"
 #include "base/error_state.h"
 #include "base/number.h"
+#include "libs/system/dates.h"
+#include "libs/system/sort.h"
 #include "libs/system/timers.h"
 #include "platform/qzos.h"
 #include "runtime/road/command_glue.h"
@@ -29,6 +33,7 @@ bool IsOn(qzVmState* L, int index) {
   }
 }
 
+// The system time, which follows the monotonic clock: timers and waits never jump when the wall clock is set.
 qzTimeVal Now() {
   qzTimeVal now;
   qzosGetSysTime(&now);
@@ -122,6 +127,177 @@ int SysWait(qzVmState* L) {
   const int unit = qzDoubleToInt32(VmOptNumber(L, 2, kQzWaitTicks));
   if (int32_t milliseconds = WaitDurationMs(time, unit)) qzosWaitTime(L, milliseconds);
   return 0;
+}
+
+// ---- dates
+
+// The local date and time now.
+std::tm LocalNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local;
+}
+
+int PushText(qzVmState* L, const std::string& text) {
+  VmPushBytes(L, text.data(), text.size());
+  return 1;
+}
+
+// A text of qzosGetDateString: kind 0 the locale's short date, kind 3 the weekday name.
+int PushDateString(qzVmState* L, int kind) {
+  char first[64] = {}, second[64] = {};
+  qzosGetDateString(kind, first, second);
+  VmPushString(L, first);
+  return 1;
+}
+
+int SysGetDate(qzVmState* L) {
+  CheckArgCount(L, 0, 1);
+  const int kind = qzDoubleToInt32(VmOptNumber(L, 1, 0));
+  if (kind == 0) return PushDateString(L, 0);
+  return PushText(L, FormatDateTime(LocalNow()));
+}
+
+int SysGetTime(qzVmState* L) {
+  CheckArgCount(L, 0, 1);
+  const bool withSeconds = VmOptNumber(L, 1, 0) != 0;
+  return PushText(L, FormatClockTime(LocalNow(), withSeconds));
+}
+
+int SysGetWeekday(qzVmState* L) {
+  CheckArgCount(L, 0, 0);
+  return PushDateString(L, 3);
+}
+
+int SysGetDateNum(qzVmState* L) {
+  CheckArgCount(L, 1, 1);
+  const int type = qzDoubleToInt32(VmCheckNumber(L, 1));
+  VmPushNumber(L, DateNumber(LocalNow(), type));
+  return 1;
+}
+
+int SysCompareDates(qzVmState* L) {
+  CheckArgCount(L, 2, 3);
+  size_t length1 = 0, length2 = 0;
+  const char* date1 = VmCheckString(L, 1, &length1);
+  const char* date2 = VmCheckString(L, 2, &length2);
+  const bool dateOnly = VmOptNumber(L, 3, 0) != 0;
+  int result = 0;
+  if (int rc = CompareDateTexts({date1, length1}, {date2, length2}, dateOnly, &result)) return rc;
+  VmPushNumber(L, result);
+  return 1;
+}
+
+// ---- catalogs and memory
+
+int SysOpenCatalog(qzVmState* L) {
+  CheckArgCount(L, 1, 2);
+  size_t length = 0;
+  const char* name = VmCheckString(L, 1, &length);
+  const int version = qzDoubleToInt32(VmOptNumber(L, 2, 0));
+  qzosOpenCatalog({name, length}, version);
+  return 0;
+}
+
+int SysCloseCatalog(qzVmState* L) {
+  CheckArgCount(L, 0, 0);
+  qzosCloseCatalog();
+  return 0;
+}
+
+int SysGetCatalogString(qzVmState* L) {
+  CheckArgCount(L, 2, 2);
+  const int id = qzDoubleToInt32(VmCheckNumber(L, 1));
+  size_t length = 0;
+  const char* fallback = VmCheckString(L, 2, &length);
+  const char* text = qzosGetCatalogString(id, fallback);
+  // The default comes back whole, even with zero bytes inside.
+  if (text == fallback) VmPushBytes(L, fallback, length);
+  else VmPushString(L, text != nullptr ? text : "");
+  return 1;
+}
+
+int SysGetMemoryInfo(qzVmState* L) {
+  CheckArgCount(L, 1, 1);
+  const int type = qzDoubleToInt32(VmCheckNumber(L, 1));
+  constexpr int kChipMemory = 0, kFastMemory = 1;
+  if (type != kChipMemory && type != kFastMemory) return kErrWrongUsage;
+  VmPushNumber(L, static_cast<double>(qzosGetPhysicalMemory()));
+  return 1;
+}
+
+// ---- sorting
+
+// The items of a table from index 0, compared by the VM's less-than or by a script function; the pivot is kept
+// in a stack slot of the command's frame. Every comparison leaves the stack as it found it.
+class TableItems final : public SortItems {
+ public:
+  TableItems(qzVmState* L, int table, int compare, int pivot)
+      : L_(L), table_(table), compare_(compare), pivot_(pivot), top_(VmGetTop(L)) {}
+
+  int Before(int64_t a, int64_t b, bool* before) override {
+    if (compare_ == 0) {
+      Push(a);
+      Push(b);
+      *before = VmLessThan(L_, -2, -1, 1);
+      VmSetTop(L_, top_);
+      return 0;
+    }
+    VmPushValue(L_, compare_);
+    Push(a);
+    Push(b);
+    const int rc = VmCall(L_, 2, 1);
+    // The function's result as a number: only a nonzero number means "before" (True converts to 0).
+    *before = rc == 0 && VmToNumber(L_, -1) != 0;
+    VmSetTop(L_, top_);
+    return rc;
+  }
+  void Swap(int64_t a, int64_t b) override {
+    Push(a);
+    Push(b);
+    VmRawSetIndex(L_, table_, Index(a));
+    VmRawSetIndex(L_, table_, Index(b));
+  }
+  void SetPivot(int64_t i) override {
+    Push(i);
+    VmReplace(L_, pivot_);
+  }
+
+ private:
+  static int Index(int64_t i) { return static_cast<int>(i); }
+  void Push(int64_t i) {
+    if (i == kQzSortPivot) VmPushValue(L_, pivot_);
+    else VmRawGetIndex(L_, table_, Index(i));
+  }
+
+  qzVmState* L_;
+  int table_, compare_, pivot_, top_;
+};
+
+int SysSort(qzVmState* L) {
+  const int n = VmGetTop(CheckArgCount(L, 1, 2));
+  VmCheckTable(L, 1);
+  // Room for the pivot and the values of a comparison, with the function's arguments.
+  if (!VmCheckStack(L, 40)) return kErrStackOverflow;
+  int compare = 0;
+  if (n >= 2) {
+    VmCheckFunction(L, 2);
+    compare = 2;
+  }
+  // The items run from index 0 to the first nil; without a function also to the first empty text (a number's
+  // text is never empty, so only strings need looking at).
+  int64_t count = 0;
+  for (; count < INT32_MAX; ++count) {
+    VmRawGetIndex(L, 1, static_cast<int>(count));
+    const int type = VmType(L, -1);
+    const bool end = type == kVmTagNil || (compare == 0 && type == kVmTagString && VmStrLen(L, -1) == 0);
+    VmSetTop(L, -2);
+    if (end) break;
+  }
+  VmPushNil(L);
+  TableItems items(L, 1, compare, VmGetTop(L));
+  return QuickSort(items, count);
 }
 
 int SysEnd(qzVmState* L) {

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "base/error_codes.h"
+#include "base/error_state.h"
 #include "libs/command_call.h"
+#include "platform/null_backend.h"
+#include "platform/os_event.h"
 #include "platform/platform.h"
 #include "platform/window_system.h"
 
@@ -149,7 +153,7 @@ class TimerCommands : public CommandTest {
     auto fake = std::make_unique<qz::FakeClock>();
     clock = fake.get();
     savedClock = qz::platform().setClock(std::move(fake));
-    qz::UseFakeBackends();
+    events = &qz::UseFakeBackends();
     CommandTest::SetUp();
   }
   void TearDown() override {
@@ -175,6 +179,7 @@ class TimerCommands : public CommandTest {
   uint64_t NowMs() { return clock->now() / 1000; }
 
   qz::FakeClock* clock = nullptr;
+  qz::FakeEventSource* events = nullptr;
   std::unique_ptr<qz::Clock> savedClock;
 };
 
@@ -270,6 +275,20 @@ TEST_F(TimerCommands, WaitConvertsItsUnitsAndReturnsAtOnceBelowOne) {
   EXPECT_EQ(clock->sleeps(), sleeps + 1);
 }
 
+TEST_F(TimerCommands, AStopEndsALongWaitAndTheCommandReturnsNormally) {
+  Ok("StartTimer", {N(1)});
+  RequestStop();
+  qz::OsEvent wake;
+  wake.kind = qz::OsEventKind::Wake;
+  events->push(wake);  // the pump runs at once instead of sleeping to the end
+  const uint64_t before = NowMs();
+  EXPECT_EQ(Call("Wait", {N(5), N(0)}), 0);
+  EXPECT_LT(NowMs() - before, 5000u);
+  events->push(wake);
+  EXPECT_EQ(Call("WaitTimer", {N(1), N(3000)}), 0);
+  EXPECT_LT(NowMs() - before, 3000u);
+}
+
 TEST_F(TimerCommands, ShutdownFreesEveryTimer) {
   Ok("StartTimer", {N(1)});
   Ok("StartTimer", {Nil()});
@@ -278,6 +297,47 @@ TEST_F(TimerCommands, ShutdownFreesEveryTimer) {
   FreeAllTimers();
   EXPECT_EQ(CountTimers(), 0);
   EXPECT_EQ(Call("GetTimer", {N(1)}), kErrCouldNotFindTimer);
+}
+
+TEST_F(TimerCommands, AScriptPacesItselfAndSortsItsTable) {
+  const char* script = R"(
+.function desc
+.params 2
+    .bool 2, lt 1, 0
+    RETURN 2, 2
+.end
+    .call 0, starttimer, 1
+    .call 0, wait, 5
+    .call 0, gettimer, 1, results=1
+    .call 1, waittimer, 1, 140
+    .call 1, gettimer, 1, results=1
+    .call 2, debugprint, r0, r1
+    NEWTABLE 0
+    SETTABLE 0, #0, #5
+    SETTABLE 0, #1, #3
+    SETTABLE 0, #2, #9
+    SETTABLE 0, #3, #1
+    .closure 1, desc
+    .call 2, sort, r0, r1
+    GETTABLE 3, 0, #0
+    GETTABLE 4, 0, #1
+    GETTABLE 5, 0, #2
+    GETTABLE 6, 0, #3
+    .call 7, debugprint, r3, r4, r5, r6
+    .call 2, sort, r0
+    GETTABLE 3, 0, #0
+    GETTABLE 4, 0, #3
+    .call 5, comparedates, "17-Dec-2026 10:35:00", "17-dec-2026 10:35:00", results=1
+    .call 6, debugprint, r3, r4, r5
+    RETURN 0, 1
+)";
+  const uint64_t start = NowMs();
+  std::fflush(stdout);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(Run(script), 0);
+  std::fflush(stdout);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "100 0\n9 5 3 1\n1 9 0\n");
+  EXPECT_EQ(NowMs() - start, 140u);
 }
 
 // On the real clock a wait never ends early, so a timer reads at least the time waited.
