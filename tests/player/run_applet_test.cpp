@@ -4,6 +4,7 @@
 
 #include <sys/wait.h>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -147,6 +148,44 @@ TEST(RunApplet, APreloadErrorIsReportedAtItsDeclaration) {
             "Opening script x.qza...done\nCompiling script...done\nLoading applet x.qza...failed\n"
             "main.qzs:2: Unimplemented command!\n");
   EXPECT_EQ(r.err, "");  // the objects left in the preload list are freed (LeakSanitizer reports here otherwise)
+}
+
+// Bytes as a JSON string (the builder reads them back as Latin-1).
+std::string JsonBytes(const std::string& bytes) {
+  std::string out = "\"";
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", c);
+      out += esc;
+    }
+  }
+  return out + "\"";
+}
+
+TEST(RunApplet, APictureLinkedIntoTheAppletIsDisplayOnesBackground) {
+  TempDir dir;
+  // A 40 x 30 picture in one colour, stored inside the applet as BGPic 1; display 1 then shows it at its size.
+  std::vector<uint32_t> pixels(40 * 30, 0x804020u);
+  ASSERT_EQ(qzosSavePNG(dir.File("pic.png").c_str(), pixels.data(), 40, 30, 0), 0);
+  const std::string png = ReadWholeFile(dir.File("pic.png"));
+  std::filesystem::remove(dir.File("pic.png"));  // only the applet's copy remains
+  Build(dir,
+        R"({"title": "Picture", "objects": [{"kind": "bgpic", "id": 1, "name": "pic.png", "data_text": )" +
+            JsonBytes(png) + R"(}], "listing": ".call 0, debugprint, \"shown\"\nRETURN 0, 1\n"})",
+        "x.qza");
+  std::filesystem::create_directory(dir.File("dump"));
+  const Outcome r = Player(dir, {"-QUIET", "-DEBUGDEVICE", "con", "x.qza"},
+                           "QZ_DUMP_WINDOWS=" + Quote(dir.File("dump")));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "shown\n");
+  EXPECT_EQ(r.err, "");
+  const Picture p = Decode(dir.File("dump/display1-last.png"));
+  ASSERT_EQ(p.width, 40);
+  ASSERT_EQ(p.height, 30);
+  EXPECT_EQ(p.pixels, std::vector<uint32_t>(40 * 30, 0x804020u));
 }
 
 TEST(RunApplet, ACompressedAppletRunsAndLeavesNoTemporaryFile) {
