@@ -86,12 +86,28 @@ void Measure(benchmark::State& state, const std::vector<std::string>& argv) {
   }
 }
 
+// The player, with the bare program run between its iterations (not counted in its time), so that "x_bare", the
+// ratio of the two, compares runs made under the same load.
 void BM_PlayerFirstFrame(benchmark::State& state) {
   if (SmallApplet().empty()) {
     state.SkipWithError("the applet could not be built");
     return;
   }
-  Measure(state, {QZ_PLAYER, "-QUIET", SmallApplet()});
+  setenv("SDL_VIDEODRIVER", "dummy", 0);
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  double player = 0, bare = 0;
+  for (auto _ : state) {
+    const double s = SecondsToFirstLine({QZ_PLAYER, "-QUIET", SmallApplet()});
+    const double b = SecondsToFirstLine({QZ_BARE_SDL_FRAME});
+    if (s < 0 || b < 0) {
+      state.SkipWithError("a program printed no line");
+      return;
+    }
+    state.SetIterationTime(s);
+    player += s;
+    bare += b;
+  }
+  if (bare > 0) state.counters["x_bare"] = player / bare;
 }
 
 void BM_BareSdlFirstFrame(benchmark::State& state) { Measure(state, {QZ_BARE_SDL_FRAME}); }
