@@ -327,3 +327,28 @@ int AttachBGPicToDisplay(qzDisplay* display, const qzBGPic* bgpic, qzSharedPlane
   display->scaleY = scaleY;
   return 0;
 }
+
+int ScaleBGPicToDisplay(qzVmState* vm, qzDisplay* display, qzBGPic* bgpic, bool refresh) {
+  const int32_t width = display->scaleWidth, height = display->scaleHeight;
+  if (width < 1 || height < 1 || bgpic->displayWidth < 1 || bgpic->displayHeight < 1) return kErrWrongUsage;
+  if (width != bgpic->currentWidth || height != bgpic->currentHeight) {
+    qzImageSet scaled;
+    if (width == bgpic->loadedWidth && height == bgpic->loadedHeight) {
+      scaled = bgpic->loaded;
+    } else if (width == bgpic->displayWidth && height == bgpic->displayHeight) {
+      scaled = bgpic->displaySize;
+    } else if (int rc = ScaleLoadedStage(*bgpic, width, height, display->smooth, true, &scaled)) {
+      return rc;
+    }
+    bgpic->current = std::move(scaled);
+    bgpic->currentWidth = width;
+    bgpic->currentHeight = height;
+  }
+  display->scaleX = static_cast<double>(width) / bgpic->displayWidth;
+  display->scaleY = static_cast<double>(height) / bgpic->displayHeight;
+  if (refresh) {
+    if (int rc = CopyBGPicToDisplayBuffers(display, bgpic, true)) return rc;
+  }
+  if (const auto rebuild = CompositorHooks().rebuildAllLayers) return rebuild(vm, display, bgpic);
+  return 0;
+}

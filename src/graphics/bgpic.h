@@ -8,6 +8,7 @@
 #include "graphics/output.h"
 
 struct qzDisplay;
+struct qzVmState;
 
 // FindBGPic flags.
 inline constexpr int QZ_FIND_MODIFY = 1;    // refuse a locked BGPic
@@ -62,6 +63,10 @@ int ScaleBGPicImages(qzBGPic* bgpic, int32_t width, int32_t height, int smooth);
 // ScaleBGPic: a BGPic that a display shows gives kErrResizeBGPicInDisplay, the output BGPic kErrModifyOutputBGPic;
 // then ScaleBGPicImages.
 int ScaleBGPicCore(qzBGPic* bgpic, int32_t width, int32_t height, int smooth);
+// Layer scaling: the loaded stage scaled to the display's scale size becomes the current stage (the display-size
+// stage stays), the display's scale factors become scale size / display size, with refresh the display's buffers
+// are made anew, and the layers are rebuilt for the new scale. 0, kErrOutOfMemory or the layer engine's error.
+int ScaleBGPicToDisplay(qzVmState* vm, qzDisplay* display, qzBGPic* bgpic, bool refresh);
 // What a display that is to show the BGPic needs besides its buffers: its scale factors, and in auto-scale mode
 // the window's shape (the picture's mask or alpha plane scaled to the window) in *windowMask, *windowAlpha (empty
 // when the window takes the picture's own planes). The display's factors change only on success.

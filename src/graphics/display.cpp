@@ -24,7 +24,6 @@ struct DisplayCoreState {
   qzDisplay* current = nullptr;
   qzCompositorHooks compositor;
   qzosMutex* listMutex = nullptr;  // from the display library's open to its close
-  qzScreenMode mode;
 };
 DisplayCoreState gDisplayCore;
 
@@ -332,7 +331,7 @@ int CreateDisplayCore(qzObjectId* id, const qzDisplaySettings& settings, const q
     int rc = qzosAllocDisplayData(display.get());
     // The window takes the scale size; the picture keeps its own.
     if (!rc && IsAutoScaled(display.get()))
-      rc = ResizeDisplay(display.get(), 0, 0, display->scaleWidth, display->scaleHeight, 0, display->smooth, true);
+      rc = ResizeDisplay(vm, display.get(), 0, 0, display->scaleWidth, display->scaleHeight, 0, display->smooth, true);
     if (rc) {
       DestroyDisplay(std::move(display), false);
       return rc;
@@ -467,12 +466,99 @@ void FlushDeferredWindowBlit(qzDisplay* display) {
                  b->pendingFlags);
 }
 
-int ResizeDisplay(qzDisplay* display, int32_t x, int32_t y, int32_t width, int32_t height, int request, int smooth,
-                  bool noRefresh) {
+namespace {
+
+// The last steps of every resize: unless noRefresh the window shows the picture again (a shaped window is opened
+// anew at its new shape), and a script's change, or one without a scale mode, starts the text over at the top left.
+int FinishResize(qzDisplay* display, qzBGPic* bgpic, bool shaped, int request, bool noRefresh) {
+  // While another object is the output its text state is the one in use; the display's waits in the saved one.
+  const bool ownTextState = display->outputMode == QZ_OUTPUT_MODE_DISPLAY || display->doubleBuffer;
+  const bool scaleMode = display->autoScale || display->layerScale;
+  if ((request == 1 || !scaleMode) && ownTextState) ResetTextState(display, bgpic);
+  if (noRefresh || display->state != QZ_DISPSTATE_OPEN) return 0;
+  if (shaped) {
+    const int activate = display->activate;
+    CloseDisplayWindow(display);
+    return OpenDisplayWindow(display, activate);
+  }
+  RefreshDisplay(display, 0);
+  return 0;
+}
+
+// Double buffering goes on over buffers made anew: a back buffer of the old size could never cover them. A
+// selection that suspended double buffering keeps going; the buffers it resumes to follow the new size.
+int RemakeBuffers(qzDisplay* display, qzBGPic* bgpic) {
+  const bool restart = display->doubleBuffer != 0;
+  if (restart) StopDoubleBuffer(display);
+  if (int rc = CopyBGPicToDisplayBuffers(display, bgpic, true)) return rc;
+  if (restart) {
+    if (int rc = BeginDoubleBuffer(display)) return rc;
+  }
+  return RemakeSuspendedDoubleBuffer(display);
+}
+
+// Layer scaling and a script's size: the picture scripts draw in takes the size, the window and the scale size
+// stay. The current stage, while it is not a scaled stage of its own, follows the display-size stage.
+int ResizeLayerScaledPicture(qzVmState* vm, qzDisplay* display, int32_t width, int32_t height, int smooth,
+                             bool noRefresh) {
+  qzBGPic* bgpic = display->bgpic;
+  if (!qzgfx::SizeAllowed(width, height)) return kErrOutOfMemory;
+  const double oldX = display->scaleX, oldY = display->scaleY;
+  bool currentChanged = false;
+  if (width != bgpic->displayWidth || height != bgpic->displayHeight) {
+    qzImageSet scaled;
+    if (width == bgpic->loadedWidth && height == bgpic->loadedHeight) scaled = bgpic->loaded;
+    else if (int rc = ScaleLoadedStage(*bgpic, width, height, smooth, true, &scaled)) return rc;
+    const bool follows = bgpic->currentWidth == bgpic->displayWidth && bgpic->currentHeight == bgpic->displayHeight;
+    bgpic->displaySize = scaled;
+    bgpic->displayWidth = width;
+    bgpic->displayHeight = height;
+    if (follows) {
+      bgpic->current = std::move(scaled);
+      bgpic->currentWidth = width;
+      bgpic->currentHeight = height;
+      currentChanged = true;
+    }
+  }
+  display->scaleX = static_cast<double>(display->scaleWidth) / width;
+  display->scaleY = static_cast<double>(display->scaleHeight) / height;
+  // The buffers mirror the current stage; the layers are placed by the scale factors.
+  if (currentChanged) {
+    if (int rc = RemakeBuffers(display, bgpic)) return rc;
+  }
+  if (currentChanged || display->scaleX != oldX || display->scaleY != oldY) {
+    if (const auto rebuild = gDisplayCore.compositor.rebuildAllLayers) {
+      if (int rc = rebuild(vm, display, bgpic)) return rc;
+    }
+  }
+  return FinishResize(display, bgpic, HasShape(bgpic), 1, noRefresh);
+}
+
+// Layer scaling at a new scale size: back at the picture's own size the scaling ends (factors 1.0), else the
+// loaded stage is scaled to the scale size as the current stage. Either way the buffers are made anew.
+int ApplyLayerScale(qzVmState* vm, qzDisplay* display, qzBGPic* bgpic) {
+  if (display->scaleWidth == bgpic->displayWidth && display->scaleHeight == bgpic->displayHeight) {
+    bgpic->current = bgpic->displaySize;
+    bgpic->currentWidth = bgpic->displayWidth;
+    bgpic->currentHeight = bgpic->displayHeight;
+    display->scaleX = display->scaleY = 1.0;
+    if (int rc = RemakeBuffers(display, bgpic)) return rc;
+    if (const auto reset = gDisplayCore.compositor.resetLayerScaling) return reset(display, bgpic);
+    return 0;
+  }
+  if (int rc = ScaleBGPicToDisplay(vm, display, bgpic, false)) return rc;
+  return RemakeBuffers(display, bgpic);
+}
+
+}  // namespace
+
+int ResizeDisplay(qzVmState* vm, qzDisplay* display, int32_t x, int32_t y, int32_t width, int32_t height, int request,
+                  int smooth, bool noRefresh) {
   qzBGPic* bgpic = display->bgpic;
   if (!bgpic || !display->buffers) return kErrWrongUsage;
-  if (display->layerScale) return RefuseMissingCapability(*display, false);
   if (int rc = DetachBGPicFromLayers(bgpic)) return rc;
+  if (request == 1 && IsLayerScaled(display))
+    return ResizeLayerScaledPicture(vm, display, width, height, smooth, noRefresh);
   const bool shaped = HasShape(bgpic);
   const qzDisplaySettings before = *display;
   // Where the window goes: a change of size at the window's own request, a scale size applied, or a script's size
@@ -483,7 +569,7 @@ int ResizeDisplay(qzDisplay* display, int32_t x, int32_t y, int32_t width, int32
   if (request == 0) {
     display->width = width;
     display->height = height;
-    if (display->autoScale) {
+    if (display->autoScale || display->layerScale) {
       display->scaleWidth = width;
       display->scaleHeight = height;
     }
@@ -496,6 +582,7 @@ int ResizeDisplay(qzDisplay* display, int32_t x, int32_t y, int32_t width, int32
     mustMove = true;
   }
   const bool autoScaled = IsAutoScaled(display);
+  const bool layerScale = request == 0 && IsLayerScaled(display);
   auto undo = [&](int rc) {
     static_cast<qzDisplaySettings&>(*display) = before;
     return rc;
@@ -509,26 +596,25 @@ int ResizeDisplay(qzDisplay* display, int32_t x, int32_t y, int32_t width, int32
     return undo(kErrUnableToChangeDisplaySize);
   }
 
-  // The picture: rescaled to the size unless only a scale size is applied.
-  const bool picture = !autoScaled || request == 1;
-  if (picture) {
-    if (int rc = ScaleBGPicImages(bgpic, width, height, smooth)) return undo(rc);
-  }
-  qzSharedPlane windowMask, windowAlpha;
-  if (int rc = AttachBGPicToDisplay(display, bgpic, &windowMask, &windowAlpha)) return undo(rc);
   qzDisplayBuffers& b = *display->buffers;
-  b.windowMask = std::move(windowMask);
-  b.windowAlpha = std::move(windowAlpha);
-  if (picture) {
-    // Double buffering goes on at the picture's new size: a back buffer of the old size could never cover it.
-    const bool restart = display->doubleBuffer != 0;
-    if (restart) StopDoubleBuffer(display);
-    if (int rc = CopyBGPicToDisplayBuffers(display, bgpic, true)) return rc;
-    if (restart) {
-      if (int rc = BeginDoubleBuffer(display)) return rc;
+  // The picture: rescaled to the size unless only a scale size is applied.
+  const bool picture = !layerScale && (!autoScaled || request == 1);
+  if (layerScale) {
+    // The window takes its shape from the current stage, which the scaling makes at the window's size.
+    b.windowMask.reset();
+    b.windowAlpha.reset();
+    if (int rc = ApplyLayerScale(vm, display, bgpic)) return undo(rc);
+  } else {
+    if (picture) {
+      if (int rc = ScaleBGPicImages(bgpic, width, height, smooth)) return undo(rc);
     }
-    // A selection that suspended double buffering keeps going; the buffers it resumes to follow the new size.
-    if (int rc = RemakeSuspendedDoubleBuffer(display)) return rc;
+    qzSharedPlane windowMask, windowAlpha;
+    if (int rc = AttachBGPicToDisplay(display, bgpic, &windowMask, &windowAlpha)) return undo(rc);
+    b.windowMask = std::move(windowMask);
+    b.windowAlpha = std::move(windowAlpha);
+    if (picture) {
+      if (int rc = RemakeBuffers(display, bgpic)) return rc;
+    }
   }
   if (!display->doubleBuffer) {
     if (autoScaled && ComposeDisplayPicture(display) == b.background.get()) RecomposeAll(display);
@@ -542,17 +628,7 @@ int ResizeDisplay(qzDisplay* display, int32_t x, int32_t y, int32_t width, int32
     SetUpRegions(display);
     qzosUpdateWindowRegions(display);
   }
-  // While another object is the output its text state is the one in use; the display's waits in the saved one.
-  const bool ownTextState = display->outputMode == QZ_OUTPUT_MODE_DISPLAY || display->doubleBuffer;
-  if ((request == 1 || !display->autoScale) && ownTextState) ResetTextState(display, bgpic);
-  if (noRefresh || display->state != QZ_DISPSTATE_OPEN) return 0;
-  if (shaped) {
-    const int activate = display->activate;
-    CloseDisplayWindow(display);
-    return OpenDisplayWindow(display, activate);
-  }
-  RefreshDisplay(display, 0);
-  return 0;
+  return FinishResize(display, bgpic, shaped, request, noRefresh);
 }
 
 int ChangeDisplaySizeCore(qzDisplay* display, int32_t width, int32_t height, int32_t x, int32_t y, int smooth) {
@@ -562,7 +638,7 @@ int ChangeDisplaySizeCore(qzDisplay* display, int32_t width, int32_t height, int
   // KEEPPOSITION is the coordinate the window has now, never a place to move it to.
   if (x == QZ_KEEP_POSITION) x = display->x;
   if (y == QZ_KEEP_POSITION) y = display->y;
-  return ResizeDisplay(display, x, y, width, height, 1, smooth, display->state != QZ_DISPSTATE_OPEN);
+  return ResizeDisplay(nullptr, display, x, y, width, height, 1, smooth, display->state != QZ_DISPSTATE_OPEN);
 }
 
 int SetDisplayAttributesCore(qzDisplay* display, const qzDisplaySettings& wanted, qzBGPic* bgpic, bool noRefresh) {
@@ -590,8 +666,8 @@ int SetDisplayAttributesCore(qzDisplay* display, const qzDisplaySettings& wanted
   if (autoScaled && !qzgfx::SizeAllowed(next.scaleWidth, next.scaleHeight)) return kErrOutOfMemory;
   // Auto-scaling switched off: the window goes back to the picture's size.
   if (IsAutoScaled(display) && !next.autoScale) {
-    if (int rc = ResizeDisplay(display, 0, 0, oldPicture->displayWidth, oldPicture->displayHeight, 0, next.smooth,
-                               true))
+    if (int rc = ResizeDisplay(nullptr, display, 0, 0, oldPicture->displayWidth, oldPicture->displayHeight, 0,
+                               next.smooth, true))
       return rc;
   }
   const bool scaleChanged = autoScaled && (!IsAutoScaled(&old) || next.scaleWidth != old.scaleWidth ||
@@ -647,15 +723,16 @@ int SetDisplayAttributesCore(qzDisplay* display, const qzDisplaySettings& wanted
       return settled == oldV ? QZ_POS_CENTER : settled;
     };
     if (pictureResized) {
-      if (int rc = ResizeDisplay(display, place(wanted.x, next.x, old.x), place(wanted.y, next.y, old.y), pictureWidth,
-                                 pictureHeight, 1, next.smooth, true)) {
+      if (int rc = ResizeDisplay(nullptr, display, place(wanted.x, next.x, old.x), place(wanted.y, next.y, old.y),
+                                 pictureWidth, pictureHeight, 1, next.smooth, true)) {
         // A refused size leaves the picture as it was: so is the display.
         static_cast<qzDisplaySettings&>(*display) = old;
         return rc;
       }
     }
     if (scaleChanged) {
-      if (int rc = ResizeDisplay(display, 0, 0, next.scaleWidth, next.scaleHeight, 0, next.smooth, true)) return rc;
+      if (int rc = ResizeDisplay(nullptr, display, 0, 0, next.scaleWidth, next.scaleHeight, 0, next.smooth, true))
+        return rc;
     }
   }
   if (display->state != QZ_DISPSTATE_OPEN) return 0;
@@ -758,129 +835,7 @@ void CloseDisplayLibrary() {
   FreeAllBGPics();
   qzosDeleteMutex(gDisplayCore.listMutex);
   gDisplayCore.listMutex = nullptr;
-  if (gDisplayCore.mode.fullScreen) qzosRestoreDisplayMode();
-  gDisplayCore.mode = qzScreenMode{};
-}
-
-const qzScreenMode& ScreenMode() { return gDisplayCore.mode; }
-
-namespace {
-
-void FreeBackdrop() {
-  qzScreenMode& m = gDisplayCore.mode;
-  qzDisplay* backdrop = nullptr;
-  if ((m.backdropDisplay.handle || m.backdropDisplay.number) && FindDisplay(m.backdropDisplay, &backdrop) == 0) {
-    // The backdrop is never the display scripts draw on; if one made it current, it goes all the same.
-    if (gDisplayCore.current == backdrop) gDisplayCore.current = nullptr;
-    FreeDisplayCore(backdrop);
-  }
-  if (m.backdropBGPic.handle) FreeBGPicById(m.backdropBGPic, false);
-  m.backdropDisplay = m.backdropBGPic = qzObjectId{};
-}
-
-}  // namespace
-
-int CreateBackdropDisplay(const qzBackfill& backfill) {
-  const int32_t bar = backfill.hideTitleBar ? 0 : qzosGetAttr(nullptr, QZOS_ATTR_MENUBARHEIGHT);
-  const int32_t width = qzosGetAttr(nullptr, QZOS_ATTR_SCREENWIDTH);
-  const int32_t height = qzosGetAttr(nullptr, QZOS_ATTR_SCREENHEIGHT) - bar;
-  qzObjectId pictureId;
-  qzBGPic* picture = nullptr;
-  int rc = 0;
-  switch (backfill.kind) {
-    case 1: rc = CreateFilledBGPic(&pictureId, width, height, backfill.color, &picture); break;
-    case 2: {
-      const uint32_t end = backfill.endColor == 0xFFFFFFFFu ? backfill.color : backfill.endColor;
-      rc = CreateGradientBGPic(&pictureId, width, height, backfill.color, end, 0, &picture);
-      break;
-    }
-    default:
-      qzosConsoleWrite(2, "Backdrops of textures and pictures are not available in this build.\n");
-      return kErrNotSupportedOnPlatform;
-  }
-  if (rc) return rc;
-  qzDisplaySettings settings;
-  InitDisplaySettings(&settings);
-  settings.y = bar;
-  settings.flags |= QZ_DISPLAY_BORDERLESS | QZ_DISPLAY_FIXED | QZ_DISPLAY_HIDEPOINTER;
-  qzDisplayCreateOptions options;
-  options.private1 = 1;
-  options.bgpic = picture;
-  qzObjectId displayId;
-  if ((rc = CreateDisplayCore(&displayId, settings, options, nullptr))) {
-    FreeBGPicById(pictureId, false);
-    return rc;
-  }
-  gDisplayCore.mode.backdropDisplay = displayId;
-  gDisplayCore.mode.backdropBGPic = pictureId;
-  return 0;
-}
-
-int SwitchDisplayMode(int fullScreen, int32_t width, int32_t height, const qzBackfill* configured) {
-  qzScreenMode& m = gDisplayCore.mode;
-  if (fullScreen ? (m.fullScreen && width == m.width && height == m.height) : !m.fullScreen) return 0;
-  uintptr_t fade = 0;
-  qzosFadeOut(&fade, 1);
-  struct Reopen {
-    qzDisplay* display;
-    int activate;
-  };
-  std::vector<Reopen> reopen;
-  try {
-    for (qzDisplay* d = DisplayList; d; d = d->next) {
-      if (d->private1 || d->state == QZ_DISPSTATE_CLOSED) continue;
-      reopen.push_back({d, d->activate});
-      CloseDisplayWindow(d);
-    }
-  } catch (const std::bad_alloc&) {
-    qzosFadeIn(fade, 1);
-    return kErrOutOfMemory;
-  }
-  FreeBackdrop();
-  if (fullScreen) {
-    if (int rc = qzosSwitchDisplayMode(width, height, qzosGetAttr(nullptr, QZOS_ATTR_SCREENDEPTH))) {
-      qzosFadeIn(fade, 1);
-      return rc;
-    }
-    m.fullScreen = true;
-    m.width = width;
-    m.height = height;
-  } else {
-    qzosRestoreDisplayMode();
-    m.fullScreen = false;
-    m.width = m.height = 0;
-  }
-  qzBackfill backfill{};
-  if (configured && configured->kind != 0 && !m.forcedBackdrop) {
-    backfill = *configured;
-  } else if (fullScreen) {
-    backfill.kind = 1;
-    backfill.endColor = 0xFFFFFFFFu;
-    backfill.hideTitleBar = 1;
-  }
-  int rc = 0;
-  if (backfill.kind != 0) {
-    if (fullScreen) qzosSetUIMode(2);
-    rc = CreateBackdropDisplay(backfill);
-  } else {
-    qzosSetUIMode(0);
-  }
-  qzDisplay* backdrop = nullptr;
-  if (!rc && m.backdropDisplay.handle && FindDisplay(m.backdropDisplay, &backdrop) == 0)
-    rc = OpenDisplayWindow(backdrop, 0);
-  for (const Reopen& r : reopen) {
-    if (rc) break;
-    qzDisplay* d = r.display;
-    d->x = d->y = QZ_POS_CENTER;
-    if (fullScreen) {
-      d->flags = (d->flags | QZ_DISPLAY_BORDERLESS | QZ_DISPLAY_FIXED) & ~QZ_DISPLAY_SIZEABLE;
-    } else {
-      d->flags &= ~(QZ_DISPLAY_BORDERLESS | QZ_DISPLAY_FIXED);
-    }
-    rc = OpenDisplayWindow(d, r.activate);
-  }
-  qzosFadeIn(fade, 1);
-  return rc;
+  EndScreenMode();
 }
 
 int CreateDisplayListMutex() {

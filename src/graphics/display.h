@@ -11,6 +11,8 @@
 #include "platform/display.h"
 #include "runtime/reader/config.h"
 
+struct qzVmState;
+
 // Output modes.
 inline constexpr int32_t QZ_OUTPUT_MODE_DISPLAY = 21;
 inline constexpr int32_t QZ_OUTPUT_MODE_BGPIC = 1;
@@ -78,6 +80,12 @@ struct qzCompositorHooks {
   // the two. Without it the blit is drawn over a full redraw.
   void (*redrawPart)(qzDisplay* display, qzBGPic* bgpic, const qzBitmap* background, qzBitmap* dst, int32_t x,
                      int32_t y, int32_t w, int32_t h, int part) = nullptr;
+  // The BGPic's current stage changed size under layer scaling: every layer's scaled stage is made again, bottom
+  // first, with the display and the BGPic current meanwhile. The first error stops it.
+  int (*rebuildAllLayers)(qzVmState* vm, qzDisplay* display, qzBGPic* bgpic) = nullptr;
+  // Layer scaling ends for the BGPic (its current stage is back at its display size): the layers lose their
+  // scaled stages.
+  int (*resetLayerScaling)(qzDisplay* display, qzBGPic* bgpic) = nullptr;
 };
 inline constexpr int QZ_REDRAW_BELOW_SPRITES = 1;
 inline constexpr int QZ_REDRAW_SPRITES = 2;
@@ -95,6 +103,9 @@ struct qzDisplayCreateOptions {
 
 // Auto-scale mode with both scale sizes: the window has the scale size, the picture keeps its own.
 inline bool IsAutoScaled(const qzDisplaySettings* d) { return d->autoScale && d->scaleWidth && d->scaleHeight; }
+// Layer-scale mode with both scale sizes: the window has the scale size, the BGPic's current stage is its loaded
+// picture at that size, and scripts draw at the picture's display size.
+inline bool IsLayerScaled(const qzDisplaySettings* d) { return d->layerScale && d->scaleWidth && d->scaleHeight; }
 
 // The defaults of a new display: centred, 640 x 480, title "Corvalune", no scaling.
 void InitDisplaySettings(qzDisplaySettings* settings);
@@ -136,12 +147,13 @@ void BlitToWindow(const qzBitmap* src, int32_t sx, int32_t sy, qzDisplay* displa
 // Carries out the scaled window copy that BlitToWindow put off, if any (the platform calls it before a present).
 void FlushDeferredWindowBlit(qzDisplay* display);
 
-// Changes the display's size. request 1 is a script's change: without auto-scaling the window takes the size and
-// the position (position constants resolved as in opening); in auto-scale mode only the picture changes. request
-// 0 means the window already has the size, or a scale size is being applied. x and y may be KEEPPOSITION.
-// 0, kErrUnableToChangeDisplaySize, kErrOutOfMemory or a scaling error.
-int ResizeDisplay(qzDisplay* display, int32_t x, int32_t y, int32_t width, int32_t height, int request, int smooth,
-                  bool noRefresh);
+// Changes the display's size. request 1 is a script's change: without a scale mode the window takes the size and
+// the position (position constants resolved as in opening); with auto or layer scaling only the picture changes.
+// request 0 means the window already has the size, or a scale size is being applied: in a scale mode it becomes
+// the scale size. x and y may be KEEPPOSITION. The VM (may be null) goes on to the layer engine.
+// 0, kErrUnableToChangeDisplaySize, kErrOutOfMemory, a scaling error or the layer engine's.
+int ResizeDisplay(qzVmState* vm, qzDisplay* display, int32_t x, int32_t y, int32_t width, int32_t height, int request,
+                  int smooth, bool noRefresh);
 // ChangeDisplaySize on the display: KEEPASPRAT for one side is resolved against the picture's size (both:
 // kErrWrongUsage; a side below 1: kErrWidthHeightMustBePositive); KEEPPOSITION keeps the current coordinate.
 int ChangeDisplaySizeCore(qzDisplay* display, int32_t width, int32_t height, int32_t x, int32_t y, int smooth);
@@ -168,22 +180,35 @@ int CreateDisplayListMutex();
 qzosMutex* DisplayListMutex();
 
 // The screen mode: whether the system switched to full screen (and to which size), and the backdrop display that
-// covers the screen behind the windows, with its picture (automatic ids, number 0 and handle 0 when absent).
+// covers the screen behind the windows, with its picture and brush (automatic ids, all zero when absent).
 struct qzScreenMode {
   bool fullScreen = false;
   int32_t width = 0, height = 0;
-  qzObjectId backdropDisplay{}, backdropBGPic{};
+  qzObjectId backdropDisplay{}, backdropBGPic{}, backdropBrush{};
   bool forcedBackdrop = false;  // the start mode asked for the backdrop, not the configuration
 };
 const qzScreenMode& ScreenMode();
-// Windowed (0) or full screen (1) at width x height: the windows are closed, the backdrop made anew (the configured
-// one, or black in full screen when none is configured), and the windows reopened centred, borderless and fixed in
-// full screen. Nothing happens when the mode is already the one asked for. kErrOpeningScreen when the screen cannot
-// show the size (the windows stay closed), or the first error of the backdrop or of a reopened window.
-int SwitchDisplayMode(int fullScreen, int32_t width, int32_t height, const qzBackfill* configured);
+// Windowed (0) or full screen (1) at width x height: the windows are closed, the backdrop made anew (the applet's
+// configured one, or black in full screen when none is configured or the start mode forced it), and the windows
+// reopened centred: borderless and fixed in full screen, with frames again in a window. Nothing happens when the
+// mode is already the one asked for. kErrOpeningScreen when the screen cannot show the size (the windows stay
+// closed); the backdrop's error (the windows are reopened all the same); or the first error of a reopened window.
+int SwitchDisplayMode(qzVmState* vm, int fullScreen, int32_t width, int32_t height);
 // A borderless, fixed display at the head of the list that covers the screen (below the menu bar unless
-// hideTitleBar): of one colour, or a gradient. Textures and pictures are refused (kErrNotSupportedOnPlatform).
-int CreateBackdropDisplay(const qzBackfill& backfill);
+// hideTitleBar), built by calling the script commands that make brushes, BGPics and displays, each as a protected
+// call: the first error (a command's or the VM's) is returned and what was made for it is freed.
+int CreateBackdropDisplay(qzVmState* vm, const qzBackfill& backfill);
+// The screen size full screen asks for (the platform's screen-mode choice calls it): the display's outer size, or
+// the applet's configured screen size (0 = the desktop's) when the outer size fits in it; when it fits only
+// without the frame, the display becomes borderless.
+void ChooseFullscreenSize(const qzAppletInfo* applet, qzDisplay* display, int32_t* width, int32_t* height);
+// Start-up's switch to full screen at width x height: the screen fades out, switches and fades back in; the
+// full-screen flag and whether the start mode forced the backdrop are recorded. 0 or kErrOpeningScreen.
+int EnterStartupFullScreen(int32_t width, int32_t height, int32_t depth, bool forcedBackdrop);
+// Start-up's backdrop under the start mode: the backdrop the mode or the configuration asked for.
+void SetForcedBackdrop(bool forced);
+// Shutdown: a switched screen mode is restored and the record cleared.
+void EndScreenMode();
 
 // Moves the display to x, y (position constants resolved against the work area, or the screen for the backdrop);
 // an open window follows.

@@ -258,23 +258,17 @@ int ChangeDisplaySize(qzVmState* L) {
   return ChangeDisplaySizeCore(display, width, height, x, y, static_cast<int>(smooth));
 }
 
-// The backdrop the applet configured, or null.
-const qzBackfill* ConfiguredBackfill(qzVmState* L) {
-  const qzAppletInfo* applet = GetAppletRecord(L);
-  return applet ? &applet->backfill : nullptr;
-}
-
 // mode [, width, height]: DISPMODE_WINDOWED, or DISPMODE_FULLSCREEN at a size of at least 1 x 1.
 int ChangeDisplayMode(qzVmState* L) {
   CheckArgCount(L, 1, 3);
   const int32_t mode = qzDoubleToInt32Clamped(VmCheckNumber(L, 1));
-  if (mode == 1) return SwitchDisplayMode(0, 0, 0, ConfiguredBackfill(L));
+  if (mode == 1) return SwitchDisplayMode(L, 0, 0, 0);
   if (mode != 2) return kErrWrongUsage;
   CheckArgCount(L, 3, 3);
   const int32_t width = qzDoubleToInt32Clamped(VmCheckNumber(L, 2));
   const int32_t height = qzDoubleToInt32Clamped(VmCheckNumber(L, 3));
   if (width < 1 || height < 1) return kErrWrongUsage;
-  return SwitchDisplayMode(1, width, height, ConfiguredBackfill(L));
+  return SwitchDisplayMode(L, 1, width, height);
 }
 
 int SetDisplayAttributes(qzVmState* L) {
@@ -347,14 +341,14 @@ int OpenDisplayLibrary(qzVmState* L) {
   if (int rc = CreateDisplayListMutex()) return rc;
   // A window the user resized: the pump has stored its new size in the display, which follows with its picture
   // (or, auto-scaled, with its scale size).
-  qzosGetHostHooks()->resizeDisplay = [](qzVmState*, qzDisplay* display, int x, int y, int width, int height,
+  qzosGetHostHooks()->resizeDisplay = [](qzVmState* vm, qzDisplay* display, int x, int y, int width, int height,
                                          int request, int smooth, int noRefresh) {
-    return ResizeDisplay(display, x, y, width, height, request, smooth, noRefresh != 0);
+    return ResizeDisplay(vm, display, x, y, width, height, request, smooth, noRefresh != 0);
   };
   // The user asked for the other screen mode (a key or the window's zoom button).
-  qzosGetHostHooks()->switchDisplayMode = [](qzVmState* vm, int fullScreen, int width, int height) {
-    return SwitchDisplayMode(fullScreen, width, height, ConfiguredBackfill(vm));
-  };
+  qzosGetHostHooks()->switchDisplayMode = SwitchDisplayMode;
+  // The screen size full screen asks for, when the platform chooses the screen mode.
+  qzosGetHostHooks()->chooseFullscreenSize = ChooseFullscreenSize;
   qzosGetHostHooks()->fullScreen = [] { return ScreenMode().fullScreen; };
   return RegisterLibraryTables(L, "display", gDisplayCommands, gDisplayConstants);
 }

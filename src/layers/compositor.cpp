@@ -356,6 +356,17 @@ void FreeAllLayers(qzBGPic* bgpic) {
   for (qzLayer* layer : layers) std::unique_ptr<qzLayer> owned(layer);
 }
 
+int RebuildAllLayers(qzVmState*, qzDisplay*, qzBGPic*) {
+  // Scaled stages are made by the layer renderers; a layer without one is composed from its transformed stage.
+  return 0;
+}
+
+int ResetLayerScaling(qzDisplay*, qzBGPic* bgpic) {
+  for (qzLayer* layer : bgpic->layers)
+    if (layer) layer->scalingStage = layer->transformedStage;
+  return 0;
+}
+
 void ClearScreenSprites(qzBGPic* bgpic) {
   qzSpriteNode* node = bgpic->sprites;
   bgpic->sprites = nullptr;
@@ -384,5 +395,7 @@ void InstallCompositor() {
     ClearScreenSprites(bgpic);
   };
   hooks.endLayeredSelection = EndLayeredSelection;
+  hooks.rebuildAllLayers = RebuildAllLayers;
+  hooks.resetLayerScaling = ResetLayerScaling;
   InstallCompositorHooks(hooks);
 }

@@ -65,5 +65,10 @@ void ClearScreenSprites(qzBGPic* bgpic);
 // rectangles the display collected are recomposed and shown.
 void EndLayeredSelection(qzDisplay* display, bool refresh);
 
+// Layer scaling of the BGPic's display: its layers' scaled stages made for the new scale, or dropped when the
+// scaling ends (every layer composed from its transformed stage again). 0 or an error code.
+int RebuildAllLayers(qzVmState* vm, qzDisplay* display, qzBGPic* bgpic);
+int ResetLayerScaling(qzDisplay* display, qzBGPic* bgpic);
+
 // Hands the display core the compositor (REDRAW, the sprite test, the layers' hold on BGPics).
 void InstallCompositor();

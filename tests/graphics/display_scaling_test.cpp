@@ -598,21 +598,24 @@ TEST_F(DisplayScaling, AScreenThatCannotShowTheSizeLeavesTheWindowsClosed) {
 TEST_F(DisplayScaling, AConfiguredBackdropIsUsedInBothModes) {
   Ok("CreateDisplay", {N(1), Arg{{S("width"), N(40)}, {S("height"), N(30)}}});
   Ok("OpenDisplay", {N(1)});
-  qzBackfill gradient{};
-  gradient.kind = 2;
-  gradient.color = 0xFF0000;
-  gradient.endColor = 0x0000FF;
-  ASSERT_EQ(SwitchDisplayMode(1, 800, 600, &gradient), 0);
+  qzAppletInfo applet{};
+  applet.backfill.kind = 2;
+  applet.backfill.color = 0xFF0000;
+  applet.backfill.endColor = 0x0000FF;
+  VmSetRegistryPointer(L, "applet", &applet);
+  ASSERT_EQ(SwitchDisplayMode(L, 1, 800, 600), 0);
   const qzBitmap* picture = DisplayList->bgpic->current.bitmap.get();
   EXPECT_EQ(ReadBitmapPixel(picture, 0, 0, 0), 0xFF0000u);
   EXPECT_NE(ReadBitmapPixel(picture, 0, picture->height - 1, 0), 0xFF0000u);
-  ASSERT_EQ(SwitchDisplayMode(0, 0, 0, &gradient), 0);
+  ASSERT_EQ(SwitchDisplayMode(L, 0, 0, 0), 0);
   EXPECT_EQ(DisplayList->private1, 1) << "a configured backdrop stays in a window too";
   EXPECT_EQ(CountDisplays(), 2);
-  qzBackfill texture{};
-  texture.kind = 3;
-  EXPECT_EQ(SwitchDisplayMode(1, 800, 600, &texture), kErrNotSupportedOnPlatform);
+  applet.backfill = qzBackfill{};
+  applet.backfill.kind = 3;
+  applet.backfill.brush = 1;
+  EXPECT_EQ(SwitchDisplayMode(L, 1, 800, 600), kErrUnimplementedCommand) << "CopyBrush's own answer";
   EXPECT_EQ(CountDisplays(), 1);
+  VmSetRegistryPointer(L, "applet", nullptr);
 }
 
 }  // namespace
