@@ -109,6 +109,21 @@ TEST(RunApplet, TheWindowShowsTheDeclaredSizeAndColour) {
   EXPECT_EQ(p.pixels, std::vector<uint32_t>(64 * 48, 0x336699u));
 }
 
+TEST(RunApplet, CommandLineScalingReachesTheDeclaredDisplay) {
+  TempDir dir;
+  Build(dir, kTwoLines, "x.qza");
+  std::filesystem::create_directory(dir.File("dump"));
+  const Outcome r = Player(dir, {"-QUIET", "-AUTOSCALE", "-SCALEWIDTH", "128", "-SCALEHEIGHT", "96", "x.qza"},
+                           "QZ_DUMP_WINDOWS=" + Quote(dir.File("dump")));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "one\ntwo\n");
+  EXPECT_EQ(r.err, "");
+  const Picture p = Decode(dir.File("dump/display1-last.png"));
+  ASSERT_EQ(p.width, 128);
+  ASSERT_EQ(p.height, 96);
+  EXPECT_EQ(p.pixels, std::vector<uint32_t>(128 * 96, 0x336699u));
+}
+
 // The chunk's lines 1 to 3 come from main.qzs, 4 to 9 from inc.qzs (included at its line 1): the call of a missing
 // function on chunk line 5 is line 2 of inc.qzs.
 const std::string kErrorApplet = R"({"source": "main.qzs", "size": [32, 32],
