@@ -15,8 +15,9 @@ build: deps
 	@cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_BUILD_TESTS=OFF >/dev/null
 	@ninja -C build -j $(JOBS)
 
+# The sample applet unless APPLET names another.
 run: build
-	@./build/corvalune $(APPLET)
+	@./build/corvalune $(if $(APPLET),$(APPLET),build/examples/hello.qza)
 
 asan: deps
 	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_SANITIZE=ON -DQZ_WERROR=ON >/dev/null

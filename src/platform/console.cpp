@@ -1,6 +1,7 @@
 // Console output: Latin-1 in, UTF-8 out.
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/qzos.h"

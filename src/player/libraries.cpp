@@ -7,8 +7,10 @@
 #include "graphics/brush.h"
 #include "graphics/display.h"
 #include "graphics/graphics_library.h"
+#include "libs/system/timers.h"
 #include "runtime/road/option_tags.h"
 #include "sound/sound_library.h"
+#include "text/fonts.h"
 #include "vm/api.h"
 
 namespace {}
@@ -53,6 +55,8 @@ int RegisterOptionHandlers() {
 void FreeLibraryState() {
   CloseDisplayLibrary();
   FreeAllBrushes();
+  FreeAllTimers();
+  CloseTextLibrary();
   FreeOptionHandlers();
   FreeLibraryRecords();
 }

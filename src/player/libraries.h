@@ -18,5 +18,6 @@ int OpenLibraryByName(qzVmState* L, const char* name);
 // Registers the option setters and getters of the graphics and the sound library, in that order: 0 or kErrOutOfMemory.
 int RegisterOptionHandlers();
 
-// Shutdown: frees the library records and the option handler lists.
+// For runs without the player's shutdown (tools, test fixtures): the libraries' objects, the library records
+// and the option handler lists.
 void FreeLibraryState();

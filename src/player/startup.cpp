@@ -9,11 +9,17 @@
 #include "base/error_codes.h"
 #include "base/error_state.h"
 #include "base/memory.h"
+#include "graphics/bgpic.h"
+#include "graphics/brush.h"
+#include "graphics/display.h"
+#include "graphics/startup_displays.h"
+#include "graphics/transform.h"
 #include "libs/events/raw_queue.h"
 #include "libs/system/timers.h"
 #include "platform/qzos.h"
 #include "player/libraries.h"
 #include "player/options.h"
+#include "player/preload.h"
 #include "runtime/files/file_layer.h"
 #include "runtime/reader/applet.h"
 #include "runtime/road/command_errors.h"
@@ -108,43 +114,6 @@ int ReadAndLoadApplet(qzVmState* vm, qzCmdLineConfig* config, qzAppletInfo* appl
         auto* j = static_cast<AppletJob*>(data);
         j->rc = ReadApplet(L, j->config, j->applet, AddTempFile);
         if (j->rc == 0) j->rc = LoadScriptChunk(L, j->config, j->applet);
-      },
-      &job);
-  return rc != 0 ? rc : job.rc;
-}
-
-// The first declared display (display 1 is declared when none is), created as the preloader will create it.
-int CreateFirstDisplay(qzVmState* vm, qzAppletInfo* applet) {
-  const qzPreloadObject* display = nullptr;
-  for (const qzPreloadObject* o = applet->preloadList; o != nullptr && display == nullptr; o = o->next)
-    if (o->type == kQzPreloadDisplay) display = o;
-  if (display == nullptr) {
-    qzPreloadObject* added = nullptr;
-    if (int rc = AddDefaultDisplay(applet, nullptr, &added)) return rc;
-    display = added;
-  }
-  struct Job {
-    const qzPreloadObject* display;
-    int rc;
-  } job{display, 0};
-  SetRuntimeOption(kQzTagQuiet, 1);
-  const int rc = VmRunGuarded(
-      vm,
-      [](qzVmState* L, void* data) {
-        auto* j = static_cast<Job*>(data);
-        const auto* d = static_cast<const qzDisplayDesc*>(j->display->record);
-        const int top = VmGetTop(L);
-        VmPushString(L, "createdisplay");
-        VmGetTable(L, kVmGlobalsIndex);
-        VmPushNumber(L, j->display->id);
-        VmNewTable(L);
-        SetFieldString(L, "title", d->title);
-        SetFieldInt(L, "x", d->x);
-        SetFieldInt(L, "y", d->y);
-        SetFieldInt(L, "width", d->width);
-        SetFieldInt(L, "height", d->height);
-        j->rc = VmCall(L, 2, 0);
-        VmSetTop(L, top);
       },
       &job);
   return rc != 0 ? rc : job.rc;
@@ -292,9 +261,15 @@ int RunPlayer(int argc, char** argv) {
   if (int rc = ReadAndLoadApplet(vm, config, applet)) return shutdown.Report(rc);
   if (config->compileRequested) return shutdown.Report(kErrCompilationNotPossible);
 
-  // Start-up ends at the first display the applet declares (display 1 when it declares none), whose
-  // CreateDisplay answers with its own result.
-  return shutdown.Report(CreateFirstDisplay(vm, applet));
+  // The declared objects and displays, then the windows. Both run their commands as protected calls, so a VM
+  // error inside them is reported like any other error.
+  if (int rc = PreloadObjects(vm, config, applet)) return shutdown.Report(rc);
+  if (int rc = RunProtectedCommand(vm, [applet](qzVmState* L) { return OpenStartupDisplays(L, applet); }))
+    return shutdown.Report(rc);
+
+  // The script itself, with its errors located in its own files.
+  SetRuntimeOption(kQzTagLineMapping, 1);
+  return shutdown.Report(qzosRunMainChunk(vm));
 }
 
 int ShutdownPlayer(int code, qzVmState* vm, qzCmdLineConfig* configRecord, qzAppletInfo* appletRecord) {
@@ -303,8 +278,15 @@ int ShutdownPlayer(int code, qzVmState* vm, qzCmdLineConfig* configRecord, qzApp
   qzMemoryPtr<qzAppletInfo> applet(appletRecord);
 
   // Progress output ends.
-  SetRuntimeOptions(nullptr, {{kQzTagPreloading, 0}, {kQzTagQuiet, 0}});
+  SetRuntimeOptions(nullptr, {{kQzTagPreloading, 0}, {kQzTagQuiet, config->quiet}});
   qzosEndStartupOutput();
+
+  // The libraries' objects, in their fixed order; each copes with a library that holds none.
+  FreeScaleTables();
+  CloseDisplayLibrary();
+  FreeAllBrushes();
+  FreeAllBGPics();
+  FreeAllTimers();
   CloseTextLibrary();
 
   // The script's options and the developer option copies.
@@ -318,7 +300,6 @@ int ShutdownPlayer(int code, qzVmState* vm, qzCmdLineConfig* configRecord, qzApp
 
   // The raw event queue with the data of every event still queued.
   FreeEventQueue();
-  FreeAllTimers();
   // The applet's lists and the VM.
   if (applet) {
     FreePreloadList(applet.get());
@@ -326,7 +307,8 @@ int ShutdownPlayer(int code, qzVmState* vm, qzCmdLineConfig* configRecord, qzApp
     applet.reset();
   }
   if (vm != nullptr) VmClose(vm);
-  FreeLibraryState();
+  FreeOptionHandlers();
+  FreeLibraryRecords();
 
   // Temporary files.
   DeleteTempFiles();

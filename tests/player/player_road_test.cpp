@@ -63,16 +63,18 @@ TEST(PlayerRoad, NameDumpsNeedAnAppletName) {
   EXPECT_FALSE(std::filesystem::exists(none.File("c.txt")));
 }
 
-TEST(PlayerRoad, AppletRunsUntilTheFirstDisplay) {
+TEST(PlayerRoad, AppletRunsToItsEnd) {
   TempDir dir;
   Tool("hello -o " + Quote(dir.File("h.qza")));
   PlayerOutput r = Player(dir, kPlayer, {"-DEBUGDEVICE", "c", "h.qza"});
-  EXPECT_EQ(r.out, "Opening script h.qza...done\nCompiling script...done\n");
+  EXPECT_EQ(r.out,
+            "Opening script h.qza...done\nCompiling script...done\nLoading applet h.qza...done\n"
+            "Preparing display...done\nAnd Action!\nhello\n");
   r = Player(dir, kPlayer, {"-QUIET", "-DEBUGDEVICE", "c", "h.qza"});
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.out, "hello\n");
   dir.Write("h.ini", "QUIET = yes\n");
   r = Player(dir, kPlayer, {"-DEBUGDEVICE", "c", "h.qza"});
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.out, "hello\n");
 }
 
 TEST(PlayerRoad, ReadErrorsEndTheOpenProgressLine) {
@@ -97,7 +99,9 @@ TEST(PlayerRoad, CompressedAppletLeavesNoTemporaryFile) {
   TempDir tmp;
   Tool("hello --compress -o " + Quote(dir.File("h.qzz")));
   const PlayerOutput r = Player(dir, kPlayer, {"-DEBUGDEVICE", "c", "h.qzz"}, "TMPDIR=" + Quote(tmp.path().string()));
-  EXPECT_EQ(r.out, "Opening script h.qzz...done\nCompiling script...done\n");
+  // The third line names the file the applet was inflated into, which is gone afterwards.
+  EXPECT_EQ(r.out.rfind("Opening script h.qzz...done\nCompiling script...done\nLoading applet ", 0), 0u) << r.out;
+  EXPECT_TRUE(r.out.ends_with("...done\nPreparing display...done\nAnd Action!\nhello\n")) << r.out;
   int files = 0;
   for (const auto& e : std::filesystem::recursive_directory_iterator(tmp.path()))
     if (e.is_regular_file()) ++files;
@@ -109,10 +113,10 @@ TEST(PlayerRoad, AppendedAppletRunsQuietlyAndIgnoresANamedFile) {
   Tool("hello -o " + Quote(dir.File("h.qza")));
   Tool("append " + Quote(kPlayer) + " " + Quote(dir.File("h.qza")) + " -o " + Quote(dir.File("happ")));
   PlayerOutput r = Player(dir, dir.File("happ"), {"-DEBUGDEVICE", "c"});
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.out, "hello\n");
   dir.Write("other.qza", "not an applet\n");
   r = Player(dir, dir.File("happ"), {"-DEBUGDEVICE", "c", "other.qza"});
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.out, "hello\n");
 }
 
 TEST(PlayerRoad, CatalogBesideThePlayerReplacesAMessage) {
