@@ -62,17 +62,19 @@ int PushNumbers(qzVmState* L, std::initializer_list<double> values) {
   return static_cast<int>(values.size());
 }
 
-// Frees the object through its command; an absent one is left alone. When the command cannot do it (no VM, or a
-// command not built), the object goes all the same, so that a backdrop never outlives its screen mode.
+// Frees the object through its command; an absent one is left alone. When the command does not do it (no VM, a
+// command not built, or one the script replaced), the object goes all the same, so that a backdrop never
+// outlives its screen mode.
 void FreeThrough(qzVmState* vm, const char* command, qzObjectId* id, int (*direct)(const qzObjectId&)) {
   if (!Present(*id)) return;
   const qzObjectId held = *id;
   *id = qzObjectId{};
-  const int rc = CallCommand(vm, command, [&](qzVmState* L) {
+  CallCommand(vm, command, [&](qzVmState* L) {
     PushObjectRef(L, held);
     return 1;
   });
-  if (rc) direct(held);
+  // Once the command has freed it, the id finds nothing and this does nothing.
+  direct(held);
 }
 
 // The backdrop goes through the commands that free displays, BGPics and brushes.
