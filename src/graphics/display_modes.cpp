@@ -62,17 +62,19 @@ int PushNumbers(qzVmState* L, std::initializer_list<double> values) {
   return static_cast<int>(values.size());
 }
 
-// Frees the object through its command; an absent one is left alone. When the command cannot do it (no VM, or a
-// command not built), the object goes all the same, so that a backdrop never outlives its screen mode.
+// Frees the object through its command; an absent one is left alone. When the command does not do it (no VM, a
+// command not built, or one the script replaced), the object goes all the same, so that a backdrop never
+// outlives its screen mode.
 void FreeThrough(qzVmState* vm, const char* command, qzObjectId* id, int (*direct)(const qzObjectId&)) {
   if (!Present(*id)) return;
   const qzObjectId held = *id;
   *id = qzObjectId{};
-  const int rc = CallCommand(vm, command, [&](qzVmState* L) {
+  CallCommand(vm, command, [&](qzVmState* L) {
     PushObjectRef(L, held);
     return 1;
   });
-  if (rc) direct(held);
+  // Once the command has freed it, the id finds nothing and this does nothing.
+  direct(held);
 }
 
 // The backdrop goes through the commands that free displays, BGPics and brushes.
@@ -249,21 +251,23 @@ int SwitchDisplayMode(qzVmState* vm, int fullScreen, int32_t width, int32_t heig
   if (fullScreen ? (m.fullScreen && width == m.width && height == m.height) : !m.fullScreen) return 0;
   uintptr_t fade = 0;
   qzosFadeOut(&fade, 1);
+  // The displays to reopen are held by id: the backdrop's commands are the script's globals, and one the script
+  // replaced may free a display meanwhile.
   struct Reopen {
-    qzDisplay* display;
+    qzObjectId id;
     int activate;
   };
+  const auto toReopen = [](const qzDisplay* d) { return !d->private1 && d->state != QZ_DISPSTATE_CLOSED; };
   std::vector<Reopen> reopen;
   try {
-    for (qzDisplay* d = DisplayList; d; d = d->next) {
-      if (d->private1 || d->state == QZ_DISPSTATE_CLOSED) continue;
-      reopen.push_back({d, d->activate});
-    }
+    for (qzDisplay* d = DisplayList; d; d = d->next)
+      if (toReopen(d)) reopen.push_back({d->id, d->activate});
   } catch (const std::bad_alloc&) {
     qzosFadeIn(fade, 1);
     return kErrOutOfMemory;
   }
-  for (const Reopen& r : reopen) CloseDisplayWindow(r.display);
+  for (qzDisplay* d = DisplayList; d; d = d->next)
+    if (toReopen(d)) CloseDisplayWindow(d);
   FreeBackdrop(vm);
   if (fullScreen) {
     if (int rc = qzosSwitchDisplayMode(width, height, qzosGetAttr(nullptr, QZOS_ATTR_SCREENDEPTH))) {
@@ -301,7 +305,9 @@ int SwitchDisplayMode(qzVmState* vm, int fullScreen, int32_t width, int32_t heig
     rc = OpenDisplayWindow(backdrop, 0);
   for (const Reopen& r : reopen) {
     if (rc) break;
-    qzDisplay* d = r.display;
+    qzDisplay* d = DisplayList;
+    while (d && !(d->id == r.id)) d = d->next;
+    if (!d) continue;
     d->x = d->y = QZ_POS_CENTER;
     if (fullScreen) d->flags = (d->flags | QZ_DISPLAY_BORDERLESS | QZ_DISPLAY_FIXED) & ~QZ_DISPLAY_SIZEABLE;
     else d->flags &= ~(QZ_DISPLAY_BORDERLESS | QZ_DISPLAY_FIXED);

@@ -134,6 +134,8 @@ struct qzosDate {
 };
 // The local date of times[index]. An index outside the array leaves `date` alone.
 void qzosTimeToDate(std::span<const uint32_t> times, qzosDate* date, std::size_t index);
+// The local date now, from the same wall clock as qzosGetDateString.
+void qzosGetLocalDate(qzosDate* date);
 // Local date fields to seconds into times[index] (daylight saving decided by the system): true, or false when the
 // fields cannot be converted (or the index is outside the array).
 bool qzosDateToTime(const qzosDate* date, std::span<uint32_t> times, std::size_t index);

@@ -18,17 +18,17 @@ namespace {
 
 constexpr std::size_t kMaxLabels = 32;
 
-std::vector<std::string> SplitLabels(const char* labels) {
-  std::vector<std::string> out;
-  if (labels == nullptr) return out;
+// The labels in order; false when there are more than a box has room for.
+bool SplitLabels(const char* labels, std::vector<std::string>* out) {
+  if (labels == nullptr) return true;
   std::string_view rest(labels);
-  while (out.size() < kMaxLabels) {
+  for (;;) {
+    if (out->size() == kMaxLabels) return false;
     const std::size_t bar = rest.find('|');
-    out.emplace_back(rest.substr(0, bar));
-    if (bar == std::string_view::npos) break;
+    out->emplace_back(rest.substr(0, bar));
+    if (bar == std::string_view::npos) return true;
     rest.remove_prefix(bar + 1);
   }
-  return out;
 }
 
 // The button number the box answers for the i-th label (0-based): 1, 2, ... and 0 for the last.
@@ -121,7 +121,10 @@ void LogRequest(const char* title, const char* text, const char* labels, int ans
 }  // namespace
 
 int qzosSystemRequest(const char* title, const char* text, const char* labels, int icon) {
-  const std::vector<std::string> buttons = SplitLabels(labels);
+  std::vector<std::string> buttons;
+  // A 33rd button has no place: the box cannot be shown, which the caller reports, rather than answering for a
+  // box whose last buttons were dropped.
+  if (!SplitLabels(labels, &buttons)) return -1;
   std::string line;
   int answer = 0;
   const char* how = "none";

@@ -101,6 +101,18 @@ void qzosGetDateString(int kind, std::span<char> buffer1, std::span<char> buffer
   }
 }
 
+void qzosGetLocalDate(qzosDate* date) {
+  const time_t now = static_cast<time_t>(platform().clock().wallSeconds());
+  tm local{};
+  localtime_r(&now, &local);
+  date->second = local.tm_sec;
+  date->minute = local.tm_min;
+  date->hour = local.tm_hour;
+  date->day = local.tm_mday;
+  date->month = local.tm_mon;
+  date->year = local.tm_year + 1900;
+}
+
 void qzosTimeToDate(std::span<const uint32_t> times, qzosDate* date, std::size_t index) {
   if (index >= times.size() || !date) return;
   time_t t = static_cast<time_t>(times[index]);

@@ -371,6 +371,41 @@ TEST_F(DisplayModes, GoingBackToAWindowClearsTheFullScreenStyleOfEveryReopenedDi
   EXPECT_EQ(CurrentDisplay(), Display(1));
 }
 
+// The backdrop's commands are the script's globals, which a script may have replaced by its own: one that frees a
+// display while the windows are closed leaves that display out of the reopening, and the others come back.
+TEST_F(DisplayModes, ADisplayFreedByABackdropCommandIsNotReopened) {
+  Ok("CreateDisplay", {N(1), Arg{{S("width"), N(40)}, {S("height"), N(30)}}});
+  Ok("CreateDisplay", {N(2), Arg{{S("width"), N(20)}, {S("height"), N(10)}}});
+  Ok("OpenDisplay", {N(2)});
+  Ok("OpenDisplay", {N(1)});
+  AddCommand("createbgpic", [](qzVmState* L) {
+    qzDisplay* d = nullptr;
+    if (FindDisplay({2, 0}, &d) == 0) FreeDisplayCore(d, L);
+    return static_cast<int>(kErrOutOfMemory);
+  });
+  EXPECT_EQ(SwitchDisplayMode(L, 1, 640, 480), kErrOutOfMemory);
+  EXPECT_EQ(CountDisplays(), 1);
+  EXPECT_EQ(Display(1)->state, QZ_DISPSTATE_OPEN);
+  EXPECT_EQ(Shown(Display(1)), Refreshed(Display(1)));
+  EXPECT_EQ(CurrentDisplay(), Display(1));
+}
+
+// A replaced FreeDisplay or FreeBGPic that answers without freeing leaves no old backdrop behind to cover the
+// screen: what its commands left goes all the same.
+TEST_F(DisplayModes, ABackdropGoesEvenWhenItsFreeCommandsDoNothing) {
+  Ok("CreateDisplay", {N(1), Arg{{S("width"), N(40)}, {S("height"), N(30)}}});
+  Ok("OpenDisplay", {N(1)});
+  ASSERT_EQ(SwitchDisplayMode(L, 1, 640, 480), 0);
+  ASSERT_EQ(CountDisplays(), 2);
+  AddCommand("freedisplay", [](qzVmState*) { return 0; });
+  AddCommand("freebgpic", [](qzVmState*) { return 0; });
+  ASSERT_EQ(SwitchDisplayMode(L, 0, 0, 0), 0);
+  EXPECT_EQ(CountDisplays(), 1);
+  EXPECT_EQ(CountBGPics(), 1);
+  EXPECT_EQ(DisplayList, Display(1));
+  EXPECT_FALSE(ScreenMode().backdropDisplay.handle || ScreenMode().backdropBGPic.handle);
+}
+
 // The screen size full screen asks for, with a frame of 4 + 4 by 20 + 4 around a 100 x 80 display.
 struct FullscreenCase {
   const char* what;

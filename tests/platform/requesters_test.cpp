@@ -77,4 +77,17 @@ TEST_F(Requesters, OutOfRangeScriptedButtonsAnswerAsTheLast) {
   EXPECT_EQ(qzosSystemRequest("T", "x", "A|B|C", 0), 0);
 }
 
+// A box has room for 32 buttons: with more it cannot be shown, and nothing is answered for it.
+TEST_F(Requesters, ABoxOfMoreThanThirtyTwoButtonsCannotBeShown) {
+  Script("button 32\nbutton 1\n");
+  ASSERT_EQ(qzosInit(), 0);
+  std::string labels = "B1";
+  for (int i = 2; i <= 32; ++i) labels += "|B" + std::to_string(i);
+  EXPECT_EQ(qzosSystemRequest("T", "x", labels.c_str(), 0), 0) << "32 buttons: the last answers 0";
+  labels += "|B33";
+  EXPECT_EQ(qzosSystemRequest("T", "x", labels.c_str(), 0), -1);
+  EXPECT_EQ(qzosSystemRequestPlain(nullptr, "T", "x", labels.c_str()), -1);
+  EXPECT_EQ(qzosSystemRequest("T", "x", "A|B", 0), 1) << "the refused boxes took no scripted answer";
+}
+
 }  // namespace

@@ -131,11 +131,17 @@ int SysWait(qzVmState* L) {
 
 // ---- dates
 
-// The local date and time now.
+// The local date and time now, from the platform's wall clock, which the locale's texts read too.
 std::tm LocalNow() {
-  const std::time_t now = std::time(nullptr);
+  qzosDate date;
+  qzosGetLocalDate(&date);
   std::tm local{};
-  localtime_r(&now, &local);
+  local.tm_sec = date.second;
+  local.tm_min = date.minute;
+  local.tm_hour = date.hour;
+  local.tm_mday = date.day;
+  local.tm_mon = date.month;
+  local.tm_year = date.year - 1900;
   return local;
 }
 

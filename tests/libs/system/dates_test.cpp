@@ -204,6 +204,26 @@ TEST_F(DateCommands, TextsAndNumbersOfNowHaveTheirForms) {
   EXPECT_LE(VmToNumber(L, 1), 235960);
 }
 
+// Every date command reads the same clock: the platform's wall clock, here the fake one at 2026-12-17 09:05:07.
+TEST_F(DateCommands, AllReadThePlatformsClock) {
+  auto* fake = static_cast<qz::FakeClock*>(&qz::platform().clock());
+  fake->advance((1'797'498'307ull - 1'767'225'600ull) * 1'000'000ull);
+  EXPECT_EQ(Text("GetDate", {}), "12/17/26");
+  EXPECT_EQ(Text("GetDate", {N(1)}), "17-Dec-2026 09:05:07");
+  EXPECT_EQ(Text("GetTime", {}), "09:05");
+  EXPECT_EQ(Text("GetTime", {N(1)}), "09:05:07");
+  const CommandCase cases[] = {
+      {"GetDateNum", {N(kQzDateYear)}, {N(2026)}},
+      {"GetDateNum", {N(kQzDateMonth)}, {N(12)}},
+      {"GetDateNum", {N(kQzDateDay)}, {N(17)}},
+      {"GetDateNum", {N(kQzDateTime)}, {N(90507)}},
+  };
+  for (const CommandCase& c : cases) {
+    SCOPED_TRACE(Label(c));
+    Check(c);
+  }
+}
+
 TEST_F(DateCommands, GiveTheirResultsAndCodes) {
   const CommandCase cases[] = {
       {"GetDateNum", {N(9)}, {N(0)}},

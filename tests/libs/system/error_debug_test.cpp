@@ -79,7 +79,10 @@ TEST_F(ErrorDebugCommands, SystemRequestAnswersWithTheChosenButton) {
   }
   setenv("QZ_REQUESTER_SCRIPT", script.c_str(), 1);
   qzosCleanup();  // the answers are read afresh
+  std::string tooMany = "1";
+  for (int i = 2; i <= 33; ++i) tooMany += "|" + std::to_string(i);
   const CommandCase cases[] = {
+      {"SystemRequest", {S("Title"), S("Save?"), S(tooMany)}, {}, kErrOutOfMemory},  // no box has room
       {"SystemRequest", {S("Title"), S("Save?"), S("Yes|Later|No"), N(4)}, {N(2)}},
       {"SystemRequest", {S("Title"), S("Save?"), S("Yes|No")}, {N(1)}},
       {"SystemRequest", {S("Title"), S("Save?"), S("Yes|No")}, {N(0)}},  // headless: the last button
