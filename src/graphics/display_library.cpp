@@ -350,5 +350,6 @@ int OpenDisplayLibrary(qzVmState* L) {
   // The screen size full screen asks for, when the platform chooses the screen mode.
   qzosGetHostHooks()->chooseFullscreenSize = ChooseFullscreenSize;
   qzosGetHostHooks()->fullScreen = [] { return ScreenMode().fullScreen; };
+  qzosGetHostHooks()->requesterOpen = [](const qzDisplay* display) { return display->requesterOpen != 0; };
   return RegisterLibraryTables(L, "display", gDisplayCommands, gDisplayConstants);
 }

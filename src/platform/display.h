@@ -96,6 +96,7 @@ struct qzDisplay : qzDisplaySettings {
   qzDisplayBuffers* buffers;                          // made and freed with the record by the display core
   qzosCursor* pointer;                                // the display's pointer image, null for the arrow
   int32_t pointerHidden;                              // the script hid the pointer over this display
+  int32_t requesterOpen;  // 1 while a requester of the script is shown (no mode switch by key meanwhile)
 };
 
 // The display list (head first). The backdrop display, when there is one, is at the head.

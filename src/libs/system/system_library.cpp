@@ -9,9 +9,11 @@
 #include "base/error_codes.h"
 #include "base/error_state.h"
 #include "base/number.h"
+#include "graphics/display.h"
 #include "libs/system/dates.h"
 #include "libs/system/sort.h"
 #include "libs/system/timers.h"
+#include "platform/display.h"
 #include "platform/qzos.h"
 #include "runtime/road/command_glue.h"
 #include "runtime/road/libraries.h"
@@ -377,7 +379,11 @@ int SysSystemRequest(qzVmState* L) {
   const std::string text = VmCheckString(L, 2, nullptr);
   const std::string buttons = VmCheckString(L, 3, nullptr);
   if (VmGetTop(L) >= 4) VmCheckNumber(L, 4);
+  // The current display knows a requester is open while the box is shown.
+  qzDisplay* display = CurrentDisplay();
+  if (display != nullptr) display->requesterOpen = 1;
   const int answer = qzosSystemRequestPlain(L, title.c_str(), text.c_str(), buttons.c_str());
+  if (display != nullptr) display->requesterOpen = 0;  // a modal box runs no script: the display is still there
   if (answer < 0) return kErrOutOfMemory;
   VmPushNumber(L, answer);
   return 1;
