@@ -36,6 +36,11 @@ int AnimNotFound(const qzObjectId& id) {
   return kErrCouldNotFindAnim;
 }
 
+// A position moved back by an anchor offset: a script's far-off position stays far off instead of wrapping round.
+int32_t MinusAnchor(int32_t v, int32_t offset) {
+  return static_cast<int32_t>(std::clamp<int64_t>(int64_t{v} - offset, INT32_MIN, INT32_MAX));
+}
+
 bool IsIdentity(const qzLayerTransform& t) { return t.m0 == 1.0 && t.m1 == 0.0 && t.m2 == 0.0 && t.m3 == 1.0; }
 
 int32_t Level(double v) {
@@ -415,8 +420,8 @@ int DisplayObjectCore(const qzDisplayObjectRequest& rq) {
     if (int rc = AddObjectLayer(std::move(layer))) return rc;
     const bool plain = IsIdentity(t) && !(rq.flags & QZ_DOBJ_FORCE_LAYER) && !options.needsLayer;
     if (!plain) return 0;
-    x -= anchorDx;
-    y -= anchorDy;
+    x = MinusAnchor(x, anchorDx);
+    y = MinusAnchor(y, anchorDy);
     // A layered BGPic selection recomposes what it collected when it ends.
     if (display->outputMode == QZ_OUTPUT_MODE_BGPIC) {
       AddRectToList(&display->buffers->dirtyRects, x, y, width, height);
@@ -439,8 +444,8 @@ int DisplayObjectCore(const qzDisplayObjectRequest& rq) {
     qzPlane* m = nullptr;
     qzPlane* a = nullptr;
     int32_t nx = 0, ny = 0, nw = 0, nh = 0;
-    if (int rc = ApplyImageTransform(pixels, mask, alpha, srcX, srcY, x - anchorDx, y - anchorDy, width, height, &t, &b,
-                                     &m, &a, &nx, &ny, &nw, &nh))
+    if (int rc = ApplyImageTransform(pixels, mask, alpha, srcX, srcY, MinusAnchor(x, anchorDx),
+                                     MinusAnchor(y, anchorDy), width, height, &t, &b, &m, &a, &nx, &ny, &nw, &nh))
       return rc;
     turned.reset(b);
     turnedMask.reset(m);
@@ -455,8 +460,8 @@ int DisplayObjectCore(const qzDisplayObjectRequest& rq) {
     pixelsWidth = width = nw;
     pixelsHeight = height = nh;
   } else {
-    x -= anchorDx;
-    y -= anchorDy;
+    x = MinusAnchor(x, anchorDx);
+    y = MinusAnchor(y, anchorDy);
   }
   // 9.
   SAFEBLT(pixels, srcX, srcY, display->buffers->outBitmap, x, y, width, height, pixelsWidth, pixelsHeight,

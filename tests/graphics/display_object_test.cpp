@@ -544,6 +544,20 @@ TEST_F(DisplayObjectTest, DrawingIntoASelectedBGPicReachesItsStagesWhenTheSelect
   EXPECT_EQ(Background(), Expected(16, 8, [](int32_t, int32_t) { return -1; }));
 }
 
+TEST_F(DisplayObjectTest, PositionsAtTheEndsOfTheNumberRangeDrawNothing) {
+  MakeDisplay(16, 8);
+  MakeBrush(1, 4, 2, 0xFF0000);
+  const Arg farAnchor{{S("anchorx"), N(1)}, {S("anchory"), N(1)}};
+  const Arg turned{{S("anchorx"), N(1)}, {S("anchory"), N(1)}, {S("rotate"), N(90)}};
+  for (double v : {-3e9, -2147483648.0, 3e9}) {
+    SCOPED_TRACE(v);
+    Ok("DisplayBrush", {N(1), N(v), N(v), farAnchor});
+    Ok("DisplayBrush", {N(1), N(v), N(v), turned});
+    Ok("DisplayBrushPart", {N(1), N(0), N(0), N(v), N(v), N(4), N(2), farAnchor});
+  }
+  EXPECT_EQ(Background(), Expected(16, 8, [](int32_t, int32_t) { return -1; }));
+}
+
 TEST_F(DisplayObjectTest, WhileDoubleBufferingTheBackBufferIsDrawnInto) {
   MakeDisplay(16, 8);
   MakeBrush(1, 2, 2, 0xFF0000);
