@@ -219,6 +219,10 @@ bool IsSelectedObject(const qzDisplay* display) {
          (mode == QZ_OUTPUT_MODE_BITMAP || mode == QZ_OUTPUT_MODE_MASK || mode == QZ_OUTPUT_MODE_ALPHA);
 }
 
+// The first drawing into a selected object prepares it (a plane made, another freed, a copy for the layers). It
+// runs once the temporary images exist, so that a drawing refused for want of them leaves the object as it was.
+int PrepareSelected(const qzDisplay* display) { return IsSelectedObject(display) ? PrepareOutputForDrawing() : 0; }
+
 }  // namespace
 
 int ParseDisplayOptions(qzVmState* L, int argIndex, int32_t sourceWidth, int32_t sourceHeight, int32_t defaultWidth,
@@ -354,11 +358,6 @@ int DisplayObjectCore(const qzDisplayObjectRequest& rq) {
   width = std::min(width, src.width - srcX);
   height = std::min(height, src.height - srcY);
 
-  // 6. The first drawing into a selected object.
-  if (IsSelectedObject(display)) {
-    if (int rc = PrepareOutputForDrawing()) return rc;
-  }
-
   // 7. A BGPic part's pixels.
   const qzBitmap* pixels = src.bitmap;
   const qzPlane* mask = src.mask;
@@ -375,6 +374,7 @@ int DisplayObjectCore(const qzDisplayObjectRequest& rq) {
       pixelsHeight = std::min(composed->height, src.height);
     }
     if (rq.picture) {
+      if (int rc = PrepareSelected(display)) return rc;
       *rq.picture = qzObjectPicture{};
       if (rq.withLayers) return 0;
       if (srcX == 0 && srcY == 0 && width == src.width && height == src.height) {
@@ -417,6 +417,7 @@ int DisplayObjectCore(const qzDisplayObjectRequest& rq) {
       if (int rc = CopyImage(pixels, nullptr, nullptr, srcX, srcY, width, height, &b, &m, &a)) return rc;
       layer.bitmap.reset(b);
     }
+    if (int rc = PrepareSelected(display)) return rc;
     if (int rc = AddObjectLayer(std::move(layer))) return rc;
     const bool plain = IsIdentity(t) && !(rq.flags & QZ_DOBJ_FORCE_LAYER) && !options.needsLayer;
     if (!plain) return 0;
@@ -464,6 +465,7 @@ int DisplayObjectCore(const qzDisplayObjectRequest& rq) {
     y = MinusAnchor(y, anchorDy);
   }
   // 9.
+  if (int rc = PrepareSelected(display)) return rc;
   SAFEBLT(pixels, srcX, srcY, display->buffers->outBitmap, x, y, width, height, pixelsWidth, pixelsHeight,
           output->displayWidth, output->displayHeight, kObjectBlit, mask, alpha, output->clipRegion);
   return 0;

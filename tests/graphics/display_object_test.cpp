@@ -544,6 +544,26 @@ TEST_F(DisplayObjectTest, DrawingIntoASelectedBGPicReachesItsStagesWhenTheSelect
   EXPECT_EQ(Background(), Expected(16, 8, [](int32_t, int32_t) { return -1; }));
 }
 
+TEST_F(DisplayObjectTest, AFailedDrawingLeavesTheSelectedPlanesAsTheyWere) {
+  MakeDisplay(16, 8);
+  MakeBrush(1, 2, 2, 0xFF0000);
+  qzBrush* target = MakeBrush(2, 4, 3, 0x0000FF);
+  for (const char* select : {"SelectMask", "SelectAlphaChannel"}) {
+    SCOPED_TRACE(select);
+    target->mask = ShareMask(AllocMaskPlane(4, 3, 1));
+    target->alpha = ShareAlpha(AllocAlphaPlane(4, 3, 1));
+    const qzPlane* mask = target->mask.get();
+    const qzPlane* alpha = target->alpha.get();
+    Ok(select, {N(2)});
+    // Far too large to be made: refused before anything is drawn, so the planes the output would need stay.
+    EXPECT_EQ(Run("DisplayBrush", {N(1), N(0), N(0), Arg{{S("scalex"), N(100000)}}}), kErrOutOfMemory);
+    EXPECT_EQ(target->mask.get(), mask);
+    EXPECT_EQ(target->alpha.get(), alpha);
+    EXPECT_EQ(d->buffers->selectRecord->modified, 0);
+    Ok("EndSelect", {});
+  }
+}
+
 TEST_F(DisplayObjectTest, PositionsAtTheEndsOfTheNumberRangeDrawNothing) {
   MakeDisplay(16, 8);
   MakeBrush(1, 4, 2, 0xFF0000);
