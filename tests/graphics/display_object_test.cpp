@@ -575,6 +575,10 @@ TEST_F(DisplayObjectTest, PositionsAtTheEndsOfTheNumberRangeDrawNothing) {
     Ok("DisplayBrush", {N(1), N(v), N(v), turned});
     Ok("DisplayBrushPart", {N(1), N(0), N(0), N(v), N(v), N(4), N(2), farAnchor});
   }
+  // A huge part placed by the constants is cut to the brush once it was placed.
+  Ok("DisplayBrushPart", {N(1), N(0), N(0), N(QZ_POS_RIGHTOUT + 4999), N(0), N(3e9), N(3e9), farAnchor});
+  EXPECT_EQ(Run("DisplayBrushPart", {N(1), N(QZ_POS_RIGHT - 4999), N(0), N(0), N(0), N(3e9), N(2)}),
+            kErrNegativeCoordinates);
   EXPECT_EQ(Background(), Expected(16, 8, [](int32_t, int32_t) { return -1; }));
 }
 
