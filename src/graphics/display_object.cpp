@@ -374,8 +374,8 @@ int DisplayObjectCore(const qzDisplayObjectRequest& rq) {
       pixelsHeight = std::min(composed->height, src.height);
     }
     if (rq.picture) {
-      if (int rc = PrepareSelected(display)) return rc;
       *rq.picture = qzObjectPicture{};
+      if (int rc = PrepareSelected(display)) return rc;
       if (rq.withLayers) return 0;
       if (srcX == 0 && srcY == 0 && width == src.width && height == src.height) {
         rq.picture->bitmap = pixels;

@@ -637,6 +637,26 @@ TEST_F(DisplayObjectTest, ACallerMayAskForTheBGPicPartInsteadOfDrawingIt) {
   EXPECT_EQ(Background(), Expected(16, 8, [](int32_t, int32_t) { return -1; }));
 }
 
+TEST_F(DisplayObjectTest, ARefusedPictureRequestHandsBackNoPicture) {
+  MakeDisplay(16, 8);
+  Ok("CreateBGPic", {N(3), N(8), N(6), N(0x00FF00)});
+  qzBrush* target = MakeBrush(2, 4, 3, 0x0000FF);
+  Ok("SelectBrush", {N(2)});
+  target->locked = 1;  // the selection cannot be prepared
+  qzObjectPicture picture;
+  picture.bitmap = BGPic(3)->displaySize.bitmap.get();  // what an earlier request handed back
+  qzDisplayObjectRequest request;
+  request.type = QZ_OBJECT_BGPICPART;
+  request.id = {3, 0};
+  request.width = 8;
+  request.height = 6;
+  request.picture = &picture;
+  EXPECT_EQ(DisplayObjectCore(request), kErrObjectLocked);
+  EXPECT_EQ(picture.bitmap, nullptr);
+  target->locked = 0;
+  Ok("EndSelect", {});
+}
+
 TEST_F(DisplayObjectTest, DisplaysWithLayersRefuseUntilTheLayerEngineExists) {
   MakeDisplay(16, 8);
   MakeBrush(1, 2, 2, 0xFF0000);
