@@ -36,6 +36,11 @@ int AnimNotFound(const qzObjectId& id) {
   return kErrCouldNotFindAnim;
 }
 
+// A position moved back by an anchor offset: a script's far-off position stays far off instead of wrapping round.
+int32_t MinusAnchor(int32_t v, int32_t offset) {
+  return static_cast<int32_t>(std::clamp<int64_t>(int64_t{v} - offset, INT32_MIN, INT32_MAX));
+}
+
 bool IsIdentity(const qzLayerTransform& t) { return t.m0 == 1.0 && t.m1 == 0.0 && t.m2 == 0.0 && t.m3 == 1.0; }
 
 int32_t Level(double v) {
@@ -214,6 +219,10 @@ bool IsSelectedObject(const qzDisplay* display) {
          (mode == QZ_OUTPUT_MODE_BITMAP || mode == QZ_OUTPUT_MODE_MASK || mode == QZ_OUTPUT_MODE_ALPHA);
 }
 
+// The first drawing into a selected object prepares it (a plane made, another freed, a copy for the layers). It
+// runs once the temporary images exist, so that a drawing refused for want of them leaves the object as it was.
+int PrepareSelected(const qzDisplay* display) { return IsSelectedObject(display) ? PrepareOutputForDrawing() : 0; }
+
 }  // namespace
 
 int ParseDisplayOptions(qzVmState* L, int argIndex, int32_t sourceWidth, int32_t sourceHeight, int32_t defaultWidth,
@@ -349,11 +358,6 @@ int DisplayObjectCore(const qzDisplayObjectRequest& rq) {
   width = std::min(width, src.width - srcX);
   height = std::min(height, src.height - srcY);
 
-  // 6. The first drawing into a selected object.
-  if (IsSelectedObject(display)) {
-    if (int rc = PrepareOutputForDrawing()) return rc;
-  }
-
   // 7. A BGPic part's pixels.
   const qzBitmap* pixels = src.bitmap;
   const qzPlane* mask = src.mask;
@@ -371,6 +375,7 @@ int DisplayObjectCore(const qzDisplayObjectRequest& rq) {
     }
     if (rq.picture) {
       *rq.picture = qzObjectPicture{};
+      if (int rc = PrepareSelected(display)) return rc;
       if (rq.withLayers) return 0;
       if (srcX == 0 && srcY == 0 && width == src.width && height == src.height) {
         rq.picture->bitmap = pixels;
@@ -412,11 +417,12 @@ int DisplayObjectCore(const qzDisplayObjectRequest& rq) {
       if (int rc = CopyImage(pixels, nullptr, nullptr, srcX, srcY, width, height, &b, &m, &a)) return rc;
       layer.bitmap.reset(b);
     }
+    if (int rc = PrepareSelected(display)) return rc;
     if (int rc = AddObjectLayer(std::move(layer))) return rc;
     const bool plain = IsIdentity(t) && !(rq.flags & QZ_DOBJ_FORCE_LAYER) && !options.needsLayer;
     if (!plain) return 0;
-    x -= anchorDx;
-    y -= anchorDy;
+    x = MinusAnchor(x, anchorDx);
+    y = MinusAnchor(y, anchorDy);
     // A layered BGPic selection recomposes what it collected when it ends.
     if (display->outputMode == QZ_OUTPUT_MODE_BGPIC) {
       AddRectToList(&display->buffers->dirtyRects, x, y, width, height);
@@ -439,8 +445,8 @@ int DisplayObjectCore(const qzDisplayObjectRequest& rq) {
     qzPlane* m = nullptr;
     qzPlane* a = nullptr;
     int32_t nx = 0, ny = 0, nw = 0, nh = 0;
-    if (int rc = ApplyImageTransform(pixels, mask, alpha, srcX, srcY, x - anchorDx, y - anchorDy, width, height, &t, &b,
-                                     &m, &a, &nx, &ny, &nw, &nh))
+    if (int rc = ApplyImageTransform(pixels, mask, alpha, srcX, srcY, MinusAnchor(x, anchorDx),
+                                     MinusAnchor(y, anchorDy), width, height, &t, &b, &m, &a, &nx, &ny, &nw, &nh))
       return rc;
     turned.reset(b);
     turnedMask.reset(m);
@@ -455,10 +461,11 @@ int DisplayObjectCore(const qzDisplayObjectRequest& rq) {
     pixelsWidth = width = nw;
     pixelsHeight = height = nh;
   } else {
-    x -= anchorDx;
-    y -= anchorDy;
+    x = MinusAnchor(x, anchorDx);
+    y = MinusAnchor(y, anchorDy);
   }
   // 9.
+  if (int rc = PrepareSelected(display)) return rc;
   SAFEBLT(pixels, srcX, srcY, display->buffers->outBitmap, x, y, width, height, pixelsWidth, pixelsHeight,
           output->displayWidth, output->displayHeight, kObjectBlit, mask, alpha, output->clipRegion);
   return 0;

@@ -1,6 +1,8 @@
 #include "graphics/placement.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "base/error_codes.h"
 #include "base/number.h"
@@ -65,16 +67,21 @@ bool Near(int32_t v, int32_t constant, int32_t* offset) {
 }
 
 // low: the constant that puts the object at the near edge, high: at the far edge, and their OUT forms.
+// Worked in 64 bits, as a script's sizes may be anything up to the int32 limits; a place beyond them is the nearest
+// one they hold, far outside any output either way.
 int32_t ResolveOnAxis(int32_t v, int32_t size, int32_t container, int32_t base, double anchor, int32_t low,
                       int32_t high, int32_t lowOut, int32_t highOut) {
-  const int32_t off = base + static_cast<int32_t>(size * anchor);
+  const int64_t off = int64_t{base} + static_cast<int32_t>(size * anchor);
+  const int64_t s = size, c = container;
   int32_t k = 0;
-  if (Near(v, QZ_POS_CENTER, &k)) return off + (container - size) / 2 + k;
-  if (Near(v, low, &k)) return off + k;
-  if (Near(v, high, &k)) return off + container - size + k;
-  if (Near(v, lowOut, &k)) return off - size + k;
-  if (Near(v, highOut, &k)) return off + container + k;
-  return v;
+  int64_t r = 0;
+  if (Near(v, QZ_POS_CENTER, &k)) r = off + (c - s) / 2 + k;
+  else if (Near(v, low, &k)) r = off + k;
+  else if (Near(v, high, &k)) r = off + c - s + k;
+  else if (Near(v, lowOut, &k)) r = off - s + k;
+  else if (Near(v, highOut, &k)) r = off + c + k;
+  else return v;
+  return static_cast<int32_t>(std::clamp<int64_t>(r, INT32_MIN, INT32_MAX));
 }
 
 }  // namespace

@@ -544,6 +544,44 @@ TEST_F(DisplayObjectTest, DrawingIntoASelectedBGPicReachesItsStagesWhenTheSelect
   EXPECT_EQ(Background(), Expected(16, 8, [](int32_t, int32_t) { return -1; }));
 }
 
+TEST_F(DisplayObjectTest, AFailedDrawingLeavesTheSelectedPlanesAsTheyWere) {
+  MakeDisplay(16, 8);
+  MakeBrush(1, 2, 2, 0xFF0000);
+  qzBrush* target = MakeBrush(2, 4, 3, 0x0000FF);
+  for (const char* select : {"SelectMask", "SelectAlphaChannel"}) {
+    SCOPED_TRACE(select);
+    target->mask = ShareMask(AllocMaskPlane(4, 3, 1));
+    target->alpha = ShareAlpha(AllocAlphaPlane(4, 3, 1));
+    const qzPlane* mask = target->mask.get();
+    const qzPlane* alpha = target->alpha.get();
+    Ok(select, {N(2)});
+    // Far too large to be made: refused before anything is drawn, so the planes the output would need stay.
+    EXPECT_EQ(Run("DisplayBrush", {N(1), N(0), N(0), Arg{{S("scalex"), N(100000)}}}), kErrOutOfMemory);
+    EXPECT_EQ(target->mask.get(), mask);
+    EXPECT_EQ(target->alpha.get(), alpha);
+    EXPECT_EQ(d->buffers->selectRecord->modified, 0);
+    Ok("EndSelect", {});
+  }
+}
+
+TEST_F(DisplayObjectTest, PositionsAtTheEndsOfTheNumberRangeDrawNothing) {
+  MakeDisplay(16, 8);
+  MakeBrush(1, 4, 2, 0xFF0000);
+  const Arg farAnchor{{S("anchorx"), N(1)}, {S("anchory"), N(1)}};
+  const Arg turned{{S("anchorx"), N(1)}, {S("anchory"), N(1)}, {S("rotate"), N(90)}};
+  for (double v : {-3e9, -2147483648.0, 3e9}) {
+    SCOPED_TRACE(v);
+    Ok("DisplayBrush", {N(1), N(v), N(v), farAnchor});
+    Ok("DisplayBrush", {N(1), N(v), N(v), turned});
+    Ok("DisplayBrushPart", {N(1), N(0), N(0), N(v), N(v), N(4), N(2), farAnchor});
+  }
+  // A huge part placed by the constants is cut to the brush once it was placed.
+  Ok("DisplayBrushPart", {N(1), N(0), N(0), N(QZ_POS_RIGHTOUT + 4999), N(0), N(3e9), N(3e9), farAnchor});
+  EXPECT_EQ(Run("DisplayBrushPart", {N(1), N(QZ_POS_RIGHT - 4999), N(0), N(0), N(0), N(3e9), N(2)}),
+            kErrNegativeCoordinates);
+  EXPECT_EQ(Background(), Expected(16, 8, [](int32_t, int32_t) { return -1; }));
+}
+
 TEST_F(DisplayObjectTest, WhileDoubleBufferingTheBackBufferIsDrawnInto) {
   MakeDisplay(16, 8);
   MakeBrush(1, 2, 2, 0xFF0000);
@@ -597,6 +635,26 @@ TEST_F(DisplayObjectTest, ACallerMayAskForTheBGPicPartInsteadOfDrawingIt) {
   ASSERT_TRUE(picture.owned);
   EXPECT_EQ(PixelsOf(picture.bitmap), Expected(3, 2, [](int32_t, int32_t) { return 0x00FF00; }));
   EXPECT_EQ(Background(), Expected(16, 8, [](int32_t, int32_t) { return -1; }));
+}
+
+TEST_F(DisplayObjectTest, ARefusedPictureRequestHandsBackNoPicture) {
+  MakeDisplay(16, 8);
+  Ok("CreateBGPic", {N(3), N(8), N(6), N(0x00FF00)});
+  qzBrush* target = MakeBrush(2, 4, 3, 0x0000FF);
+  Ok("SelectBrush", {N(2)});
+  target->locked = 1;  // the selection cannot be prepared
+  qzObjectPicture picture;
+  picture.bitmap = BGPic(3)->displaySize.bitmap.get();  // what an earlier request handed back
+  qzDisplayObjectRequest request;
+  request.type = QZ_OBJECT_BGPICPART;
+  request.id = {3, 0};
+  request.width = 8;
+  request.height = 6;
+  request.picture = &picture;
+  EXPECT_EQ(DisplayObjectCore(request), kErrObjectLocked);
+  EXPECT_EQ(picture.bitmap, nullptr);
+  target->locked = 0;
+  Ok("EndSelect", {});
 }
 
 TEST_F(DisplayObjectTest, DisplaysWithLayersRefuseUntilTheLayerEngineExists) {

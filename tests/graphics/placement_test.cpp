@@ -2,6 +2,7 @@
 #include "graphics/placement.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,34 @@ TEST(ResolveKeepAspectSize, ResolvesOneSideFromTheOther) {
     EXPECT_EQ(ResolveKeepAspectSize(c.natW, c.natH, &w, &h), c.result);
     EXPECT_EQ(w, c.outW);
     EXPECT_EQ(h, c.outH);
+  }
+}
+
+struct Resolve {
+  const char* what;
+  bool vertical;
+  int32_t v, size, container, base;
+  double anchor;
+  int32_t out;
+};
+
+TEST(ResolvePosition, SizesAtTheEndsOfTheRangeGiveTheNearestPosition) {
+  constexpr int32_t kMax = INT32_MAX;
+  const Resolve cases[] = {
+      {"a huge object just outside the left edge", false, QZ_POS_LEFTOUT - 4999, kMax, 640, 0, 0.0, INT32_MIN},
+      {"a huge object at the right edge", false, QZ_POS_RIGHT - 4999, kMax, 640, 0, 0.0, INT32_MIN},
+      {"a huge object's far anchor beyond the right edge", false, QZ_POS_RIGHTOUT + 4999, kMax, 640, 0, 1.0, kMax},
+      {"a huge object centred on its far anchor", false, QZ_POS_CENTER, kMax, 640, 0, 1.0, 1073742144},
+      {"a container far along the axis", false, QZ_POS_LEFT, 10, 640, kMax, 1.0, kMax},
+      {"a huge object just above the top", true, QZ_POS_TOPOUT - 4999, kMax, 480, 0, 0.0, INT32_MIN},
+      {"a huge object at the bottom", true, QZ_POS_BOTTOM - 4999, kMax, 480, 0, 0.0, INT32_MIN},
+      {"a plain coordinate stays", false, -95000, kMax, 640, kMax, 1.0, -95000},
+  };
+  for (const Resolve& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int32_t out = c.vertical ? ResolveYIn(c.v, c.size, c.container, c.base, c.anchor)
+                                   : ResolveXIn(c.v, c.size, c.container, c.base, c.anchor);
+    EXPECT_EQ(out, c.out);
   }
 }
 
