@@ -1,9 +1,51 @@
 #include "graphics/clip_region.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
+#include "base/error_codes.h"
+#include "base/error_state.h"
+#include "graphics/bgpic.h"
+#include "graphics/display.h"
+#include "graphics/display_object.h"
+#include "graphics/placement.h"
+#include "graphics/planes.h"
+#include "platform/display.h"
+
 namespace {
+
+// The regions scripts made, oldest first; the list owns them.
+qzClipRegion* gClipRegionHead = nullptr;
+
+void DestroyRegion(qzClipRegion* region) { std::unique_ptr<qzClipRegion> owned(region); }
+
+void UnlinkRegion(qzClipRegion* region) {
+  for (qzClipRegion** link = &gClipRegionHead; *link; link = &(*link)->next) {
+    if (*link != region) continue;
+    *link = region->next;
+    DestroyRegion(region);
+    return;
+  }
+}
+
+void ForgetIn(qzOutputRecord* record, const qzClipRegion* region) {
+  if (record && record->clipRegion == region) record->clipRegion = nullptr;
+}
+
+// No output record may keep a region that goes: not the current output alone, but every display's picture and
+// selection, and every BGPic, shown or not, since any of them can become the output again.
+void ForgetEverywhere(const qzClipRegion* region) {
+  ForgetIn(CurrentOutput(), region);
+  for (qzBGPic* b = BGPicList(); b; b = b->next) ForgetIn(b, region);
+  for (qzDisplay* d = DisplayList; d; d = d->next) {
+    ForgetIn(d->bgpic, region);
+    if (!d->buffers) continue;
+    ForgetIn(d->buffers->selectRecord.get(), region);
+    ForgetIn(d->buffers->doubleBufferRecord.get(), region);
+    ForgetIn(d->buffers->selected, region);
+  }
+}
 
 // One buffer for every shaped blit: the blits of a call chain use it one after the other, never at once.
 struct ClipTemp {
@@ -13,6 +55,140 @@ struct ClipTemp {
 ClipTemp gClipTemp;
 
 }  // namespace
+
+qzClipRegion* ClipRegionList() { return gClipRegionHead; }
+
+int FindClipRegion(const qzObjectId& id, qzClipRegion** out, int flags) {
+  for (qzClipRegion* r = gClipRegionHead; r; r = r->next) {
+    if (!(r->id == id)) continue;
+    if (r->pendingFree && !(flags & QZ_CLIP_FIND_PENDING)) continue;
+    if ((flags & QZ_CLIP_FIND_MODIFY) && r->locked) return kErrObjectLocked;
+    *out = r;
+    return 0;
+  }
+  if (id.handle) return kErrObjectNotFound;
+  SetErrorNumber(id.number);
+  return kErrCouldNotFindClipRegion;
+}
+
+int CropMaskToOrigin(int32_t* x, int32_t* y, int32_t* width, int32_t* height, const qzPlane* mask, bool copy,
+                     qzPlanePtr* out) {
+  // In 64 bits: a script's coordinate may be INT32_MIN.
+  const int64_t cutX = *x < 0 ? -int64_t{*x} : 0, cutY = *y < 0 ? -int64_t{*y} : 0;
+  const int64_t w = int64_t{*width} - cutX, h = int64_t{*height} - cutY;
+  if (w < 1 || h < 1) return kErrWrongUsage;
+  const bool moved = cutX > 0 || cutY > 0;
+  if (mask && (moved || copy)) {
+    qzPlanePtr made(AllocMaskPlane(static_cast<int32_t>(w), static_cast<int32_t>(h), 1));
+    if (!made) return kErrOutOfMemory;
+    // Only what the source plane holds is copied: the rest of the new mask stays clear.
+    int64_t cw = w, ch = h;
+    if (mask->width > 0) cw = std::min<int64_t>(cw, int64_t{mask->width} - cutX);
+    if (mask->height > 0) ch = std::min<int64_t>(ch, int64_t{mask->height} - cutY);
+    if (cw > 0 && ch > 0)
+      BlitMaskPlane(mask, static_cast<int32_t>(cutX), static_cast<int32_t>(cutY), made.get(), 0, 0,
+                    static_cast<int32_t>(cw), static_cast<int32_t>(ch), MASKVANILLACOPY);
+    *out = std::move(made);
+  }
+  *x = std::max(*x, 0);
+  *y = std::max(*y, 0);
+  *width = static_cast<int32_t>(w);
+  *height = static_cast<int32_t>(h);
+  return 0;
+}
+
+int CreateClipRegionCore(qzObjectId* id, int32_t x, int32_t y, int32_t width, int32_t height, const qzPlane* mask,
+                         qzClipRegion** out) {
+  if (width < 1 || height < 1) return kErrWrongUsage;
+  const qzOutputRecord* output = CurrentOutput();
+  const int32_t outW = output ? output->displayWidth : 0, outH = output ? output->displayHeight : 0;
+  x = ResolveXIn(x, width, outW, 0, 0.0);
+  y = ResolveYIn(y, height, outH, 0, 0.0);
+  if (int64_t{x} + width < 1 || int64_t{y} + height < 1) return kErrWrongUsage;
+  std::unique_ptr<qzClipRegion> record;
+  try {
+    record = std::make_unique<qzClipRegion>();
+  } catch (const std::bad_alloc&) {
+    return kErrOutOfMemory;
+  }
+  if (int rc = CropMaskToOrigin(&x, &y, &width, &height, mask, true, &record->mask)) return rc;
+  if (record->mask && !ReserveClipTempBuffer(std::max(ClipTempBufferSize(), QZ_CLIP_TEMP_BUFFER_START)))
+    return kErrOutOfMemory;
+  record->x = x;
+  record->y = y;
+  record->width = width;
+  record->height = height;
+  record->maskBytesPerRow = record->mask ? static_cast<uint32_t>(record->mask->bytesPerRow) : 0;
+  if (id->number == 0) id->handle = reinterpret_cast<uintptr_t>(record.get());
+  record->id = *id;
+  if (out) *out = record.get();
+  qzClipRegion** tail = &gClipRegionHead;
+  while (*tail) tail = &(*tail)->next;
+  *tail = record.release();
+  return 0;
+}
+
+int SetClipRegionCore(const qzObjectId& id) {
+  qzDisplay* display = CurrentDisplay();
+  qzOutputRecord* output = CurrentOutput();
+  if (!display || !output) return kErrWrongUsage;
+  if (display->outputMode == QZ_OUTPUT_MODE_MASK || display->outputMode == QZ_OUTPUT_MODE_ALPHA) return kErrWrongUsage;
+  if (!id.handle && (id.number == 0 || id.number == -1)) {
+    output->clipRegion = nullptr;
+    display->cursorX = display->cursorY = 0;
+    display->marginLeft = 0;
+    display->marginRight = output->displayWidth - 1;
+    return 0;
+  }
+  qzClipRegion* region = nullptr;
+  if (int rc = FindClipRegion(id, &region, 0)) return rc;
+  if (int64_t{region->x} + region->width > output->displayWidth ||
+      int64_t{region->y} + region->height > output->displayHeight)
+    return kErrClipRegionDoesNotFit;
+  output->clipRegion = region;
+  display->cursorX = region->x;
+  display->cursorY = 0;
+  display->marginLeft = region->x;
+  display->marginRight = region->x + region->width - 1;
+  return 0;
+}
+
+int FreeClipRegionById(const qzObjectId& id, bool reportMissing) {
+  qzClipRegion* region = nullptr;
+  if (int rc = FindClipRegion(id, &region, 0)) return reportMissing ? rc : 0;
+  ForgetEverywhere(region);
+  // Layers keep their pointer to the record: it stays, under no name, until none of them uses it.
+  const uintptr_t self = reinterpret_cast<uintptr_t>(region);
+  if (ReplaceLayerObjectRefs(QZ_OBJECT_CLIPREGION, region->id, self, region)) {
+    region->id = {0, self};
+    region->pendingFree = 1;
+    return 0;
+  }
+  UnlinkRegion(region);
+  return 0;
+}
+
+void FreeOrphanedClipRegions() {
+  for (qzClipRegion* r = gClipRegionHead; r;) {
+    qzClipRegion* next = r->next;
+    if (r->pendingFree && !IsObjectUsedByLayers(QZ_OBJECT_CLIPREGION, r->id, r)) UnlinkRegion(r);
+    r = next;
+  }
+}
+
+void FreeClipRegionMask(qzClipRegion* region) {
+  region->mask.reset();
+  region->maskBytesPerRow = 0;
+}
+
+void FreeAllClipRegions() {
+  while (qzClipRegion* r = gClipRegionHead) {
+    ForgetEverywhere(r);
+    gClipRegionHead = r->next;
+    DestroyRegion(r);
+  }
+  FreeClipTempBuffer();
+}
 
 uint8_t* ReserveClipTempBuffer(size_t need) {
   if (gClipTemp.data && need <= gClipTemp.size) return gClipTemp.data.get();

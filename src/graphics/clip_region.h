@@ -1,9 +1,11 @@
 // Clip regions: a rectangle of the output, or the set pixels of a mask, that drawing on the output is limited to;
-// and the scratch buffer in which a blit's source mask or alpha plane is cut by a shaped region.
+// the region list and the life of its records; and the scratch buffer in which a blit's source mask or alpha plane
+// is cut by a shaped region. Knows nothing of the VM stack.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "base/records.h"
 #include "graphics/bitmap.h"
@@ -20,6 +22,54 @@ struct qzClipRegion {
   uint32_t locked = 0;       // while non-zero the region cannot be changed
   uint32_t temporary = 0;    // a transformed copy made for a layer
 };
+
+// The kinds CreateClipRegion makes: the draw library's BOX and the graphics library's MASK.
+inline constexpr int32_t QZ_CLIP_BOX = 14;
+inline constexpr int32_t QZ_CLIP_MASK = 28;
+
+// FindClipRegion flags.
+inline constexpr int QZ_CLIP_FIND_MODIFY = 1;   // a locked region gives kErrObjectLocked
+inline constexpr int QZ_CLIP_FIND_PENDING = 2;  // regions freed while a layer still uses them count too
+
+// The head of the list (oldest first).
+qzClipRegion* ClipRegionList();
+
+// 0, or kErrObjectNotFound for a handle, kErrCouldNotFindClipRegion (with the number) for a number,
+// kErrObjectLocked.
+int FindClipRegion(const qzObjectId& id, qzClipRegion** out, int flags);
+
+// Moves a negative x (or y) to 0 and shortens the width (or height) by as much. When it moved and there is a mask,
+// the part of `mask` still inside goes into a new mask of the new size; when nothing moved and `copy` is set, the
+// mask is duplicated unchanged. A new mask replaces what *out held (so passing a record's own mask as both frees
+// the old one after it is replaced); otherwise *out is left alone. 0; kErrWrongUsage when nothing of the region
+// would be left; kErrOutOfMemory. On an error nothing changes.
+int CropMaskToOrigin(int32_t* x, int32_t* y, int32_t* width, int32_t* height, const qzPlane* mask, bool copy,
+                     qzPlanePtr* out);
+
+// A new region of width x height at (x, y) of the current output: position constants resolved against the whole
+// output (its active region does not matter), cut at the left and top edges, with its own copy of `mask` (null
+// for a rectangle; at least width x height) cut the same way. An automatic id (number 0) becomes the record's
+// handle and is written back. kErrWrongUsage for a size below 1 or a region wholly left of or above the output;
+// kErrOutOfMemory.
+int CreateClipRegionCore(qzObjectId* id, int32_t x, int32_t y, int32_t width, int32_t height, const qzPlane* mask,
+                         qzClipRegion** out = nullptr);
+
+// Makes the region the current output's, or with number 0 or -1 (and no handle) removes the active one; the
+// current display's text cursor and margins follow. kErrWrongUsage with no display or while a mask or alpha
+// channel is the output; the find errors; kErrClipRegionDoesNotFit. A failure leaves the active region as it was.
+int SetClipRegionCore(const qzObjectId& id);
+
+// Frees a region: it is no longer active on any output record; while a layer still uses it, it becomes anonymous
+// ({0, its address}) and pending free until FreeOrphanedClipRegions. A missing one is an error (kErrObjectNotFound,
+// kErrCouldNotFindClipRegion) only with reportMissing.
+int FreeClipRegionById(const qzObjectId& id, bool reportMissing);
+// Frees every pending-free region that no layer uses any more.
+void FreeOrphanedClipRegions();
+// Frees the region's mask plane (a layer's temporary region).
+void FreeClipRegionMask(qzClipRegion* region);
+// The graphics library closes: every region, after the output records let go of it, and the scratch buffer. The
+// layers that could use a region are gone by then (their BGPics are freed first).
+void FreeAllClipRegions();
 
 // The size the scratch buffer starts with when the first mask region is made.
 inline constexpr size_t QZ_CLIP_TEMP_BUFFER_START = 240000;

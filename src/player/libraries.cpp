@@ -5,6 +5,7 @@
 
 #include "base/error_codes.h"
 #include "graphics/brush.h"
+#include "graphics/clip_region.h"
 #include "graphics/display.h"
 #include "graphics/graphics_library.h"
 #include "libs/system/timers.h"
@@ -55,6 +56,7 @@ int RegisterOptionHandlers() {
 void FreeLibraryState() {
   CloseDisplayLibrary();
   FreeAllBrushes();
+  FreeAllClipRegions();
   FreeAllTimers();
   CloseTextLibrary();
   FreeOptionHandlers();

@@ -11,6 +11,7 @@
 #include "base/memory.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
+#include "graphics/clip_region.h"
 #include "graphics/display.h"
 #include "graphics/startup_displays.h"
 #include "graphics/transform.h"
@@ -286,6 +287,7 @@ int ShutdownPlayer(int code, qzVmState* vm, qzCmdLineConfig* configRecord, qzApp
   CloseDisplayLibrary();
   FreeAllBrushes();
   FreeAllBGPics();
+  FreeAllClipRegions();
   FreeAllTimers();
   CloseTextLibrary();
 
