@@ -125,6 +125,16 @@ TEST(MakeArcPoints, NegativeDivisionsTruncateTowardZero) {
   EXPECT_EQ(out[0], (qzPoint{1, 2}));  // y: 1 + (3 x 886) / 2048 = 1 + 1
 }
 
+TEST(MakeArcPoints, AnglesOutsideATurnWrap) {
+  // Callers pass 0..360; other angles name the same directions instead of reading outside the tables.
+  Points wrapped(93), plain(93);
+  ASSERT_EQ(MakeArcPoints(wrapped, 12, 8, -90, 0), 93);
+  ASSERT_EQ(MakeArcPoints(plain, 12, 8, 270, 360), 93);
+  EXPECT_EQ(wrapped, plain);
+  ASSERT_EQ(MakeArcPoints(wrapped, 12, 8, 630, 720), 93);
+  EXPECT_EQ(wrapped, plain);
+}
+
 TEST(MakeArcPoints, WritesNothingWithoutRoom) {
   Points out(92, qzPoint{-7, -7});
   EXPECT_EQ(MakeArcPoints(out, 10, 5, 0, 90), 0);
