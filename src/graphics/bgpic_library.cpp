@@ -8,6 +8,7 @@
 #include "graphics/display.h"
 #include "graphics/display_object.h"
 #include "graphics/output_devices.h"
+#include "runtime/reader/linked_files.h"
 #include "runtime/road/command_glue.h"
 #include "runtime/road/commands.h"
 #include "runtime/road/libraries.h"
@@ -183,9 +184,8 @@ int FreeBGPic(qzVmState* L) {
 int LoadBGPic(qzVmState* L) {
   const int n = VmGetTop(L);
   CheckArgCount(L, 2, 4);
-  size_t length = 0;
-  const char* text = VmCheckString(L, 2, &length);
-  const std::string path(text, length);
+  // A file linked into the applet is found under the name it had when the applet was made.
+  const std::string path(CheckFileArg(L, 2, false));
   int32_t key = -1;
   int32_t loadAlpha = 0;
   if (n >= 3 && VmType(L, 3) != kVmTagNil) {

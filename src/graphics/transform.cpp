@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/error_codes.h"
+#include "base/number.h"
 #include "graphics/blit.h"
 #include "graphics/gfx_support.h"
 #include "graphics/imageops.h"
@@ -549,4 +550,34 @@ int ApplyImageTransform(const qzBitmap* srcBitmap, const qzPlane* srcMask, const
   if (newWidth) *newWidth = nw;
   if (newHeight) *newHeight = nh;
   return 0;
+}
+
+void TransformPoints(std::span<const double, 4> m, double anchorX, double anchorY, int32_t width, int32_t height,
+                     std::span<qzPoint> points, int move, int32_t* leftOut, int32_t* topOut, int32_t* widthOut,
+                     int32_t* heightOut) {
+  auto narrow = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+  const int32_t ax = qzDoubleToInt32Clamped(width * anchorX);
+  const int32_t ay = qzDoubleToInt32Clamped(height * anchorY);
+  // The box grows from the first point, not from fixed limits, so that points far out still bound it.
+  int32_t minX = 0, minY = 0, maxX = 0, maxY = 0;
+  for (size_t i = 0; i < points.size(); ++i) {
+    qzPoint& p = points[i];
+    const double dx = static_cast<double>(p.x) - ax, dy = static_cast<double>(p.y) - ay;
+    p.x = narrow(int64_t{ax} + qzDoubleToInt32Clamped(m[0] * dx + m[2] * dy));
+    p.y = narrow(int64_t{ay} + qzDoubleToInt32Clamped(m[1] * dx + m[3] * dy));
+    if (i == 0 || p.x < minX) minX = p.x;
+    if (i == 0 || p.y < minY) minY = p.y;
+    if (i == 0 || p.x > maxX) maxX = p.x;
+    if (i == 0 || p.y > maxY) maxY = p.y;
+  }
+  if (move) {
+    for (qzPoint& p : points) {
+      p.x = narrow(int64_t{p.x} - minX);
+      p.y = narrow(int64_t{p.y} - minY);
+    }
+  }
+  if (leftOut) *leftOut = minX;
+  if (topOut) *topOut = minY;
+  if (widthOut) *widthOut = points.empty() ? 0 : narrow(int64_t{maxX} - minX + 1);
+  if (heightOut) *heightOut = points.empty() ? 0 : narrow(int64_t{maxY} - minY + 1);
 }

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "graphics/bitmap.h"
+#include "graphics/polygon_mask.h"
 
 struct qzLayerTransform {
   double m0, m1, m2, m3;  // source (x, y) maps to (m0 x + m2 y, m1 x + m3 y)
@@ -58,3 +60,12 @@ int ApplyImageTransform(const qzBitmap* srcBitmap, const qzPlane* srcMask, const
                         int32_t sy, int32_t x, int32_t y, int32_t width, int32_t height, const qzLayerTransform* t,
                         qzBitmap** bitmapOut, qzPlane** maskOut, qzPlane** alphaOut, int32_t* newX, int32_t* newY,
                         int32_t* newWidth, int32_t* newHeight, const qzDisplayScaleInfo* display = nullptr);
+
+// Turns the points by the matrix about the anchor pixel (trunc(width anchorX), trunc(height anchorY)) of a
+// width x height object: each becomes anchor + (trunc(m0 dx + m2 dy), trunc(m1 dx + m3 dy)) with (dx, dy) its
+// offset from the anchor. Reports the bounding box of the results: its left and top, and its size (largest minus
+// smallest plus 1); an empty list has the box (0, 0, 0, 0). With `move` the points are shifted so that the box
+// starts at (0, 0). Any output may be null. Coordinates beyond 32 bits are held at the nearest limit.
+void TransformPoints(std::span<const double, 4> m, double anchorX, double anchorY, int32_t width, int32_t height,
+                     std::span<qzPoint> points, int move, int32_t* leftOut, int32_t* topOut, int32_t* widthOut,
+                     int32_t* heightOut);

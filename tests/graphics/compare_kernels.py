@@ -508,6 +508,125 @@ def case_quantize(g):
     return line, exact(exp)
 
 
+# ---- polygons ----------------------------------------------------------------
+
+def enc_points(pts):
+    flat = [v for p in pts for v in p]
+    return f'{len(pts)} ' + hx(struct.pack(f'<{len(flat)}i', *flat))
+
+
+def random_polygon(r, lo_x, hi_x, lo_y, hi_y, n=None):
+    n = r.randint(1, 24) if n is None else n
+    kind = r.random()
+    if kind < 0.25 and n >= 3:  # a star or a blob about a centre: self-touching, concave
+        cx, cy = r.randint(lo_x, hi_x), r.randint(lo_y, hi_y)
+        rad = max(1, (hi_x - lo_x) // 2)
+        pts = []
+        for k in range(n):
+            t = 2 * math.pi * k / n
+            rr = rad * (r.choice([1.0, 0.4]) if r.random() < 0.5 else r.uniform(0.2, 1.0))
+            pts.append((cx + int(rr * math.cos(t)), cy + int(rr * math.sin(t))))
+        return pts
+    if kind < 0.35:  # axis-aligned: horizontal edges and shared rows
+        pts = []
+        for _ in range(n):
+            if pts and r.random() < 0.6:
+                px, py = pts[-1]
+                pts.append((px, r.randint(lo_y, hi_y)) if r.random() < 0.5 else (r.randint(lo_x, hi_x), py))
+            else:
+                pts.append((r.randint(lo_x, hi_x), r.randint(lo_y, hi_y)))
+        return pts
+    return [(r.randint(lo_x, hi_x), r.randint(lo_y, hi_y)) for _ in range(n)]
+
+
+def random_angles(r):
+    k = r.random()
+    if k < 0.3:
+        return 0, 360
+    if k < 0.85:
+        a, b = r.randint(0, 360), r.randint(0, 360)
+        return (min(a, b), max(a, b)) if r.random() < 0.85 else (max(a, b), min(a, b))
+    return r.randint(-400, 400), r.randint(-400, 800)  # beyond what the callers pass: angles wrap
+
+
+def case_arc(g):
+    r = g.r
+    rx = r.choice([0, 1, 2, 10, r.randint(0, 60), r.randint(0, 2000)])
+    ry = r.choice([rx, 0, 5, r.randint(0, 60), r.randint(0, 2000)])
+    start, end = random_angles(r)
+    return f'arc {rx} {ry} {start} {end}', exact(enc_points(R.arc_points(rx, ry, start, end)))
+
+
+def case_clip(g):
+    r = g.r
+    pts = random_polygon(r, -60, 160, -60, 160, r.choice([0, 1, 2, 3, r.randint(1, 30)]))
+    if r.random() < 0.2:
+        pts = [(r.randint(-100000, 100000), r.randint(-100000, 100000)) for _ in pts]
+    edge = r.randint(0, 3)
+    c = r.choice([0, 50, 99, r.randint(-80, 180)])
+    return f'clip {enc_points(pts)} {c} {edge}', exact(enc_points(R.clip_polygon_edge(pts, c, edge)))
+
+
+def case_fillpoly(g):
+    r = g.r
+    w, h = g.size(1, 70), g.size(1, 40)
+    mask = g.mask(w, h) if r.random() < 0.3 else R.Plane(w, h, R.mask_bpr(w))
+    kind = r.random()
+    if kind < 0.03:
+        pts = random_polygon(r, -2, w + 1, -2, h + 1, r.randint(1000, 1300))  # around the size of the edge table
+    elif kind < 0.5:
+        pts = random_polygon(r, 0, w - 1, 0, h - 1)  # inside the plane, as clipped callers pass
+    elif kind < 0.7:
+        pts = random_polygon(r, -w, 2 * w, -h, 2 * h)  # spans and rows to cut away
+    else:
+        # Long edges through the plane from far outside: crossings of large offsets, where single and double
+        # precision part ways near the halves.
+        pts = []
+        for _ in range(r.randint(1, 3)):
+            cx, cy = r.uniform(0, w), r.uniform(0, h)
+            t = r.uniform(0, 2 * math.pi)
+            length = r.choice([1000, 30000, 3000000])
+            dx, dy = math.cos(t) * length, math.sin(t) * length
+            back = r.random()
+            pts += [(int(cx + dx), int(cy + dy)), (int(cx - dx * back), int(cy - dy * back))]
+    exp = mask.copy()
+    R.fill_mask_polygon(exp, pts)
+    return f'fillpoly {enc_plane(mask)} {enc_points(pts)}', exact(pl_hex(exp))
+
+
+def case_arcfill(g):
+    """An arc placed in an area, clipped left, top, right, bottom and filled:
+    the shaped-wipe path."""
+    r = g.r
+    w, h = g.size(1, 60), g.size(1, 40)
+    rx, ry = r.randint(0, 40), r.randint(0, 40)
+    start, end = random_angles(r)
+    ox, oy = r.randint(-2 * rx - 5, w + 5), r.randint(-2 * ry - 5, h + 5)
+    pts = [(x + ox, y + oy) for x, y in R.arc_points(rx, ry, start, end)]
+    for c, e in ((0, 0), (0, 1), (w - 1, 2), (h - 1, 3)):
+        pts = R.clip_polygon_edge(pts, c, e)
+    mask = R.Plane(w, h, R.mask_bpr(w))
+    R.fill_mask_polygon(mask, pts)
+    return f'arcfill {w} {h} {rx} {ry} {start} {end} {ox} {oy}', exact(f'{len(pts)} {pl_hex(mask)}')
+
+
+def case_tpoints(g):
+    r = g.r
+    m = random_matrix(r)
+    if r.random() < 0.05:
+        m = [r.choice([1e12, -1e12, float('nan'), float('inf')]), 0.0, 0.0, 1.0]
+    ax = r.choice([0.0, 0.5, 1.0, r.random(), r.uniform(-1, 2)])
+    ay = r.choice([0.0, 0.5, 1.0, ax, r.random()])
+    w, h = g.size(0, 300), g.size(0, 300)
+    span = r.choice([50, 400, 200000])
+    pts = [(r.randint(-span, span), r.randint(-span, span)) for _ in range(r.choice([0, 1, 4, r.randint(1, 30)]))]
+    move = r.randint(0, 1)
+    out, left, top, bw, bh = R.transform_points(m, ax, ay, w, h, pts, move)
+    line = ('tpoints ' + ' '.join(enc_double(v) for v in m) + f' {enc_double(ax)} {enc_double(ay)} {w} {h} {move} '
+            + enc_points(pts))
+    return line, exact(f'{left} {top} {bw} {bh} {enc_points(out)}')
+
+
 GROUPS = {
     'formats': [case_conv, case_mixcolor, lambda g: case_pixelop(g, 'argb'), lambda g: case_pixelop(g, 'line')],
     'blits': [lambda g: case_blit(g, 'bltbitmap'), lambda g: case_blit(g, 'bltmask'),
@@ -522,6 +641,7 @@ GROUPS = {
                                           'makemask')],
     'scale': [case_scale, case_bounds, case_transform],
     'quantize': [case_quantize],
+    'polygons': [case_arc, case_clip, case_fillpoly, case_arcfill, case_tpoints],
 }
 
 

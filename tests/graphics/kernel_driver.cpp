@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "graphics/blit.h"
 #include "graphics/imageops.h"
 #include "graphics/planes.h"
+#include "graphics/polygon_mask.h"
 #include "graphics/quantize.h"
 #include "graphics/row_kernels.h"
 #include "graphics/transform.h"
@@ -317,6 +319,62 @@ std::string Run(Case& c) {
     const int r = QuantizeBitmap(px.data(), fmt, bpp, w, h, w, idx.data(), pal, &count, transparent, reserve, dither);
     out << r << ' ' << count << ' ' << ToHex(idx.data(), size_t(w) * h) << ' '
         << ToHex(reinterpret_cast<uint8_t*>(pal), size_t(count) * 4);
+  } else if (k == "arc" || k == "clip" || k == "fillpoly" || k == "arcfill" || k == "tpoints") {
+    // Point lists are "n #pairs" of little-endian 32-bit integers.
+    auto points = [&c] {
+      const size_t n = static_cast<size_t>(c.I());
+      const auto raw = c.H();
+      std::vector<qzPoint> pts(n);
+      if (n) std::memcpy(pts.data(), raw.data(), std::min(raw.size(), n * sizeof(qzPoint)));
+      return pts;
+    };
+    auto put = [&out](std::span<const qzPoint> pts) {
+      out << pts.size() << ' ' << ToHex(reinterpret_cast<const uint8_t*>(pts.data()), pts.size() * sizeof(qzPoint));
+    };
+    if (k == "arc") {
+      const int32_t rx = i32(), ry = i32(), start = i32(), end = i32();
+      std::vector<qzPoint> pts(static_cast<size_t>(ArcPointCount(start, end)));
+      const int32_t n = MakeArcPoints(pts, rx, ry, start, end);
+      put(std::span(pts).first(static_cast<size_t>(n)));
+    } else if (k == "clip") {
+      std::vector<qzPoint> in = points();
+      const size_t n = in.size();
+      in.resize(n + 1);
+      std::vector<qzPoint> res(2 * n);
+      const int32_t c0 = i32(), edge = i32();
+      const int32_t got = ClipPolygonEdge(static_cast<int32_t>(n), in, res, c0, edge);
+      put(std::span(res).first(static_cast<size_t>(got)));
+    } else if (k == "fillpoly") {
+      qzPlane* m = c.Plane();
+      const std::vector<qzPoint> pts = points();
+      std::vector<int32_t> work(pts.size());
+      FillMaskPolygon(m, pts, work);
+      out << PlaneHex(m);
+    } else if (k == "arcfill") {
+      const int32_t w = i32(), h = i32(), rx = i32(), ry = i32(), start = i32(), end = i32(), ox = i32(), oy = i32();
+      const size_t room = static_cast<size_t>(ArcPointCount(start, end)) * 16 + 1;
+      std::vector<qzPoint> a(room), b(room);
+      int32_t n = MakeArcPoints(a, rx, ry, start, end);
+      for (int32_t i = 0; i < n; ++i) a[i] = {a[i].x + ox, a[i].y + oy};
+      n = ClipPolygonEdge(n, a, b, 0, QZ_CLIP_LEFT);
+      n = ClipPolygonEdge(n, b, a, 0, QZ_CLIP_TOP);
+      n = ClipPolygonEdge(n, a, b, w - 1, QZ_CLIP_RIGHT);
+      n = ClipPolygonEdge(n, b, a, h - 1, QZ_CLIP_BOTTOM);
+      qzPlanePtr m(AllocMaskPlane(w, h, 1));
+      std::vector<int32_t> work(static_cast<size_t>(n));
+      FillMaskPolygon(m.get(), std::span(a).first(static_cast<size_t>(n)), work);
+      out << n << ' ' << PlaneHex(m.get());
+    } else {
+      double mat[4];
+      for (double& v : mat) v = c.D();
+      const double ax = c.D(), ay = c.D();
+      const int32_t w = i32(), h = i32(), move = i32();
+      std::vector<qzPoint> pts = points();
+      int32_t left = -1, top = -1, bw = -1, bh = -1;
+      TransformPoints(mat, ax, ay, w, h, pts, move, &left, &top, &bw, &bh);
+      out << left << ' ' << top << ' ' << bw << ' ' << bh << ' ';
+      put(pts);
+    }
   } else {
     out << "unknown";
   }

@@ -204,6 +204,31 @@ TEST(RunApplet, APictureLinkedIntoTheAppletIsDisplayOnesBackground) {
   EXPECT_EQ(p.pixels, std::vector<uint32_t>(40 * 30, 0x804020u));
 }
 
+TEST(RunApplet, ADeclaredBGPicFindsTheFileLinkedIntoTheAppletUnderItsName) {
+  TempDir dir;
+  // The picture is one of the applet's linked files; BGPic 1 is declared by the file's name alone, as a script
+  // would name it, and no such file lies beside the applet.
+  std::vector<uint32_t> pixels(40 * 30, 0x305070u);
+  ASSERT_EQ(qzosSavePNG(dir.File("pic.png").c_str(), pixels.data(), 40, 30, 0), 0);
+  const std::string png = ReadWholeFile(dir.File("pic.png"));
+  std::filesystem::remove(dir.File("pic.png"));
+  Build(dir,
+        R"({"title": "Linked", "linked": [["pic.png", )" + JsonBytes(png) +
+            R"(, false]], "objects": [{"kind": "bgpic", "id": 1, "name": "pic.png"}],
+            "listing": ".call 0, debugprint, \"shown\"\nRETURN 0, 1\n"})",
+        "x.qza");
+  std::filesystem::create_directory(dir.File("dump"));
+  const Outcome r = Player(dir, {"-QUIET", "-DEBUGDEVICE", "con", "x.qza"},
+                           "QZ_DUMP_WINDOWS=" + Quote(dir.File("dump")));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "shown\n");
+  EXPECT_EQ(r.err, "");
+  const Picture p = Decode(dir.File("dump/display1-last.png"));
+  ASSERT_EQ(p.width, 40);
+  ASSERT_EQ(p.height, 30);
+  EXPECT_EQ(p.pixels, std::vector<uint32_t>(40 * 30, 0x305070u));
+}
+
 TEST(RunApplet, ACompressedAppletRunsAndLeavesNoTemporaryFile) {
   TempDir dir, tmp;
   dir.Write("spec.json", kTwoLines);

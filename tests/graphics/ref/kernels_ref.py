@@ -855,3 +855,133 @@ def quantize(rgbs, w, h, wanted, transparent, reserve, dither):
                 below[col + 1] = list(pend_a)
     words = [(p[0] << 16) | (p[1] << 8) | p[2] for p in pal]
     return idx, words
+
+
+# ---- polygon and arc masks -------------------------------------------------
+
+def _trig1024(fn, exact):
+    """1024 x fn(d degrees) truncated toward zero, from the exact value: where
+    the exact value is rational (multiples of 30 degrees) it is given, since a
+    rounded double may fall just short of it (1024 sin 30 = 511.99999...)."""
+    table = []
+    for d in range(360):
+        if d % 30 == 0:
+            table.append(exact[d // 30])
+        else:
+            table.append(int(1024 * fn(math.radians(d))))
+    return table
+
+
+SIN1024 = _trig1024(math.sin, [0, 512, 886, 1024, 886, 512, 0, -512, -886, -1024, -886, -512])
+COS1024 = _trig1024(math.cos, [1024, 886, 512, 0, -512, -886, -1024, -886, -512, 0, 512, 886])
+
+
+def _rem(a, b):
+    """Remainder with the sign of a."""
+    return a - b * tdiv(a, b)
+
+
+def trunc_i32(v):
+    """A double truncated toward zero into a 32-bit integer, held at its
+    limits; NaN gives 0."""
+    if v != v:
+        return 0
+    if v >= 2147483648.0:
+        return 2147483647
+    if v < -2147483648.0:
+        return -2147483648
+    return math.trunc(v)
+
+
+def sat_i32(v):
+    return max(-2147483648, min(2147483647, v))
+
+
+def arc_points(rx, ry, start, end):
+    def point(d):
+        i = _rem(d, 360)  # a negative remainder indexes from the end: the same angle
+        return (rx + tdiv((2 * rx + 1) * COS1024[i], 2048), ry + tdiv((2 * ry + 1) * SIN1024[i], 2048))
+    out = [point(start)]
+    for d in range(start + 1, end + 1):
+        out.append(point(d))
+    if not (start == 0 and end == 360):
+        out.append((rx, ry))
+        out.append(out[0])
+    return out
+
+
+def clip_polygon_edge(pts, c, edge):
+    """One Sutherland-Hodgman step of the closed polygon against x = c (edges
+    0, 2) or y = c (edges 1, 3); inside is x >= c, y >= c, x <= c, y <= c."""
+    n = len(pts)
+    if n < 1 or edge not in (0, 1, 2, 3):
+        return []
+    ring = list(pts) + [pts[0]]
+
+    def inside(p):
+        return (p[0] >= c, p[1] >= c, p[0] <= c, p[1] <= c)[edge]
+    out = []
+    for i in range(n):
+        p, q = ring[i], ring[i + 1]
+        if inside(p):
+            out.append(p)
+        if inside(p) != inside(q):
+            if edge in (0, 2):
+                m = (q[1] - p[1]) / (q[0] - p[0])
+                out.append((c, p[1] + math.trunc(m * (c - p[0]))))
+            elif q[0] == p[0]:
+                out.append((p[0], c))
+            else:
+                m = (q[1] - p[1]) / (q[0] - p[0])
+                out.append((p[0] + math.trunc((c - p[1]) / m), c))
+    return out
+
+
+def fill_mask_polygon(mask, pts):
+    """Even-odd scanline fill into the mask plane: half-open edges, the last
+    scanline closed from below, crossings in single precision. Spans and rows
+    outside the plane are cut away."""
+    n = len(pts)
+    if n == 0:
+        return
+    ymin = min(p[1] for p in pts)
+    ymax = max(p[1] for p in pts)
+    edges = [(pts[k - 1], pts[k]) for k in range(1, n)] + [(pts[n - 1], pts[0])]
+    for y in range(max(ymin, 0), min(ymax, mask.h - 1) + 1):
+        xs = []
+        for a, b in edges:
+            if a[1] == b[1]:
+                continue
+            (x1, y1), (x2, y2) = (a, b) if a[1] < b[1] else (b, a)
+            if y == ymax:
+                hit = y1 < y <= y2
+            else:
+                hit = y1 <= y < y2
+            if not hit:
+                continue
+            q = f32(f32(float((y - y1) * (x2 - x1))) / f32(float(y2 - y1)))
+            xs.append(trunc_i32(q + 0.5 + x1))
+        xs.sort()
+        for i in range(0, len(xs) - 1, 2):
+            for x in range(max(xs[i], 0), min(xs[i + 1], mask.w - 1) + 1):
+                mask.setbit(x, y, 1)
+
+
+def transform_points(m, anchor_x, anchor_y, w, h, pts, move):
+    """Points turned about the anchor pixel; returns (points, left, top, width,
+    height). The box is that of the results (empty: all 0)."""
+    ax = trunc_i32(w * anchor_x)
+    ay = trunc_i32(h * anchor_y)
+    out = []
+    for x, y in pts:
+        dx, dy = x - ax, y - ay
+        out.append((sat_i32(ax + trunc_i32(m[0] * dx + m[2] * dy)), sat_i32(ay + trunc_i32(m[1] * dx + m[3] * dy))))
+    if not out:
+        return out, 0, 0, 0, 0
+    left = min(p[0] for p in out)
+    top = min(p[1] for p in out)
+    right = max(p[0] for p in out)
+    bottom = max(p[1] for p in out)
+    if move:
+        out = [(sat_i32(x - left), sat_i32(y - top)) for x, y in out]
+    return out, left, top, sat_i32(right - left + 1), sat_i32(bottom - top + 1)
