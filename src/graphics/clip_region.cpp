@@ -1,16 +1,21 @@
 #include "graphics/clip_region.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <new>
+#include <span>
 
 #include "base/error_codes.h"
 #include "base/error_state.h"
+#include "base/number.h"
 #include "graphics/bgpic.h"
 #include "graphics/display.h"
 #include "graphics/display_object.h"
 #include "graphics/placement.h"
 #include "graphics/planes.h"
+#include "graphics/polygon_mask.h"
+#include "graphics/transform.h"
 #include "platform/display.h"
 
 namespace {
@@ -45,6 +50,62 @@ void ForgetEverywhere(const qzClipRegion* region) {
     ForgetIn(d->buffers->doubleBufferRecord.get(), region);
     ForgetIn(d->buffers->selected, region);
   }
+}
+
+// A scale that neither turns nor mirrors.
+bool IsPureScale(const double m[4]) { return m[1] == 0 && m[2] == 0 && m[0] > 0 && m[3] > 0; }
+
+// Where the region lands under the matrix m and, with `shape`, its new size and mask (a scaled box keeps none).
+// Without `shape` only the position is worked out.
+int TransformRegionBox(const qzClipRegion& r, double anchorX, double anchorY, const double m[4], int32_t* x, int32_t* y,
+                       int32_t* width, int32_t* height, qzPlanePtr* shape) {
+  if (r.mask) {
+    if (!shape) {
+      GetRotatedBoundingBox(r.x, r.y, r.width, r.height, anchorX, anchorY, std::span<const double, 4>(m, 4), x, y,
+                            nullptr, nullptr);
+      return 0;
+    }
+    qzLayerTransform t;
+    ResetTransform(&t);
+    t.m0 = m[0];
+    t.m1 = m[1];
+    t.m2 = m[2];
+    t.m3 = m[3];
+    t.anchorx = anchorX;
+    t.anchory = anchorY;
+    qzPlane* made = nullptr;
+    if (int rc = ApplyImageTransform(nullptr, r.mask.get(), nullptr, 0, 0, r.x, r.y, r.width, r.height, &t, nullptr,
+                                     &made, nullptr, x, y, width, height))
+      return rc;
+    if (!made) return kErrOutOfMemory;
+    shape->reset(made);
+    return 0;
+  }
+  if (IsPureScale(m)) {
+    *x = qzDoubleToInt32Clamped(r.x * m[0]);
+    *y = qzDoubleToInt32Clamped(r.y * m[3]);
+    if (shape) {
+      *width = qzDoubleToInt32Clamped(r.width * m[0]);
+      *height = qzDoubleToInt32Clamped(r.height * m[3]);
+    }
+    return 0;
+  }
+  // A turned (or mirrored) box becomes the polygon of its corners, filled into a mask of its bounding box.
+  qzPoint corners[4] = {{0, 0}, {r.width - 1, 0}, {r.width - 1, r.height - 1}, {0, r.height - 1}};
+  int32_t left = 0, top = 0, w = 0, h = 0;
+  TransformPoints(std::span<const double, 4>(m, 4), anchorX, anchorY, r.width, r.height, corners, 1, &left, &top, &w,
+                  &h);
+  *x = qzDoubleToInt32Clamped(static_cast<double>(r.x) + left);
+  *y = qzDoubleToInt32Clamped(static_cast<double>(r.y) + top);
+  if (!shape) return 0;
+  qzPlanePtr made(AllocMaskPlane(w, h, 1));
+  if (!made) return kErrOutOfMemory;
+  int32_t crossings[4];
+  FillMaskPolygon(made.get(), corners, crossings);
+  *width = w;
+  *height = h;
+  *shape = std::move(made);
+  return 0;
 }
 
 // One buffer for every shaped blit: the blits of a call chain use it one after the other, never at once.
@@ -188,6 +249,43 @@ void FreeAllClipRegions() {
     DestroyRegion(r);
   }
   FreeClipTempBuffer();
+}
+
+std::unique_ptr<qzClipRegion> MakeTransformedClipRegion(const qzClipRegion& region, double anchorX, double anchorY,
+                                                        const double matrix[4], const double positionMatrix[4],
+                                                        bool scalePosition, bool useDisplayScale) {
+  const qzDisplay* display = CurrentDisplay();
+  if ((useDisplayScale || scalePosition) && !display) return nullptr;
+  double m[4] = {matrix[0], matrix[1], matrix[2], matrix[3]};
+  if (useDisplayScale) {
+    m[0] = display->scaleX;
+    m[1] = m[2] = 0;
+    m[3] = display->scaleY;
+  }
+  const bool positionAgain = scalePosition && !useDisplayScale;
+  for (int i = 0; i < 4; ++i)
+    if (!std::isfinite(m[i]) || (positionAgain && !std::isfinite(positionMatrix[i]))) return nullptr;
+  std::unique_ptr<qzClipRegion> copy;
+  try {
+    copy = std::make_unique<qzClipRegion>();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  copy->temporary = 1;
+  int32_t x = 0, y = 0, width = 0, height = 0;
+  if (TransformRegionBox(region, anchorX, anchorY, m, &x, &y, &width, &height, &copy->mask)) return nullptr;
+  if (positionAgain) {
+    if (TransformRegionBox(region, anchorX, anchorY, positionMatrix, &x, &y, nullptr, nullptr, nullptr)) return nullptr;
+    x = qzDoubleToInt32Clamped(x * display->scaleX);
+    y = qzDoubleToInt32Clamped(y * display->scaleY);
+  }
+  if (CropMaskToOrigin(&x, &y, &width, &height, copy->mask.get(), false, &copy->mask)) return nullptr;
+  copy->x = x;
+  copy->y = y;
+  copy->width = width;
+  copy->height = height;
+  copy->maskBytesPerRow = copy->mask ? static_cast<uint32_t>(copy->mask->bytesPerRow) : 0;
+  return copy;
 }
 
 uint8_t* ReserveClipTempBuffer(size_t need) {

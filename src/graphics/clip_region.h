@@ -71,6 +71,17 @@ void FreeClipRegionMask(qzClipRegion* region);
 // layers that could use a region are gone by then (their BGPics are freed first).
 void FreeAllClipRegions();
 
+// The region as a layer that is scaled or turned draws through it: a new temporary record (in no list; the layer
+// owns it), its matrix the current display's scale factors with useDisplayScale, else `matrix` (x' = m0 x + m2 y,
+// y' = m1 x + m3 y), turned about the anchor (fractions of the region's size). A mask is transformed with it; a box
+// is scaled, or, when turned, becomes a mask of its four turned corners. With scalePosition (and not
+// useDisplayScale) the position is worked out again with positionMatrix and multiplied by the display's scale
+// factors. The result is cut to start at (0, 0). Null when memory runs out, a matrix entry is not finite, there is
+// no display to take factors from, or nothing of the region is left.
+std::unique_ptr<qzClipRegion> MakeTransformedClipRegion(const qzClipRegion& region, double anchorX, double anchorY,
+                                                        const double matrix[4], const double positionMatrix[4],
+                                                        bool scalePosition, bool useDisplayScale);
+
 // The size the scratch buffer starts with when the first mask region is made.
 inline constexpr size_t QZ_CLIP_TEMP_BUFFER_START = 240000;
 

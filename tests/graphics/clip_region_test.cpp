@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +21,8 @@
 #include "graphics/display_object.h"
 #include "graphics/placement.h"
 #include "graphics/planes.h"
+#include "graphics/polygon_mask.h"
+#include "graphics/transform.h"
 #include "layers/layer_records.h"
 #include "vm/api.h"
 #include "vm/object.h"
@@ -651,6 +654,149 @@ TEST(CropMaskToOrigin, ABoxIsCutWithoutAMaskAndNothingLeftIsRefused) {
   EXPECT_EQ(CropMaskToOrigin(&x, &y, &w, &h, nullptr, false, &out), kErrWrongUsage);
   EXPECT_EQ(x, -10);
   EXPECT_EQ(w, 10);
+}
+
+// ---- Transformed copies for layers ----
+
+qzClipRegion Box(int32_t x, int32_t y, int32_t w, int32_t h) {
+  qzClipRegion r;
+  r.x = x;
+  r.y = y;
+  r.width = w;
+  r.height = h;
+  return r;
+}
+
+constexpr double kIdentity[4] = {1, 0, 0, 1};
+
+TEST_F(ClipRegionTest, ABoxTurned30DegreesIsThePolygonOfItsTurnedCorners) {
+  MakeDisplay(64, 48);
+  const double c = std::cos(M_PI / 6), s = std::sin(M_PI / 6);
+  const double m[4] = {c, s, -s, c};
+  const qzClipRegion box = Box(20, 10, 40, 20);
+  const auto turned = MakeTransformedClipRegion(box, 0.5, 0.5, m, kIdentity, false, false);
+  ASSERT_NE(turned, nullptr);
+  qzPoint corners[4] = {{0, 0}, {39, 0}, {39, 19}, {0, 19}};
+  int32_t left = 0, top = 0, w = 0, h = 0;
+  TransformPoints(m, 0.5, 0.5, 40, 20, corners, 1, &left, &top, &w, &h);
+  ASSERT_GE(20 + left, 0);
+  ASSERT_GE(10 + top, 0);
+  qzPlanePtr want(AllocMaskPlane(w, h, 1));
+  int32_t crossings[4];
+  FillMaskPolygon(want.get(), corners, crossings);
+  EXPECT_EQ(turned->temporary, 1u);
+  EXPECT_EQ(turned->x, 20 + left);
+  EXPECT_EQ(turned->y, 10 + top);
+  EXPECT_EQ(turned->width, w);
+  EXPECT_EQ(turned->height, h);
+  ASSERT_NE(turned->mask, nullptr);
+  EXPECT_EQ(turned->maskBytesPerRow, static_cast<uint32_t>(want->bytesPerRow));
+  int set = 0;
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      EXPECT_EQ(RegionBit(*turned, x, y), MaskBit(want->data, want->bytesPerRow, x, y) != 0) << x << "," << y;
+      set += RegionBit(*turned, x, y);
+    }
+  }
+  EXPECT_GT(set, 700);  // about the box's 800 pixels
+  EXPECT_LT(set, 900);
+}
+
+TEST_F(ClipRegionTest, ATurnedBoxThatReachesPastTheOriginIsCutWithItsMask) {
+  MakeDisplay(64, 48);
+  const double m[4] = {0, 1, -1, 0};  // a quarter turn
+  const qzClipRegion box = Box(0, 0, 10, 4);
+  const auto turned = MakeTransformedClipRegion(box, 0.5, 0.5, m, kIdentity, false, false);
+  ASSERT_NE(turned, nullptr);
+  // About the anchor pixel (5, 2) the box turns into 4 x 10 at (4, -3): the three rows above the output go.
+  EXPECT_EQ(turned->x, 4);
+  EXPECT_EQ(turned->y, 0);
+  EXPECT_EQ(turned->width, 4);
+  EXPECT_EQ(turned->height, 7);
+  ASSERT_NE(turned->mask, nullptr);
+  EXPECT_EQ(turned->mask->width, 4);
+  EXPECT_EQ(turned->mask->height, 7);
+  for (int32_t y = 0; y < turned->height; ++y)
+    for (int32_t x = 0; x < turned->width; ++x) EXPECT_TRUE(RegionBit(*turned, x, y)) << x << "," << y;
+}
+
+TEST_F(ClipRegionTest, AScaledBoxHasItsPlaceAndSizeMultipliedAndStaysABox) {
+  MakeDisplay(64, 48);
+  const double m[4] = {1.5, 0, 0, 2.5};
+  const auto scaled = MakeTransformedClipRegion(Box(10, 6, 7, 5), 0.5, 0.5, m, kIdentity, false, false);
+  ASSERT_NE(scaled, nullptr);
+  EXPECT_EQ(scaled->x, 15);
+  EXPECT_EQ(scaled->y, 15);
+  EXPECT_EQ(scaled->width, 10);
+  EXPECT_EQ(scaled->height, 12);
+  EXPECT_EQ(scaled->mask, nullptr);
+  EXPECT_EQ(scaled->temporary, 1u);
+}
+
+TEST_F(ClipRegionTest, AMirroredBoxKeepsItsPlaceAndSizeAsAFullMask) {
+  MakeDisplay(64, 48);
+  const double mirror[4] = {-1, 0, 0, 1};
+  const auto mirrored = MakeTransformedClipRegion(Box(10, 6, 7, 5), 0.5, 0.5, mirror, kIdentity, false, false);
+  ASSERT_NE(mirrored, nullptr);
+  EXPECT_EQ(mirrored->x, 10);
+  EXPECT_EQ(mirrored->y, 6);
+  EXPECT_EQ(mirrored->width, 7);
+  EXPECT_EQ(mirrored->height, 5);
+  ASSERT_NE(mirrored->mask, nullptr);
+  for (int32_t y = 0; y < 5; ++y)
+    for (int32_t x = 0; x < 7; ++x) EXPECT_TRUE(RegionBit(*mirrored, x, y)) << x << "," << y;
+}
+
+TEST_F(ClipRegionTest, TheDisplayScaleReplacesTheMatrixAndScalesARecomputedPosition) {
+  MakeDisplay(64, 48);
+  d->scaleX = 2;
+  d->scaleY = 3;
+  const double ignored[4] = {5, 0, 0, 5};
+  const auto byDisplay = MakeTransformedClipRegion(Box(10, 6, 7, 5), 0, 0, ignored, kIdentity, true, true);
+  ASSERT_NE(byDisplay, nullptr);
+  EXPECT_EQ(byDisplay->x, 20);
+  EXPECT_EQ(byDisplay->y, 18);
+  EXPECT_EQ(byDisplay->width, 14);
+  EXPECT_EQ(byDisplay->height, 15);
+  // With the scale-position flag the place comes from the position matrix, then the display's factors.
+  const double twice[4] = {2, 0, 0, 2};
+  const auto placed = MakeTransformedClipRegion(Box(10, 6, 7, 5), 0, 0, twice, kIdentity, true, false);
+  ASSERT_NE(placed, nullptr);
+  EXPECT_EQ(placed->x, 20);
+  EXPECT_EQ(placed->y, 18);
+  EXPECT_EQ(placed->width, 14);
+  EXPECT_EQ(placed->height, 10);
+  d->scaleX = d->scaleY = 1;
+}
+
+TEST_F(ClipRegionTest, AMaskRegionIsTransformedWithItsMask) {
+  MakeDisplay(64, 48);
+  qzClipRegion region = Box(8, 4, 9, 5);
+  region.mask.reset(AllocMaskPlane(9, 5, 1));
+  for (int32_t y = 0; y < 5; ++y)
+    for (int32_t x = 0; x < 9; ++x) SetMaskBit(region.mask->data, region.mask->bytesPerRow, x, y, Shape(x, y));
+  region.maskBytesPerRow = static_cast<uint32_t>(region.mask->bytesPerRow);
+  const double twice[4] = {2, 0, 0, 2};
+  const auto scaled = MakeTransformedClipRegion(region, 0, 0, twice, kIdentity, false, false);
+  ASSERT_NE(scaled, nullptr);
+  EXPECT_EQ(scaled->x, 8);  // the anchor, its top-left corner, stays where it was
+  EXPECT_EQ(scaled->y, 4);
+  EXPECT_EQ(scaled->width, 18);
+  EXPECT_EQ(scaled->height, 10);
+  ASSERT_NE(scaled->mask, nullptr);
+  EXPECT_NE(scaled->mask.get(), region.mask.get());
+  for (int32_t y = 0; y < 10; ++y)
+    for (int32_t x = 0; x < 18; ++x) EXPECT_EQ(RegionBit(*scaled, x, y), Shape(x / 2, y / 2)) << x << "," << y;
+}
+
+TEST_F(ClipRegionTest, ANonFiniteMatrixOrNothingLeftGivesNoRegion) {
+  MakeDisplay(64, 48);
+  const double nan[4] = {NAN, 0, 0, 1};
+  EXPECT_EQ(MakeTransformedClipRegion(Box(1, 1, 5, 5), 0, 0, nan, kIdentity, false, false), nullptr);
+  const double tiny[4] = {0.1, 0, 0, 1};
+  EXPECT_EQ(MakeTransformedClipRegion(Box(1, 1, 5, 5), 0, 0, tiny, kIdentity, false, false), nullptr);
+  const double inf[4] = {1, 0, 0, INFINITY};
+  EXPECT_EQ(MakeTransformedClipRegion(Box(1, 1, 5, 5), 0, 0, kIdentity, inf, true, false), nullptr);
 }
 
 }  // namespace
