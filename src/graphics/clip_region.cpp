@@ -12,6 +12,7 @@
 #include "graphics/bgpic.h"
 #include "graphics/display.h"
 #include "graphics/display_object.h"
+#include "graphics/gfx_support.h"
 #include "graphics/placement.h"
 #include "graphics/planes.h"
 #include "graphics/polygon_mask.h"
@@ -98,6 +99,7 @@ int TransformRegionBox(const qzClipRegion& r, double anchorX, double anchorY, co
   *x = qzDoubleToInt32Clamped(static_cast<double>(r.x) + left);
   *y = qzDoubleToInt32Clamped(static_cast<double>(r.y) + top);
   if (!shape) return 0;
+  if (!qzgfx::SizeAllowed(w, h)) return kErrOutOfMemory;
   qzPlanePtr made(AllocMaskPlane(w, h, 1));
   if (!made) return kErrOutOfMemory;
   int32_t crossings[4];
@@ -235,11 +237,6 @@ void FreeOrphanedClipRegions() {
     if (r->pendingFree && !IsObjectUsedByLayers(QZ_OBJECT_CLIPREGION, r->id, r)) UnlinkRegion(r);
     r = next;
   }
-}
-
-void FreeClipRegionMask(qzClipRegion* region) {
-  region->mask.reset();
-  region->maskBytesPerRow = 0;
 }
 
 void FreeAllClipRegions() {

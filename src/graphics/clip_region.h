@@ -65,8 +65,6 @@ int SetClipRegionCore(const qzObjectId& id);
 int FreeClipRegionById(const qzObjectId& id, bool reportMissing);
 // Frees every pending-free region that no layer uses any more.
 void FreeOrphanedClipRegions();
-// Frees the region's mask plane (a layer's temporary region).
-void FreeClipRegionMask(qzClipRegion* region);
 // The graphics library closes: every region, after the output records let go of it, and the scratch buffer. The
 // layers that could use a region are gone by then (their BGPics are freed first).
 void FreeAllClipRegions();

@@ -40,10 +40,7 @@ int CallCommand(qzVmState* vm, const char* name, const std::function<int(qzVmSta
       vm,
       [](qzVmState* L, void* data) {
         auto* j = static_cast<Job*>(data);
-        std::string lower(j->name);
-        StringToLower(lower.data());
-        VmPushBytes(L, lower.data(), lower.size());
-        VmGetTable(L, kVmGlobalsIndex);
+        PushGlobalFunction(L, j->name);
         const int n = (*j->push)(L);
         j->rc = VmProtectedCall(L, n, j->result ? 1 : 0, 0);
         if (j->rc || !j->result) return;
@@ -305,9 +302,8 @@ int SwitchDisplayMode(qzVmState* vm, int fullScreen, int32_t width, int32_t heig
     rc = OpenDisplayWindow(backdrop, 0);
   for (const Reopen& r : reopen) {
     if (rc) break;
-    qzDisplay* d = DisplayList;
-    while (d && !(d->id == r.id)) d = d->next;
-    if (!d) continue;
+    qzDisplay* d = nullptr;
+    if (FindDisplay(r.id, &d) != 0) continue;
     d->x = d->y = QZ_POS_CENTER;
     if (fullScreen) d->flags = (d->flags | QZ_DISPLAY_BORDERLESS | QZ_DISPLAY_FIXED) & ~QZ_DISPLAY_SIZEABLE;
     else d->flags &= ~(QZ_DISPLAY_BORDERLESS | QZ_DISPLAY_FIXED);

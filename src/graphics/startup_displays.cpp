@@ -35,12 +35,6 @@ int AskWithRequester(const char* title, const char* text, const char* labels) {
 }
 qzDisplayModeRequester gAskDisplayMode = AskWithRequester;
 
-qzDisplay* FindFirstDisplay() {
-  for (qzDisplay* d = DisplayList; d != nullptr; d = d->next)
-    if (d->id.handle == 0 && d->id.number == 1) return d;
-  return nullptr;
-}
-
 // Brushes preloaded as ARGB words get their bitmaps, and a colour key its mask, now that pixels can be made.
 int ConvertPreloadedBrushes() {
   for (qzBrush* b = BrushList(); b != nullptr; b = b->next) {
@@ -102,11 +96,8 @@ qzDisplayModeRequester SetDisplayModeRequester(qzDisplayModeRequester ask) {
 }
 
 int OpenStartupDisplays(qzVmState* vm, qzAppletInfo* applet) {
-  qzDisplay* first = FindFirstDisplay();
-  if (first == nullptr) {
-    SetErrorNumber(1);
-    return kErrCouldNotFindDisplay;
-  }
+  qzDisplay* first = nullptr;
+  if (int rc = FindDisplay({1, 0}, &first)) return rc;
   uint32_t mode = applet->displayMode == 0 ? kModeWindowed : applet->displayMode;
   if (applet->hideTitleBar == -1) applet->hideTitleBar = 0;
   bool backdrop = applet->backfill.kind != 0;

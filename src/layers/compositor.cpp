@@ -73,6 +73,10 @@ const qzBrush* FindShownBrush(const qzObjectId& id) {
 
 // Whether the layer shows the object of the type (QZ_OBJECT_*): a brush is also shown by its BRUSHPART layers, a
 // clip region by the layers whose content stages use the record.
+// A layer's type is the object type it shows.
+static_assert(QZ_LAYER_BRUSH == QZ_OBJECT_BRUSH && QZ_LAYER_BRUSHPART == QZ_OBJECT_BRUSHPART &&
+              QZ_LAYER_BGPICPART == QZ_OBJECT_BGPICPART);
+
 bool LayerShows(const qzLayer& layer, int32_t type, const qzObjectId& id, const void* record) {
   if (type == QZ_OBJECT_CLIPREGION) {
     for (const qzLayerContent* stage :

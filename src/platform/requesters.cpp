@@ -58,7 +58,6 @@ bool NextScriptedAnswer(std::string* line) {
 int ScriptedAnswer(const std::string& line, std::size_t count) {
   if (line.rfind("button ", 0) == 0) {
     const long n = std::strtol(line.c_str() + 7, nullptr, 10);
-    if (count == 0) return 0;
     if (n < 1 || static_cast<std::size_t>(n) > count) return 0;
     return AnswerFor(static_cast<std::size_t>(n - 1), count);
   }

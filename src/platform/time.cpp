@@ -101,29 +101,28 @@ void qzosGetDateString(int kind, std::span<char> buffer1, std::span<char> buffer
   }
 }
 
-void qzosGetLocalDate(qzosDate* date) {
-  const time_t now = static_cast<time_t>(platform().clock().wallSeconds());
+namespace {
+
+// The local date and time of a moment; false (the date left alone) when the system cannot convert it.
+bool LocalDate(time_t t, qzosDate* date) {
   tm local{};
-  localtime_r(&now, &local);
+  if (!localtime_r(&t, &local)) return false;
   date->second = local.tm_sec;
   date->minute = local.tm_min;
   date->hour = local.tm_hour;
   date->day = local.tm_mday;
   date->month = local.tm_mon;
   date->year = local.tm_year + 1900;
+  return true;
 }
+
+}  // namespace
+
+void qzosGetLocalDate(qzosDate* date) { LocalDate(static_cast<time_t>(platform().clock().wallSeconds()), date); }
 
 void qzosTimeToDate(std::span<const uint32_t> times, qzosDate* date, std::size_t index) {
   if (index >= times.size() || !date) return;
-  time_t t = static_cast<time_t>(times[index]);
-  tm local{};
-  if (!localtime_r(&t, &local)) return;
-  date->second = local.tm_sec;
-  date->minute = local.tm_min;
-  date->hour = local.tm_hour;
-  date->day = local.tm_mday;
-  date->month = local.tm_mon;
-  date->year = local.tm_year + 1900;
+  LocalDate(static_cast<time_t>(times[index]), date);
 }
 
 bool qzosDateToTime(const qzosDate* date, std::span<uint32_t> times, std::size_t index) {

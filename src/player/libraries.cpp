@@ -4,10 +4,12 @@
 #include <cstring>
 
 #include "base/error_codes.h"
+#include "graphics/bgpic.h"
 #include "graphics/brush.h"
 #include "graphics/clip_region.h"
 #include "graphics/display.h"
 #include "graphics/graphics_library.h"
+#include "graphics/transform.h"
 #include "libs/system/timers.h"
 #include "runtime/road/option_tags.h"
 #include "sound/sound_library.h"
@@ -53,12 +55,18 @@ int RegisterOptionHandlers() {
   return 0;
 }
 
-void FreeLibraryState() {
+void FreeLibraryObjects() {
+  FreeScaleTables();
   CloseDisplayLibrary();
   FreeAllBrushes();
+  FreeAllBGPics();
   FreeAllClipRegions();
   FreeAllTimers();
   CloseTextLibrary();
+}
+
+void FreeLibraryState() {
+  FreeLibraryObjects();
   FreeOptionHandlers();
   FreeLibraryRecords();
 }

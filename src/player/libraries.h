@@ -18,6 +18,8 @@ int OpenLibraryByName(qzVmState* L, const char* name);
 // Registers the option setters and getters of the graphics and the sound library, in that order: 0 or kErrOutOfMemory.
 int RegisterOptionHandlers();
 
+// The libraries' objects, in their fixed shutdown order; each copes with a library that holds none.
+void FreeLibraryObjects();
 // For runs without the player's shutdown (tools, test fixtures): the libraries' objects, the library records
 // and the option handler lists.
 void FreeLibraryState();

@@ -34,14 +34,6 @@ int TrampolineCommand(qzVmState* L) {
   return 0;
 }
 
-// Pushes the global function of the command (its name lower-cased, as a script finds it).
-void PushCommand(qzVmState* L, const char* name) {
-  std::string lower(name);
-  StringToLower(lower.data());
-  VmPushBytes(L, lower.data(), lower.size());
-  VmGetTable(L, kVmGlobalsIndex);
-}
-
 const char* CommandName(uint32_t type) {
   switch (type) {
     case kQzPreloadBGPic: return "LoadBGPic";
@@ -159,7 +151,7 @@ int PreloadObject(qzVmState* L, const qzCmdLineConfig* config, const qzPreloadOb
     case kQzPreloadAnim:
     case kQzPreloadSprite:
       rc = RunProtectedCommand(L, [&](qzVmState* vm) {
-        PushCommand(vm, command);
+        PushGlobalFunction(vm, command);
         VmPushNumber(vm, id);
         if (name != nullptr) VmPushString(vm, name);
         else VmPushNil(vm);
@@ -236,7 +228,7 @@ int PreloadDisplay(qzVmState* L, const qzAppletInfo* applet, const qzPreloadObje
   const int32_t height = desktop ? qzosGetAttr(nullptr, QZOS_ATTR_SCREENHEIGHT) : d->height;
 
   const int rc = RunProtectedCommand(L, [&](qzVmState* vm) {
-    PushCommand(vm, "CreateDisplay");
+    PushGlobalFunction(vm, "CreateDisplay");
     VmPushNumber(vm, o->id);
     VmNewTable(vm);
     char title[kQzTitleSize];

@@ -9,14 +9,8 @@
 #include "base/error_codes.h"
 #include "base/error_state.h"
 #include "base/memory.h"
-#include "graphics/bgpic.h"
-#include "graphics/brush.h"
-#include "graphics/clip_region.h"
-#include "graphics/display.h"
 #include "graphics/startup_displays.h"
-#include "graphics/transform.h"
 #include "libs/events/raw_queue.h"
-#include "libs/system/timers.h"
 #include "platform/qzos.h"
 #include "player/libraries.h"
 #include "player/options.h"
@@ -30,7 +24,6 @@
 #include "runtime/road/messages.h"
 #include "runtime/road/option_tags.h"
 #include "runtime/utility.h"
-#include "text/fonts.h"
 #include "vm/api.h"
 #include "vm/call.h"
 
@@ -282,14 +275,8 @@ int ShutdownPlayer(int code, qzVmState* vm, qzCmdLineConfig* configRecord, qzApp
   SetRuntimeOptions(nullptr, {{kQzTagPreloading, 0}, {kQzTagQuiet, config->quiet}});
   qzosEndStartupOutput();
 
-  // The libraries' objects, in their fixed order; each copes with a library that holds none.
-  FreeScaleTables();
-  CloseDisplayLibrary();
-  FreeAllBrushes();
-  FreeAllBGPics();
-  FreeAllClipRegions();
-  FreeAllTimers();
-  CloseTextLibrary();
+  // The libraries' objects, in their fixed order.
+  FreeLibraryObjects();
 
   // The script's options and the developer option copies.
   FreeScriptArguments(config.get());

@@ -702,6 +702,12 @@ TEST_F(ClipRegionTest, ABoxTurned30DegreesIsThePolygonOfItsTurnedCorners) {
   EXPECT_LT(set, 900);
 }
 
+TEST_F(ClipRegionTest, ATurnedBoxTooLargeForAMaskGivesNoRegion) {
+  MakeDisplay(64, 48);
+  const double m[4] = {1e6, 1e6, -1e6, 1e6};  // a turn by 45 degrees, scaled far past any plane
+  EXPECT_EQ(MakeTransformedClipRegion(Box(0, 0, 100, 100), 0.5, 0.5, m, kIdentity, false, false), nullptr);
+}
+
 TEST_F(ClipRegionTest, ATurnedBoxThatReachesPastTheOriginIsCutWithItsMask) {
   MakeDisplay(64, 48);
   const double m[4] = {0, 1, -1, 0};  // a quarter turn

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 
+#include "base/ascii.h"
 #include "base/error_codes.h"
 
 const char* const kQzMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -14,15 +15,10 @@ namespace {
 constexpr std::size_t kDateTimeLength = 20;  // "DD-Mon-YYYY HH:MM:SS"
 constexpr std::size_t kDateOnlyLength = 11;  // "DD-Mon-YYYY"
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The month (1-12) whose name the three characters at `text` are, ignoring case; 0 for none.
 int MonthOf(std::string_view text) {
-  for (int m = 0; m < 12; ++m) {
-    const char* name = kQzMonthNames[m];
-    if (Lower(text[0]) == Lower(name[0]) && Lower(text[1]) == Lower(name[1]) && Lower(text[2]) == Lower(name[2]))
-      return m + 1;
-  }
+  for (int m = 0; m < 12; ++m)
+    if (EqualNoCase(text, kQzMonthNames[m])) return m + 1;
   return 0;
 }
 

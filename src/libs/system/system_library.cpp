@@ -135,7 +135,7 @@ int SysWait(qzVmState* L) {
 
 // The local date and time now, from the platform's wall clock, which the locale's texts read too.
 std::tm LocalNow() {
-  qzosDate date;
+  qzosDate date{};
   qzosGetLocalDate(&date);
   std::tm local{};
   local.tm_sec = date.second;

@@ -126,13 +126,17 @@ double GetNumberOrPercentArg(qzVmState* L, int index, double base, bool over100,
   }
 }
 
-int RunScriptFunction(qzVmState* L, const char* name, int nresults, std::span<const qzScriptArg> args) {
-  if (L == nullptr) return 0;
+void PushGlobalFunction(qzVmState* L, const char* name) {
   std::string lower(name);
   StringToLower(lower.data());
-  VmCheckStack(L, static_cast<int>(args.size()) + 1);
   VmPushBytes(L, lower.data(), lower.size());
   VmGetTable(L, kVmGlobalsIndex);
+}
+
+int RunScriptFunction(qzVmState* L, const char* name, int nresults, std::span<const qzScriptArg> args) {
+  if (L == nullptr) return 0;
+  VmCheckStack(L, static_cast<int>(args.size()) + 1);
+  PushGlobalFunction(L, name);
   int pushed = 0;
   for (const qzScriptArg& a : args) {
     switch (a.kind) {

@@ -56,6 +56,9 @@ struct qzScriptArg {
   static qzScriptArg Id(const qzObjectId* id) { return {kObjectId, 0, nullptr, nullptr, id}; }
 };
 
+// Pushes the global that a script finds under the command's name: the name lower-cased (nil when there is none).
+void PushGlobalFunction(qzVmState* L, const char* name);
+
 // Calls the global function of that name (lower-cased) with the arguments; returns VmCall's code (0 = done, with
 // nresults results on the stack). A null state gives 0.
 int RunScriptFunction(qzVmState* L, const char* name, int nresults, std::span<const qzScriptArg> args);
