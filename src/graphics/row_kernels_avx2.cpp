@@ -274,13 +274,30 @@ void AffineSmooth(const AffineRow& r, int n, const uint32_t* s, int32_t stride, 
   int i = 0;
   for (; i + 4 <= n; i += 4, uc = _mm256_add_pd(uc, four)) {
     const SmoothQuad q = SmoothAt(l, uc, stride);
-    alignas(16) int32_t o[4][4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(o[0]), q.tl);
-    _mm_store_si128(reinterpret_cast<__m128i*>(o[1]), q.tr);
-    _mm_store_si128(reinterpret_cast<__m128i*>(o[2]), q.bl);
-    _mm_store_si128(reinterpret_cast<__m128i*>(o[3]), q.br);
     __m128i w[4];
-    for (int k = 0; k < 4; ++k) w[k] = _mm_setr_epi32(base[o[k][0]], base[o[k][1]], base[o[k][2]], base[o[k][3]]);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(q.tr, _mm_add_epi32(q.tl, _mm_set1_epi32(1)))) == 0xFFFF) {
+      // Away from the source's edges each right sample follows its left one:
+      // one 64-bit load takes both.
+      alignas(16) int32_t top[4], bot[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(top), q.tl);
+      _mm_store_si128(reinterpret_cast<__m128i*>(bot), q.bl);
+      auto pairs = [base](const int32_t* o, __m128i& left, __m128i& right) {
+        auto at = [base](int32_t k) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + k)); };
+        const __m128 lo = _mm_castsi128_ps(_mm_unpacklo_epi64(at(o[0]), at(o[1])));
+        const __m128 hi = _mm_castsi128_ps(_mm_unpacklo_epi64(at(o[2]), at(o[3])));
+        left = _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+        right = _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
+      };
+      pairs(top, w[0], w[1]);
+      pairs(bot, w[2], w[3]);
+    } else {
+      alignas(16) int32_t o[4][4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(o[0]), q.tl);
+      _mm_store_si128(reinterpret_cast<__m128i*>(o[1]), q.tr);
+      _mm_store_si128(reinterpret_cast<__m128i*>(o[2]), q.bl);
+      _mm_store_si128(reinterpret_cast<__m128i*>(o[3]), q.br);
+      for (int k = 0; k < 4; ++k) w[k] = _mm_setr_epi32(base[o[k][0]], base[o[k][1]], base[o[k][2]], base[o[k][3]]);
+    }
     const __m128i out = _mm_or_si128(_mm_or_si128(BlendChannel<8>(w, q), BlendChannel<16>(w, q)),
                                      BlendChannel<24>(w, q));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), out);

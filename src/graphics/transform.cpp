@@ -557,10 +557,20 @@ bool KernelRow(const TransformJob& j, const qzgfx::RowKernels& k, IndexScratch& 
       uint8_t* out = j.na->data + static_cast<int64_t>(ry) * j.na->bytesPerRow + u0;
       for (int i = 0; i < n; ++i) out[i] = base[static_cast<int64_t>(idx.iy[i]) * a->bytesPerRow + idx.ix[i]];
     } else if (j.srcMask) {
+      // Whole bytes at a time: the row's bits are written by this row alone, so
+      // those before the run are still clear.
       const qzPlane* m = j.srcMask;
-      for (int i = 0; i < n; ++i)
-        SetMaskBit(j.nm->data, j.nm->bytesPerRow, u0 + i, ry,
-                   MaskBit(m->data, m->bytesPerRow, j.sx + idx.ix[i], j.sy + idx.iy[i]));
+      uint8_t* out = j.nm->data + static_cast<int64_t>(ry) * j.nm->bytesPerRow;
+      unsigned acc = 0;
+      for (int i = 0; i < n; ++i) {
+        const int32_t u = u0 + i;
+        acc |= static_cast<unsigned>(MaskBit(m->data, m->bytesPerRow, j.sx + idx.ix[i], j.sy + idx.iy[i]))
+               << (7 - (u & 7));
+        if ((u & 7) == 7 || i == n - 1) {
+          out[u >> 3] = static_cast<uint8_t>(acc);
+          acc = 0;
+        }
+      }
     } else {
       SetMaskRun(j.nm, ry, u0, u1);
     }
