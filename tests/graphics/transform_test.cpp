@@ -303,6 +303,8 @@ TEST(GfxTransform, RowKernelsEqualThePerPixelReference) {
     const int smooth = static_cast<int>(rng() % 2);
     auto b = MakeBitmap(bw, bh, 0);
     for (int32_t i = 0; i < bw * bh; ++i) At(b.get(), i % bw, i / bw) = rng();
+    // Now and then a source in another word layout, which smoothing reads through its channels.
+    if (rep % 8 == 3) b->pixelFormat = QZPF_XRGB32;
     qzPlanePtr mask, alpha;
     if (planes == 1 || planes == 3) {
       mask.reset(AllocMaskPlane(bw, bh, 1));
