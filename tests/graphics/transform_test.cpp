@@ -279,9 +279,9 @@ void RandomMatrix(std::mt19937& rng, double m[4]) {
   } else if (kind == 4) {  // arbitrary, some nearly singular
     for (int i = 0; i < 4; ++i) m[i] = (unit(rng) - 0.5) * 4;
     if (rng() % 4 == 0) m[3] = m[1] * m[2] / (m[0] == 0 ? 1 : m[0]) + 1e-9;
-  } else {  // singular, or tiny
-    const double s[3][4] = {{1, 1, 1, 1}, {2, 1, 4, 2}, {1e-3, 0, 0, 1e-3}};
-    const auto* pick = s[rng() % 3];
+  } else {  // singular, or tiny down to vanishing
+    const double s[5][4] = {{1, 1, 1, 1}, {2, 1, 4, 2}, {1e-3, 0, 0, 1e-3}, {1e-10, 0, 0, 1e-10}, {3e-10, 1e-10, 0, 2}};
+    const auto* pick = s[rng() % 5];
     std::copy(pick, pick + 4, m);
   }
 }
