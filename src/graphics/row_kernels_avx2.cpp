@@ -319,7 +319,8 @@ void AffineSmooth8(const AffineRow& r, int n, const uint8_t* s, int32_t stride, 
     _mm_store_si128(reinterpret_cast<__m128i*>(o[2]), q.bl);
     _mm_store_si128(reinterpret_cast<__m128i*>(o[3]), q.br);
     __m256d v[4];
-    for (int k = 0; k < 4; ++k) v[k] = _mm256_setr_pd(s[o[k][0]], s[o[k][1]], s[o[k][2]], s[o[k][3]]);
+    for (int k = 0; k < 4; ++k)
+      v[k] = _mm256_cvtepi32_pd(_mm_setr_epi32(s[o[k][0]], s[o[k][1]], s[o[k][2]], s[o[k][3]]));
     const __m128i c = _mm_packus_epi16(_mm_packs_epi32(Blend4(v[0], v[1], v[2], v[3], q.fx, q.fy), _mm_setzero_si128()),
                                        _mm_setzero_si128());
     const int32_t bytes = _mm_cvtsi128_si32(c);
