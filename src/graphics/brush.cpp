@@ -278,6 +278,18 @@ int AddNewBrush(qzObjectId* id, int32_t width, int32_t height, qzBitmapPtr bitma
 
 }  // namespace
 
+// Gives the brush the new images (any may be null) and size; the old ones go with their last holder.
+int ReplaceBrushImages(qzBrush* brush, qzBitmap* bitmap, qzPlane* mask, qzPlane* alpha, int32_t width, int32_t height) {
+  qzImageSet images;
+  if (int rc = ShareImages(bitmap, mask, alpha, &images)) return rc;
+  brush->bitmap = std::move(images.bitmap);
+  brush->mask = std::move(images.mask);
+  brush->alpha = std::move(images.alpha);
+  brush->width = width;
+  brush->height = height;
+  return 0;
+}
+
 int FindBrushToChange(const qzObjectId& id, qzBrush** out) {
   if (IsBrushCurrentOutput(id)) return kErrModifyActiveBrush;
   return FindBrush(id, out, QZ_FIND_MODIFY);
@@ -517,14 +529,7 @@ int CropBrushImage(const qzObjectId& id, int32_t x, int32_t y, int32_t width, in
   if (int rc = CopyImage(b->bitmap.get(), b->mask.get(), b->alpha.get(), x, y, width, height, &bitmap,
                          b->mask ? &mask : nullptr, b->alpha ? &alpha : nullptr))
     return rc;
-  qzImageSet images;
-  if (int rc = ShareImages(bitmap, mask, alpha, &images)) return rc;
-  b->bitmap = std::move(images.bitmap);
-  b->mask = std::move(images.mask);
-  b->alpha = std::move(images.alpha);
-  b->width = width;
-  b->height = height;
-  return 0;
+  return ReplaceBrushImages(b, bitmap, mask, alpha, width, height);
 }
 
 int InvertBrushMask(const qzObjectId& id) {

@@ -83,6 +83,10 @@ int BGPicToBrush(const qzBGPic& bgpic, qzObjectId* id, qzBrush** out);
 // those not detached (kErrObjectNotFound, kErrCouldNotFindBrush), kErrObjectLocked, then copy-on-write.
 int FindBrushToChange(const qzObjectId& id, qzBrush** out);
 
+// Gives the brush new images (any may be null; they pass to the brush, and are freed on kErrOutOfMemory) and
+// size; the old images go with their last holder.
+int ReplaceBrushImages(qzBrush* brush, qzBitmap* bitmap, qzPlane* mask, qzPlane* alpha, int32_t width, int32_t height);
+
 // What LoadBrush was asked for.
 struct qzLoadBrushOptions {
   uint32_t transparentColor = QZ_NOTRANSPARENCY;

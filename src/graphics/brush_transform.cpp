@@ -24,18 +24,6 @@ int NotFound(const qzObjectId& id, int codeForNumber) {
   return codeForNumber;
 }
 
-// Gives the brush the new images (any may be null) and size; the old ones go with their last holder.
-int ReplaceBrushImages(qzBrush* brush, qzBitmap* bitmap, qzPlane* mask, qzPlane* alpha, int32_t width, int32_t height) {
-  qzImageSet images;
-  if (int rc = ShareImages(bitmap, mask, alpha, &images)) return rc;
-  brush->bitmap = std::move(images.bitmap);
-  brush->mask = std::move(images.mask);
-  brush->alpha = std::move(images.alpha);
-  brush->width = width;
-  brush->height = height;
-  return 0;
-}
-
 // What a conversion copies: the rectangle (x, y, width, height) of the images, and the new brush's colour key.
 struct BrushSource {
   const qzBitmap* bitmap = nullptr;

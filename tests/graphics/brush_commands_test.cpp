@@ -728,21 +728,9 @@ class BrushLayerScene : public BrushCommands, public ::testing::WithParamInterfa
   void MakeLayerScene() {
     MakeScene();
     Ok("CreateBGPic", {N(3), N(8), N(4), N(0)});
-    auto layer = std::make_unique<qzLayer>();
-    layer->type = QZ_LAYER_BRUSH;
-    layer->id = layer->sourceId = {1, 0};
-    auto stage = std::make_shared<qzLayerContent>();
-    stage->givenX = stage->pixelX = 1;
-    stage->width = stage->pixelWidth = 4;
-    stage->height = stage->pixelHeight = 4;
-    layer->sourceStage = layer->transformedStage = layer->scalingStage = stage;
-    BGPic(3)->layers.push_back(layer.release());
+    AddBrushLayer(BGPic(3), {1, 0}, 1, 0, 4, 4);
   }
-  Pixels Composed() {
-    qzBitmapPtr out(AllocBitmap(8, 4));
-    REDRAW(nullptr, BGPic(3), out.get(), 0, 0, 8, 4, 0);
-    return PixelsOf(out.get());
-  }
+  Pixels Composed() { return ComposedBGPic(BGPic(3), 8, 4); }
   static Pixels RedBlock() {
     Pixels p;
     p.width = 8;

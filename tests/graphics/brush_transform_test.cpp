@@ -552,22 +552,9 @@ class TransformedShownBrush : public BrushTransformTest {
     MakeDisplay(16, 8);
     Ok("CreateBGPic", {N(3), N(8), N(6), N(0)});
     MakeBrush(1, 3, 2);
-    auto layer = std::make_unique<qzLayer>();
-    layer->type = QZ_LAYER_BRUSH;
-    layer->id = layer->sourceId = {1, 0};
-    auto stage = std::make_shared<qzLayerContent>();
-    stage->givenX = stage->pixelX = 1;
-    stage->givenY = stage->pixelY = 1;
-    stage->width = stage->pixelWidth = 3;
-    stage->height = stage->pixelHeight = 2;
-    layer->sourceStage = layer->transformedStage = layer->scalingStage = stage;
-    BGPic(3)->layers.push_back(layer.release());
+    AddBrushLayer(BGPic(3), {1, 0}, 1, 1, 3, 2);
   }
-  Pixels Composed() {
-    qzBitmapPtr out(AllocBitmap(8, 6));
-    REDRAW(nullptr, BGPic(3), out.get(), 0, 0, 8, 6, 0);
-    return PixelsOf(out.get());
-  }
+  Pixels Composed() { return ComposedBGPic(BGPic(3), 8, 6); }
   static Pixels Shown() {
     Pixels p;
     p.width = 8;

@@ -14,6 +14,8 @@
 #include "graphics/bgpic.h"
 #include "graphics/bitmap.h"
 #include "graphics/display.h"
+#include "layers/compositor.h"
+#include "layers/layer_records.h"
 #include "libs/command_call.h"
 #include "platform/platform.h"
 #include "platform/window_system.h"
@@ -61,6 +63,28 @@ inline Pixels NearestScale(const Pixels& src, int32_t w, int32_t h) {
     }
   }
   return p;
+}
+
+// A BRUSH layer put on the BGPic by hand (the layer library would make it): it shows brush `brush` as a w x h
+// picture at (x, y).
+inline void AddBrushLayer(qzBGPic* bgpic, const qzObjectId& brush, int32_t x, int32_t y, int32_t w, int32_t h) {
+  auto layer = std::make_unique<qzLayer>();
+  layer->type = QZ_LAYER_BRUSH;
+  layer->id = layer->sourceId = brush;
+  auto stage = std::make_shared<qzLayerContent>();
+  stage->givenX = stage->pixelX = x;
+  stage->givenY = stage->pixelY = y;
+  stage->width = stage->pixelWidth = w;
+  stage->height = stage->pixelHeight = h;
+  layer->sourceStage = layer->transformedStage = layer->scalingStage = stage;
+  bgpic->layers.push_back(layer.release());
+}
+
+// The BGPic's w x h picture as its layers compose it.
+inline Pixels ComposedBGPic(qzBGPic* bgpic, int32_t w, int32_t h) {
+  qzBitmapPtr out(AllocBitmap(w, h));
+  REDRAW(nullptr, bgpic, out.get(), 0, 0, w, h, 0);
+  return PixelsOf(out.get());
 }
 
 class DisplayFixture : public CommandTest {

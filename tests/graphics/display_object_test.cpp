@@ -701,23 +701,10 @@ class BrushLayers : public DisplayObjectTest {
     MakeDisplay(16, 8);
     Ok("CreateBGPic", {N(3), N(8), N(4), N(0)});
     MakeBrush(1, 2, 2, 0xFF0000);
-    auto layer = std::make_unique<qzLayer>();
-    layer->type = QZ_LAYER_BRUSH;
-    layer->id = layer->sourceId = {1, 0};
-    auto stage = std::make_shared<qzLayerContent>();
-    stage->givenX = stage->pixelX = 1;
-    stage->givenY = stage->pixelY = 1;
-    stage->width = stage->pixelWidth = 2;
-    stage->height = stage->pixelHeight = 2;
-    layer->sourceStage = layer->transformedStage = layer->scalingStage = stage;
-    BGPic(3)->layers.push_back(layer.release());
+    AddBrushLayer(BGPic(3), {1, 0}, 1, 1, 2, 2);
   }
   // BGPic 3 as composed.
-  Pixels Composed() {
-    qzBitmapPtr out(AllocBitmap(8, 4));
-    REDRAW(nullptr, BGPic(3), out.get(), 0, 0, 8, 4, 0);
-    return PixelsOf(out.get());
-  }
+  Pixels Composed() { return ComposedBGPic(BGPic(3), 8, 4); }
   static Pixels RedSquare() {
     Pixels p;
     p.width = 8;
