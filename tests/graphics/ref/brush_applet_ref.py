@@ -257,6 +257,8 @@ def level_of(v):
 def apply(op, b, brushes):
     """One command on brush b (changed in place or replaced); returns the brush."""
     name, args = op[0], op[1:]
+    if name == 'DisplayBrush':
+        return b
     if name == 'ScaleBrush':
         w = math.trunc(percent_of(args[0], b.w))
         h = math.trunc(percent_of(args[1], b.h))
@@ -386,6 +388,15 @@ CASES = [
     ('flood filled from the centre', PLAIN, [('FloodFill', CENTER, CENTER, FRAME, 0xFFFF00)]),
     ('flood filled between the frames', PLAIN, [('FloodFill', 2, 2, FRAME, 0x00FFFF)]),
     ('flood filled on the border: unchanged', PLAIN, [('FloodFill', 0, 0, FRAME, 0xFF00FF)]),
+    # Shown through display options, the same turns made while drawing; placed by an offset into the cell, since
+    # a turned picture may start above or left of the point it is shown at.
+    ('shown turned by 30', PLAIN, [('DisplayBrush', {'rotate': 30}, (0, 20))]),
+    ('shown turned by 90 and scaled', PLAIN, [('DisplayBrush', {'rotate': 90, 'scalex': 1.5}, (0, 60))]),
+    ('shown turned by -45 smoothly', PLAIN, [('DisplayBrush', {'rotate': -45, 'smoothscale': 1}, (21, 0))]),
+    ('shown scaled', PLAIN, [('DisplayBrush', {'scalex': 1.5, 'scaley': 0.5}, (0, 0))]),
+    ('keyed, shown turned by 30', MASKED, [('DisplayBrush', {'rotate': 30}, (0, 20))]),
+    ('alpha, shown turned by 30 smoothly', ALPHA, [('DisplayBrush', {'rotate': 30, 'smoothscale': 1}, (0, 20))]),
+    ('turned by 30, shown turned back', PLAIN, [('RotateBrush', 30), ('DisplayBrush', {'rotate': -30}, (23, 0))]),
 ]
 
 # Extra brushes some cases mix in, made before the cases: (name, id, base, ops).
@@ -411,7 +422,8 @@ def shown():
     cases = [c for c in CASES if runnable(c[2])]
     out = []
     for i, (label, base, ops) in enumerate(cases):
-        out.append((label, base, ops) + ((i % COLUMNS) * CELL_W + 4, (i // COLUMNS) * CELL_H + 4))
+        dx, dy = next((op[2] for op in ops if op[0] == 'DisplayBrush'), (0, 0))
+        out.append((label, base, ops, (i % COLUMNS) * CELL_W + 4 + dx, (i // COLUMNS) * CELL_H + 4 + dy))
     out += [(label, base, ops, x, y) for label, base, ops, (x, y) in PLACED if runnable(ops)]
     return out, len(cases)
 
@@ -471,8 +483,13 @@ def listing():
         bid = 100 + i
         out.append(f'; {label}')
         out.append(copy(base, bid))
-        out += ops_lines(bid, ops)
-        out.append(f'    .call 0, displaybrush, #{bid}, #{x}, #{y}')
+        out += ops_lines(bid, [op for op in ops if op[0] != 'DisplayBrush'])
+        opts = display_options(ops)
+        if opts:
+            out.append('    NEWTABLE 20')
+            for k, v in opts.items():
+                out.append(f'    SETTABLE 20, "{k}", {lit(v)}')
+        out.append(f'    .call 0, displaybrush, #{bid}, #{x}, #{y}' + (', r20' if opts else ''))
     out.append('    .call 0, debugprint, "done"')
     out.append('    RETURN 0, 1')
     return '\n'.join(out) + '\n'
@@ -480,9 +497,31 @@ def listing():
 
 # ---- the window -------------------------------------------------------------
 
-def display_brush(win, b, x, y):
+def display_options(ops):
+    return next((op[1] for op in ops if op[0] == 'DisplayBrush'), {})
+
+
+def shown_image(b, x, y, opts):
+    """The images DisplayBrush draws and where (anchor 0): the brush itself, or its copy turned and scaled by
+    the options' matrix, moved by the least corner of its turned box."""
     x = resolve(x, b.w, DISPLAY_W, X_RANGES)
     y = resolve(y, b.h, DISPLAY_H, Y_RANGES)
+    m = rotation_matrix(opts.get('rotate', 0), opts.get('scalex', 1.0), opts.get('scaley', 1.0))
+    if m == [1.0, 0.0, 0.0, 1.0]:
+        return b, x, y
+    smooth = opts.get('smoothscale', 0)
+    corners = [(0, 0), (b.w - 1, 0), (b.w - 1, b.h - 1), (0, b.h - 1)]
+    min_x = min([100000.0] + [m[0] * cx + m[2] * cy for cx, cy in corners])
+    min_y = min([100000.0] + [m[1] * cx + m[3] * cy for cx, cy in corners])
+    nx, ny = math.trunc(x + min_x), math.trunc(y + min_y)
+    if m[1] == 0 and m[2] == 0 and m[0] >= 0 and m[3] >= 0:
+        w, h = max(1, math.trunc(m[0] * b.w)), max(1, math.trunc(m[3] * b.h))
+        nb, nm, na = R.scale_image(b.bm, b.mask, b.alpha, 0, 0, b.w, b.h, w, h, smooth)
+        return Brush(nb, nm, na), nx, ny
+    return transform(b, m, smooth), nx, ny
+
+
+def display_brush(win, b, x, y):
     c = R.clip(0, 0, x, y, b.w, b.h, b.w, b.h, DISPLAY_W, DISPLAY_H)
     if c is None:
         return
@@ -511,11 +550,12 @@ def expected_window(png):
         b = bases[base].copy()
         for op in ops:
             b = apply(op, b, brushes)
+        b, rx, ry = shown_image(b, x, y, display_options(ops))
         if n < in_cells:
-            assert b.w <= CELL_W - 8 and b.h <= CELL_H - 8, f'case {n} ({label}) is {b.w} x {b.h}: beyond its cell'
-        display_brush(win, b, x, y)
-        rx = resolve(x, b.w, DISPLAY_W, X_RANGES)
-        ry = resolve(y, b.h, DISPLAY_H, Y_RANGES)
+            cx, cy = (n % COLUMNS) * CELL_W, (n // COLUMNS) * CELL_H
+            assert cx < rx and rx + b.w < cx + CELL_W and cy < ry and ry + b.h < cy + CELL_H, \
+                f'case {n} ({label}) is {b.w} x {b.h} at {rx}, {ry}: beyond its cell'
+        display_brush(win, b, rx, ry)
         for j in range(max(ry, 0), min(ry + b.h, DISPLAY_H)):
             for i in range(max(rx, 0), min(rx + b.w, DISPLAY_W)):
                 owner[j * DISPLAY_W + i] = (n, label, i - rx, j - ry, b.w, b.h)
