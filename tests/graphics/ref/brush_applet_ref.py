@@ -563,7 +563,35 @@ def expected_window(png):
     return rgb, owner
 
 
+def model_checks(png):
+    """Properties the commands promise, checked on the model itself, so that a slip in the model cannot pass
+    as the expected window."""
+    base = load_brush(png)
+
+    def after(*ops):
+        b = base.copy()
+        for op in ops:
+            b = apply(op, b, {})
+        return b
+    full = R.Plane(base.w, base.h, R.mask_bpr(base.w))
+    R.fill_mask_rect(full, 0, 0, base.w, base.h, 0)
+    turned0 = after(('RotateBrush', 0))
+    assert turned0.bm.px == base.bm.px and turned0.mask.data == full.data, 'a turn by 0 keeps the pixels'
+    four = after(*[('RotateBrush', 90)] * 4)
+    assert (four.w, four.h, four.bm.px) == (base.w, base.h, base.bm.px), 'four turns by 90 give the brush back'
+    assert after(('RotateBrush', 90)).bm.px == [base.bm.get(base.w - 1 - y, x) for y in range(base.w)
+                                                 for x in range(base.h)], 'a turn by 90 is counter-clockwise'
+    assert after(('ScaleBrush', 40, 30)).bm.px == base.bm.px
+    assert (after(('ScaleBrush', '50%', KEEPASPRAT)).w, after(('ScaleBrush', '50%', KEEPASPRAT)).h) == (20, 15)
+    assert after(('ScaleBrush', 42, KEEPASPRAT)).h == 32, '31.5 rounds up'
+    assert after(('TransformBrush', 2, 0, 0, 1)).w == 80
+    assert after(('InvertBrush',), ('InvertBrush',)).bm.px == base.bm.px
+    assert after(('FloodFill', 0, 0, FRAME, 0xFF00FF)).bm.px == base.bm.px, 'a border pixel fills nothing'
+    assert after(('FlipBrush', 1), ('FlipBrush', 1)).bm.px == base.bm.px
+
+
 def run(player, keep):
+    model_checks(fixture_png())
     png = fixture_png()
     committed = os.path.join(APPLET_DIR, PICTURE)
     with open(committed, 'rb') as f:
