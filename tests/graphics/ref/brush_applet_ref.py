@@ -409,7 +409,7 @@ PLACED = [('the plain brush at the bottom right', PLAIN, [], (RIGHT, BOTTOM)),
 
 # The commands the player has; a case runs only when it needs none beyond them. Without LoadBrush and CopyBrush
 # the brushes come from BGPics (LoadBGPic, BGPicToBrush), which load the picture the same way.
-BUILT = {'DisplayBrush', 'LoadBGPic', 'BGPicToBrush'}
+BUILT = {'DisplayBrush', 'LoadBGPic', 'BGPicToBrush', 'ScaleBrush', 'RotateBrush', 'TransformBrush'}
 
 
 def runnable(ops):
