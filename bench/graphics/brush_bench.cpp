@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -147,14 +148,15 @@ void KernelRotate(benchmark::State& st) {
       qzPlane* copyMask = nullptr;
       qzPlane* copyAlpha = nullptr;
       CopyImage(picture.get(), nullptr, nullptr, 0, 0, kW, kH, &copy, &copyMask, &copyAlpha);
+      const qzBitmapPtr copyOwner(copy);
+      const qzPlanePtr copyMaskOwner(copyMask), copyAlphaOwner(copyAlpha);
       qzBitmap* b = nullptr;
       qzPlane* m = nullptr;
       qzPlane* a = nullptr;
       int32_t w = 0, h = 0;
       TransformImage(copy, nullptr, nullptr, 0, 0, kW, kH, Rotation(), smooth, &b, &m, &a, &w, &h);
-      FreeBitmap(copy);
-      FreeBitmap(b);
-      FreeMaskPlane(m);
+      const qzBitmapPtr owner(b);
+      const qzPlanePtr maskOwner(m), alphaOwner(a);
     }
     benchmark::ClobberMemory();
   }
@@ -193,8 +195,18 @@ void CvWarp(benchmark::State& st) {
   }
 }
 
-// Argument: smooth (0 nearest, 1 bilinear).
-#define QZ_BRUSH_BENCH(fn) BENCHMARK(fn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)
+double Best(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
+// Argument: smooth (0 nearest, 1 bilinear). On a shared machine other work only ever adds time, so each case reports
+// the best of five runs beside the mean and median, and the summary compares the best ones.
+#define QZ_BRUSH_BENCH(fn)            \
+  BENCHMARK(fn)                       \
+      ->Arg(0)                        \
+      ->Arg(1)                        \
+      ->Unit(benchmark::kMillisecond) \
+      ->Repetitions(5)                \
+      ->ReportAggregatesOnly(true)    \
+      ->ComputeStatistics("best", Best)
 QZ_BRUSH_BENCH(ScriptScale);
 QZ_BRUSH_BENCH(KernelScale);
 QZ_BRUSH_BENCH(CvResize);
@@ -208,19 +220,24 @@ class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) ms_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const Run& r : runs)
+      if (r.aggregate_name == "best") ms_[r.run_name.function_name + "/" + r.run_name.args] = r.GetAdjustedRealTime();
   }
   void Summary() {
     std::printf("\nSummary (ms per %d operations, one thread; target: script loop within 1.2x of the kernels)\n", kOps);
     for (const char* smooth : {"0", "1"}) {
       auto T = [&](const char* name) { return ms_[std::string(name) + "/" + smooth]; };
       std::printf("%s\n", smooth[0] == '0' ? "nearest" : "smooth");
-      std::printf("  scale up and back: script %8.2f  kernels %8.2f  = %5.2fx   OpenCV resize %8.2f (kernels %5.2fx)\n",
-                  T("ScriptScale"), T("KernelScale"), T("ScriptScale") / T("KernelScale"), T("CvResize"),
-                  T("KernelScale") / T("CvResize"));
-      std::printf("  copy and turn 30:  script %8.2f  kernels %8.2f  = %5.2fx   OpenCV warp   %8.2f (kernels %5.2fx)\n",
-                  T("ScriptRotate"), T("KernelRotate"), T("ScriptRotate") / T("KernelRotate"), T("CvWarp"),
-                  T("KernelRotate") / T("CvWarp"));
+      if (T("ScriptScale") > 0 && T("KernelScale") > 0 && T("CvResize") > 0)
+        std::printf(
+            "  scale up and back: script %8.2f  kernels %8.2f  = %5.2fx   OpenCV resize %8.2f (kernels take %4.2fx its time)\n",
+            T("ScriptScale"), T("KernelScale"), T("ScriptScale") / T("KernelScale"), T("CvResize"),
+            T("KernelScale") / T("CvResize"));
+      if (T("ScriptRotate") > 0 && T("KernelRotate") > 0 && T("CvWarp") > 0)
+        std::printf(
+            "  copy and turn 30:  script %8.2f  kernels %8.2f  = %5.2fx   OpenCV warp   %8.2f (kernels take %4.2fx its time)\n",
+            T("ScriptRotate"), T("KernelRotate"), T("ScriptRotate") / T("KernelRotate"), T("CvWarp"),
+            T("KernelRotate") / T("CvWarp"));
     }
   }
 
