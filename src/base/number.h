@@ -23,3 +23,11 @@ inline uint32_t qzDoubleToUInt32Clamped(double x) {
   if (x >= 4294967295.0) return 4294967295u;
   return static_cast<uint32_t>(x);
 }
+// A colour or other 32-bit unsigned argument: truncated to int64 (saturating beyond +-2^63, NaN 0), then its low
+// 32 bits, so that -1 is 0xFFFFFFFF and 2^32 + 5 is 5.
+inline uint32_t qzDoubleToColor(double x) {
+  if (!(x == x)) return 0;
+  if (x >= 9223372036854775808.0) return static_cast<uint32_t>(INT64_MAX);
+  if (x < -9223372036854775808.0) return static_cast<uint32_t>(INT64_MIN);
+  return static_cast<uint32_t>(static_cast<int64_t>(x));
+}

@@ -1,15 +1,24 @@
 // The "brush" library: its command and constants tables, its open routine and the handlers, which read and check
 // the arguments and call the graphics core.
 #include <cmath>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "base/error_codes.h"
+#include "base/error_state.h"
+#include "base/number.h"
+#include "graphics/brush.h"
 #include "graphics/brush_transform.h"
 #include "graphics/display_object.h"
 #include "graphics/geometry.h"
 #include "graphics/output_devices.h"
+#include "graphics/planes.h"
+#include "runtime/reader/linked_files.h"
 #include "runtime/road/command_glue.h"
 #include "runtime/road/commands.h"
 #include "runtime/road/libraries.h"
+#include "runtime/road/option_tags.h"
 #include "vm/api.h"
 #include "vm/number.h"
 
@@ -56,6 +65,258 @@ int EndDoubleBuffer(qzVmState* L) {
   qzDisplay* display = CurrentDisplay();
   if (!display || !display->doubleBuffer) return kErrDoubleBufferingNotActive;
   return ::StopDoubleBuffer(display);
+}
+
+// ---------------------------------------------------------------- loading, making and changing brushes
+
+// A colour: the number's low 32 bits (-1 is NOTRANSPARENCY).
+uint32_t ColorArg(qzVmState* L, int index) { return qzDoubleToColor(VmCheckNumber(L, index)); }
+uint32_t OptColorArg(qzVmState* L, int index) { return qzDoubleToColor(VmOptNumber(L, index, 0)); }
+// A level: a number or "N%" of 255, truncated.
+int32_t LevelArg(qzVmState* L, int index) {
+  return qzDoubleToInt32Clamped(GetNumberOrPercentArg(L, index, 255, true, nullptr));
+}
+
+// The id of a creating command; a number first frees a brush of that number (a missing one is no error).
+int NewBrushId(qzVmState* L, int index, qzObjectId* id, bool* automatic) {
+  *id = {GetNewObjectId(L, index, automatic), 0};
+  return *automatic ? 0 : FreeBrushById(*id, false);
+}
+
+int PushNewId(qzVmState* L, const qzObjectId& id, bool automatic) {
+  if (!automatic) return 0;
+  PushObjectRef(L, id);
+  return 1;
+}
+
+// A text field (empty when absent).
+int StringField(qzVmState* L, int table, const char* key, std::string* out) {
+  char* text = nullptr;
+  GetFieldStringCopy(L, table, key, &text);
+  const qzTextPtr own(text);
+  if (!text) return 0;
+  try {
+    *out = text;
+  } catch (const std::bad_alloc&) {
+    return kErrOutOfMemory;
+  }
+  return 0;
+}
+
+int LoadBrush(qzVmState* L) {
+  const int n = VmGetTop(L);
+  CheckArgCount(L, 2, 5);
+  qzObjectId id;
+  bool automatic = false;
+  id = {GetNewObjectId(L, 1, &automatic), 0};
+  // A file linked into the applet is found under the name it had when the applet was made.
+  const std::string path(CheckFileArg(L, 2, false));
+  if (!automatic) {
+    if (int rc = FreeBrushById(id, false)) return rc;
+  }
+  PrintStatus("Loading brush %s", path.c_str());
+  qzLoadBrushOptions options;
+  std::string cache, cachedLoad;
+  // Four arguments give neither a colour nor options; with five the last two are the loader's, which needs them not.
+  if (n == 3 && VmType(L, 3) == kVmTagTable) {
+    double key = 0;
+    if (GetFieldNumber(L, 3, "transparency", &key)) options.transparentColor = qzDoubleToColor(key);
+    GetFieldInt(L, 3, "loadalpha", &options.loadAlpha);
+    GetFieldInt(L, 3, "globalalpha", &options.globalAlpha);
+    GetFieldInt(L, 3, "x", &options.x);
+    GetFieldInt(L, 3, "y", &options.y);
+    GetFieldInt(L, 3, "width", &options.width);
+    GetFieldInt(L, 3, "height", &options.height);
+    GetFieldInt(L, 3, "cachealpha", &options.cacheAlpha);
+    if (int rc = StringField(L, 3, "cache", &cache)) return rc;
+    if (int rc = StringField(L, 3, "cachedload", &cachedLoad)) return rc;
+    options.cache = cache;
+    options.cachedLoad = cachedLoad;
+  } else if (n == 3 || n == 5) {
+    options.transparentColor = ColorArg(L, 3);
+  }
+  uint32_t preloading = 0;
+  GetRuntimeOption(kQzTagPreloading, &preloading);
+  options.preloading = preloading != 0;
+  if (int rc = LoadBrushPicture(&id, path.c_str(), options)) {
+    PrintStatusFailed();
+    return rc;
+  }
+  PrintStatusDone();
+  return PushNewId(L, id, automatic);
+}
+
+int CreateBrush(qzVmState* L) {
+  const int n = VmGetTop(L);
+  CheckArgCount(L, 3, 5);
+  const int32_t width = IntArg(L, 2), height = IntArg(L, 3);
+  if (width < 1 || height < 1) return kErrWidthHeightMustBePositive;
+  const uint32_t colour = OptColorArg(L, 4);
+  qzCreateBrushOptions options;
+  if (n == 5) {
+    VmCheckTable(L, 5);
+    GetFieldInt(L, 5, "alphachannel", &options.alphaChannel);
+    GetFieldInt(L, 5, "mask", &options.mask);
+    GetFieldInt(L, 5, "clear", &options.clear);
+    if (options.alphaChannel && options.mask) return kErrWrongUsage;
+  }
+  qzObjectId id;
+  bool automatic = false;
+  if (int rc = NewBrushId(L, 1, &id, &automatic)) return rc;
+  if (int rc = CreateBrushFilled(&id, width, height, colour, options)) return rc;
+  return PushNewId(L, id, automatic);
+}
+
+int GrabDesktop(qzVmState* L) {
+  const int n = VmGetTop(L);
+  CheckArgCount(L, 1, 2);
+  qzGrabOptions options;
+  if (n == 2) {
+    VmCheckTable(L, 2);
+    int32_t v = 0;
+    GetFieldInt(L, 2, "x", &options.x);
+    GetFieldInt(L, 2, "y", &options.y);
+    if (GetFieldInt(L, 2, "width", &v)) options.width = v;
+    if (GetFieldInt(L, 2, "height", &v)) options.height = v;
+  }
+  qzObjectId id;
+  bool automatic = false;
+  if (int rc = NewBrushId(L, 1, &id, &automatic)) return rc;
+  if (int rc = GrabDesktopBrush(&id, options)) return rc;
+  return PushNewId(L, id, automatic);
+}
+
+int FreeBrush(qzVmState* L) {
+  CheckArgCount(L, 1, 1);
+  return FreeBrushById(GetObjectRef(L, 1), true);
+}
+
+int CopyBrush(qzVmState* L) {
+  CheckArgCount(L, 2, 2);
+  const qzObjectId source = GetObjectRef(L, 1);
+  bool automatic = false;
+  qzObjectId id{GetNewObjectId(L, 2, &automatic), 0};
+  if (int rc = CopyBrushTo(source, &id)) return rc;
+  return PushNewId(L, id, automatic);
+}
+
+int TintBrush(qzVmState* L) {
+  CheckArgCount(L, 3, 3);
+  const qzObjectId id = GetObjectRef(L, 1);
+  const uint32_t colour = ColorArg(L, 2);
+  return TintBrushImage(id, colour, LevelArg(L, 3));
+}
+
+// The colour table: old, new, old, new ... from index 0, ended by an old value of nil or -1.
+int ReplaceColors(qzVmState* L) {
+  CheckArgCount(L, 2, 2);
+  const qzObjectId id = GetObjectRef(L, 1);
+  VmCheckTable(L, 2);
+  std::vector<uint32_t> pairs;
+  // The element at index i: 1 for a number (in *colour), 0 for nil, else the error code.
+  const auto element = [L](int i, uint32_t* colour) {
+    VmRawGetIndex(L, 2, i);
+    const int type = VmType(L, -1);
+    const double v = type == kVmTagNumber ? VmToNumber(L, -1) : 0;
+    VmSetTop(L, -2);
+    if (type == kVmTagNil) return 0;
+    if (type != kVmTagNumber) {
+      SetErrorText("colortable");
+      return static_cast<int>(kErrNumberExpectedInTable);
+    }
+    *colour = qzDoubleToColor(v);
+    return 1;
+  };
+  try {
+    for (int i = 0;; i += 2) {
+      uint32_t from = 0, to = 0;
+      const int got = element(i, &from);
+      if (got == 0 || (got == 1 && from == QZ_NOTRANSPARENCY)) break;
+      if (got != 1) return got;
+      const int next = element(i + 1, &to);
+      if (next == 0) return kErrWrongUsage;
+      if (next != 1) return next;
+      pairs.push_back(from);
+      pairs.push_back(to);
+    }
+  } catch (const std::bad_alloc&) {
+    return kErrOutOfMemory;
+  }
+  if (pairs.empty()) return 0;
+  return ReplaceBrushColors(id, pairs);
+}
+
+// The commands that take the brush alone.
+template <int (*Change)(const qzObjectId&)>
+int BrushOnly(qzVmState* L) {
+  CheckArgCount(L, 1, 1);
+  return Change(GetObjectRef(L, 1));
+}
+
+int FlipBrush(qzVmState* L) {
+  CheckArgCount(L, 2, 2);
+  const qzObjectId id = GetObjectRef(L, 1);
+  return FlipBrushImage(id, IntArg(L, 2));
+}
+
+int MixBrush(qzVmState* L) {
+  CheckArgCount(L, 3, 3);
+  const qzObjectId id = GetObjectRef(L, 1);
+  const qzObjectId second = GetObjectRef(L, 2);
+  return MixBrushImages(id, second, LevelArg(L, 3));
+}
+
+int SetBrushTransparency(qzVmState* L) {
+  CheckArgCount(L, 2, 2);
+  const qzObjectId id = GetObjectRef(L, 1);
+  return SetBrushTransparencyColor(id, ColorArg(L, 2));
+}
+
+int SaveBrush(qzVmState* L) {
+  const int n = VmGetTop(L);
+  CheckArgCount(L, 2, 5);
+  const qzObjectId id = GetObjectRef(L, 1);
+  const std::string path(VmCheckString(L, 2, nullptr));
+  const uint32_t colour = OptColorArg(L, 3);
+  const int32_t format = qzDoubleToInt32Clamped(VmOptNumber(L, 4, 0));
+  qzSaveOptions options;
+  if (n == 5 && VmType(L, 5) == kVmTagTable) {
+    GetFieldInt(L, 5, "quality", &options.quality);
+    GetFieldInt(L, 5, "colors", &options.colors);
+    GetFieldInt(L, 5, "dither", &options.dither);
+  } else if (n == 5) {
+    options.quality = IntArg(L, 5);
+  }
+  return SaveBrushFile(id, path.c_str(), colour, format, options);
+}
+
+// Stored as it is: drawing reads it as one of the MASK* modes.
+int SetMaskMode(qzVmState* L) {
+  CheckArgCount(L, 1, 1);
+  const int32_t mode = IntArg(L, 1);
+  SetRuntimeOption(kQzTagMaskMode, static_cast<uintptr_t>(static_cast<uint32_t>(mode)));
+  return 0;
+}
+
+int SetAlphaIntensity(qzVmState* L) {
+  CheckArgCount(L, 1, 1);
+  const int32_t level = LevelArg(L, 1);
+  if (level < VANILLACOPY || level > 255) return kErrWrongUsage;
+  SetRuntimeOption(kQzTagAlphaIntensity, static_cast<uintptr_t>(static_cast<uint32_t>(level)));
+  return 0;
+}
+
+int CropBrush(qzVmState* L) {
+  CheckArgCount(L, 5, 5);
+  const qzObjectId id = GetObjectRef(L, 1);
+  return CropBrushImage(id, IntArg(L, 2), IntArg(L, 3), IntArg(L, 4), IntArg(L, 5));
+}
+
+int FloodFill(qzVmState* L) {
+  CheckArgCount(L, 3, 5);
+  const qzObjectId id = GetObjectRef(L, 1);
+  const int32_t x = IntArg(L, 2), y = IntArg(L, 3);
+  return FloodFillBrush(id, x, y, OptColorArg(L, 4), OptColorArg(L, 5));
 }
 
 }  // namespace

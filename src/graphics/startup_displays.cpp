@@ -35,27 +35,6 @@ int AskWithRequester(const char* title, const char* text, const char* labels) {
 }
 qzDisplayModeRequester gAskDisplayMode = AskWithRequester;
 
-// Brushes preloaded as ARGB words get their bitmaps, and a colour key its mask, now that pixels can be made.
-int ConvertPreloadedBrushes() {
-  for (qzBrush* b = BrushList(); b != nullptr; b = b->next) {
-    if (!b->pendingARGB) continue;
-    qzBitmap* bitmap = nullptr;
-    qzPlane* mask = nullptr;
-    if (int rc = CreateBitmapFromARGB(b->pendingARGB.get(), b->transparentColor, b->width, b->height, &bitmap, &mask))
-      return rc;
-    qzBitmapPtr ownBitmap(bitmap);
-    qzPlanePtr ownMask(mask);
-    try {
-      b->bitmap = ShareBitmap(ownBitmap.release());
-      if (ownMask && !b->mask) b->mask = ShareMask(ownMask.release());
-    } catch (const std::bad_alloc&) {
-      return kErrOutOfMemory;
-    }
-    b->pendingARGB.reset();
-  }
-  return 0;
-}
-
 // The screen as it is now into the display's loaded picture (every stage that shares it shows it too).
 int CaptureDesktopInto(qzDisplay* display) {
   qzBGPic* bgpic = display->bgpic;
@@ -147,7 +126,7 @@ int OpenStartupDisplays(qzVmState* vm, qzAppletInfo* applet) {
 
   PrintStatus("Preparing display", nullptr);
   // Anims and sprites are made with their bitmaps; BGPics get theirs as they are loaded.
-  int rc = ConvertPreloadedBrushes();
+  int rc = ConvertPendingBrushes();
   if (!rc && backdrop) {
     qzBackfill backfill = applet->backfill;
     backfill.hideTitleBar = applet->hideTitleBar > 0 || backfill.hideTitleBar > 0 ? 1 : 0;

@@ -8,6 +8,7 @@
 #include "graphics/brush.h"
 #include "graphics/clip_region.h"
 #include "graphics/display.h"
+#include "graphics/gfx_cache.h"
 #include "graphics/graphics_library.h"
 #include "graphics/transform.h"
 #include "libs/system/timers.h"
@@ -59,6 +60,7 @@ void FreeLibraryObjects() {
   FreeScaleTables();
   CloseDisplayLibrary();
   FreeAllBrushes();
+  FreeGfxCache();  // left over when preloading stopped at an error
   FreeAllBGPics();
   FreeAllClipRegions();
   FreeAllTimers();

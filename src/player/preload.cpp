@@ -8,6 +8,7 @@
 #include "base/ascii.h"
 #include "base/error_codes.h"
 #include "base/error_state.h"
+#include "graphics/gfx_cache.h"
 #include "platform/qzos.h"
 #include "runtime/files/file_layer.h"
 #include "runtime/reader/applet.h"
@@ -347,6 +348,7 @@ int PreloadObjects(qzVmState* vm, qzCmdLineConfig* config, qzAppletInfo* applet)
   gErrorState.currentLine = lineBefore;
   SetRuntimeOptions(nullptr, {{kQzTagPreloading, 0}, {kQzTagQuiet, config->quiet}, {kQzTagLineMapping, 0}});
   FreePreloadList(applet);
+  FreeGfxCache();
   PrintStatusDone();
   return 0;
 }

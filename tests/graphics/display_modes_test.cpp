@@ -219,17 +219,17 @@ INSTANTIATE_TEST_SUITE_P(Display, Backdrops,
                            return s;
                          });
 
-// Brush commands that are not built yet answer with their own code, and nothing of the backdrop is left.
+// A missing texture brush or picture file gives the brush commands' answer, and nothing of the backdrop is left.
 TEST_F(DisplayModes, TexturesAndPicturesGiveTheBrushCommandsAnswer) {
   qzBackfill texture{};
   texture.kind = 3;
   texture.brush = 1;
-  EXPECT_EQ(CreateBackdropDisplay(L, texture), kErrUnimplementedCommand);
+  EXPECT_EQ(CreateBackdropDisplay(L, texture), kErrCouldNotFindBrush);
   ExpectNoBackdrop();
   qzBackfill picture{};
   picture.kind = 4;
   std::snprintf(picture.file, sizeof picture.file, "%s", "/no/such/picture.png");
-  EXPECT_EQ(CreateBackdropDisplay(L, picture), kErrUnimplementedCommand);
+  EXPECT_EQ(CreateBackdropDisplay(L, picture), kErrCannotReadFile);
   ExpectNoBackdrop();
 }
 
@@ -324,7 +324,7 @@ TEST_F(DisplayModes, AFailedBackdropIsReportedAndTheWindowsComeBack) {
   applet.backfill.kind = 3;
   applet.backfill.brush = 1;
   VmSetRegistryPointer(L, "applet", &applet);
-  EXPECT_EQ(SwitchDisplayMode(L, 1, 640, 480), kErrUnimplementedCommand);
+  EXPECT_EQ(SwitchDisplayMode(L, 1, 640, 480), kErrCouldNotFindBrush);
   EXPECT_TRUE(ScreenMode().fullScreen);
   EXPECT_EQ(CountDisplays(), 1);
   EXPECT_EQ(Display(1)->state, QZ_DISPSTATE_OPEN);

@@ -613,7 +613,7 @@ TEST_F(DisplayScaling, AConfiguredBackdropIsUsedInBothModes) {
   applet.backfill = qzBackfill{};
   applet.backfill.kind = 3;
   applet.backfill.brush = 1;
-  EXPECT_EQ(SwitchDisplayMode(L, 1, 800, 600), kErrUnimplementedCommand) << "CopyBrush's own answer";
+  EXPECT_EQ(SwitchDisplayMode(L, 1, 800, 600), kErrCouldNotFindBrush) << "CopyBrush's own answer";
   EXPECT_EQ(CountDisplays(), 1);
   VmSetRegistryPointer(L, "applet", nullptr);
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error_codes.h"
+#include "graphics/peer_pictures.h"
 #include "graphics/pic_temp.h"
 
 #include <cmath>
@@ -16,21 +17,7 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-// Runs a peer program with a file of ours and returns what it prints (empty when it cannot run).
-Bytes Capture(const std::string& command) {
-  Bytes out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
-  pclose(p);
-  return out;
-}
-
-bool Have(const char* tool) { return !Capture(std::string("command -v ") + tool + " 2>/dev/null").empty(); }
+using namespace peer_pictures;
 
 constexpr int W = 45, H = 21;
 
@@ -59,16 +46,6 @@ Picture MakePicture() {
   return p;
 }
 
-Bytes PeerRGB(const std::string& path) { return Capture("convert '" + path + "' -depth 8 rgb:- 2>/dev/null"); }
-
-void ExpectPixels(const Bytes& got, const std::vector<uint32_t>& want, const char* what) {
-  ASSERT_EQ(got.size(), want.size() * 3) << what;
-  for (size_t i = 0; i < want.size(); ++i) {
-    const uint32_t g = static_cast<uint32_t>(got[3 * i]) << 16 | got[3 * i + 1] << 8 | got[3 * i + 2];
-    ASSERT_EQ(g, want[i]) << what << " pixel " << i;
-  }
-}
-
 TEST(SaveImageFile, BmpPngAndIlbmAreExactWithMaskedPixelsInTheColour) {
   if (!Have("convert") || !Have("ffmpeg")) GTEST_SKIP() << "ImageMagick and ffmpeg are the peers";
   Picture p = MakePicture();
@@ -84,7 +61,7 @@ TEST(SaveImageFile, BmpPngAndIlbmAreExactWithMaskedPixelsInTheColour) {
             0);
   ExpectPixels(PeerRGB(bmp), want, "BMP");
   ExpectPixels(PeerRGB(png), want, "PNG");
-  ExpectPixels(Capture("ffmpeg -v error -i '" + iff + "' -f rawvideo -pix_fmt rgb24 - 2>/dev/null"), want, "ILBM");
+  ExpectPixels(PeerIlbmRGB(iff), want, "ILBM");
   EXPECT_EQ(Capture("identify -format '%[channels]' '" + png + "'"), Bytes({'s', 'r', 'g', 'b'}));
 }
 

@@ -252,7 +252,7 @@ TEST_F(StartupDisplays, AFailedBackdropEndsThePreparation) {
   applet.backfill.kind = 3;
   applet.backfill.brush = 1;
   std::string console;
-  EXPECT_EQ(Open(&console), kErrUnimplementedCommand);
+  EXPECT_EQ(Open(&console), kErrCouldNotFindBrush);
   EXPECT_EQ(console, "Preparing display...failed\n");
   EXPECT_FALSE(HasBackdrop());
   EXPECT_EQ(Display(1)->state, QZ_DISPSTATE_CLOSED);
