@@ -35,7 +35,7 @@ import kernels_ref as R  # noqa: E402
 
 DISPLAY_W, DISPLAY_H = 1024, 768
 BACKGROUND = 0x203040
-CELL_W, CELL_H, COLUMNS = 100, 88, 10
+CELL_W, CELL_H, COLUMNS = 92, 80, 11
 PICTURE = 'brush.png'
 
 # Position constants and the aspect marker, as the compiler writes them into a chunk.
@@ -170,13 +170,26 @@ class Brush:
                      self.alpha.copy() if self.alpha else None)
 
 
-def load_brush(png, key=0xFFFFFFFF, loadalpha=False):
+def load_brush(png, args):
+    """LoadBrush of the picture with the arguments after the file name: none, a transparent colour, an options
+    table, or (four arguments) two values that are not read."""
     w, h, px = decode_png(png)
+    opts = args[0] if args and isinstance(args[0], dict) else {}
+    key = args[0] if len(args) == 1 and not opts else opts.get('transparency', 0xFFFFFFFF)
+    x, y = opts.get('x', 0), opts.get('y', 0)
+    rw, rh = opts.get('width', 0) or w, opts.get('height', 0) or h
+    rw, rh = min(rw, w - x), min(rh, h - y)
+    px = [px[(y + j) * w + x + i] for j in range(rh) for i in range(rw)]
     argb = [(a << 24) | (r << 16) | (g << 8) | b for r, g, b, a in px]
-    bm, mask = R.bitmap_from_argb(argb, key, w, h)
-    alpha = None
-    if loadalpha:
-        alpha = R.Plane(w, h, w, bytes(p[3] for p in px))
+    bm, mask = R.bitmap_from_argb(argb, key, rw, rh)
+    alpha = R.Plane(rw, rh, rw, bytes(p[3] for p in px)) if opts.get('loadalpha') else None
+    level = opts.get('globalalpha', -1)
+    if level != -1:
+        level = max(0, min(255, level))
+        if alpha is None:
+            alpha = R.Plane(rw, rh, rw, bytes([level]) * (rw * rh))
+        else:
+            alpha.data = bytearray(R.tdiv(v * level, 255) for v in alpha.data)
     return Brush(bm, mask, alpha)
 
 
@@ -317,13 +330,28 @@ def apply(op, b, brushes):
 # Bases: brush 1 plain, brush 2 keyed on magenta (a mask), brush 3 with the picture's alpha channel.
 # Each case copies a base into its own brush, changes the copy and shows it in its own cell (or at a position).
 
-PLAIN, MASKED, ALPHA = 1, 2, 3
+PLAIN, MASKED, ALPHA, REGION, LEVEL, SCALED_ALPHA, FOUR, KEYED_BY_TABLE = range(1, 9)
+# The brushes LoadBrush makes of the picture, by id: the arguments after the file name. BGPics 1 to 3 are loaded
+# like brushes 1 to 3.
+BASES = {PLAIN: [], MASKED: [KEY], ALPHA: [{'loadalpha': 1}],
+         REGION: [{'x': 10, 'y': 5, 'width': 20, 'height': 100}], LEVEL: [{'globalalpha': 128}],
+         SCALED_ALPHA: [{'globalalpha': 128, 'loadalpha': 1}], FOUR: [KEY, 0],
+         KEYED_BY_TABLE: [{'transparency': KEY}]}
 OBJECT_TYPES = {'bgpic': 1, 'brush': 3}
 
 CASES = [
     ('the plain brush', PLAIN, []),
     ('the keyed brush', MASKED, []),
     ('the alpha brush', ALPHA, []),
+    ('a region of the picture, cut at the bottom', REGION, []),
+    ('the picture at a constant alpha', LEVEL, []),
+    ('the alpha channel at half', SCALED_ALPHA, []),
+    ('four arguments: no key', FOUR, []),
+    ('keyed by the options table', KEYED_BY_TABLE, []),
+    ('the region, turned by 90', REGION, [('RotateBrush', 90)]),
+    ('constant alpha, turned by 30 smoothly', LEVEL, [('RotateBrush', 30, 1, 1, 1)]),
+    ('half alpha, scaled', SCALED_ALPHA, [('ScaleBrush', 50, 35)]),
+    ('keyed by the table, cropped', KEYED_BY_TABLE, [('CropBrush', RIGHT - 2, CENTER, 25, 20)]),
     ('scaled by numbers', PLAIN, [('ScaleBrush', 60, 45)]),
     ('scaled by percentages', PLAIN, [('ScaleBrush', '150%', '50%')]),
     ('scaled by a percentage that truncates', PLAIN, [('ScaleBrush', '33%', '75%')]),
@@ -344,7 +372,7 @@ CASES = [
     ('turned by 30 smoothly', PLAIN, [('RotateBrush', 30, 1, 1, 1)]),
     ('turned by 30 and scaled', PLAIN, [('RotateBrush', 30, 1.5, 0.75)]),
     ('turned by 30, scaled, smoothly', PLAIN, [('RotateBrush', 30, 1.5, 0.75, 1)]),
-    ('turned by 90 and scaled smoothly', PLAIN, [('RotateBrush', 90, 2, 0.5, 1)]),
+    ('turned by 90 and scaled smoothly', PLAIN, [('RotateBrush', 90, 1.75, 0.5, 1)]),
     ('turned by 0 and scaled', PLAIN, [('RotateBrush', 0, 2, 2)]),
     ('turned by 180 and scaled', PLAIN, [('RotateBrush', 180, 0.5, 1.25)]),
     ('turned by a fraction (truncated to 30)', PLAIN, [('RotateBrush', 30.9)]),
@@ -420,30 +448,15 @@ PLACED = [('the plain brush at the bottom right', PLAIN, [], (RIGHT, BOTTOM)),
           ('the keyed brush centred at the bottom', MASKED, [], (CENTER, BOTTOM - 4))]
 
 
-# The commands the player has; a case runs only when it needs none beyond them. Without LoadBrush and CopyBrush
-# the brushes come from BGPics (LoadBGPic, BGPicToBrush), which load the picture the same way.
-BUILT = {'DisplayBrush', 'LoadBGPic', 'BGPicToBrush', 'ScaleBrush', 'RotateBrush', 'TransformBrush', 'ConvertToBrush',
-         'GetBrushLink'}
-
-
-def runnable(ops):
-    return all(op[0] in BUILT for op in ops)
-
-
 def shown():
     """(label, base, ops, x, y) of every brush the applet shows, in order: the cases in their cells, then the
     brushes placed by position constants."""
-    cases = [c for c in CASES if runnable(c[2])]
     out = []
-    for i, (label, base, ops) in enumerate(cases):
+    for i, (label, base, ops) in enumerate(CASES):
         dx, dy = next((op[2] for op in ops if op[0] == 'DisplayBrush'), (0, 0))
         out.append((label, base, ops, (i % COLUMNS) * CELL_W + 4 + dx, (i // COLUMNS) * CELL_H + 4 + dy))
-    out += [(label, base, ops, x, y) for label, base, ops, (x, y) in PLACED if runnable(ops)]
-    return out, len(cases)
-
-
-def helpers():
-    return [h for h in HELPERS if runnable(h[3])]
+    out += [(label, base, ops, x, y) for label, base, ops, (x, y) in PLACED]
+    return out, len(CASES)
 
 
 # ---- the listing ------------------------------------------------------------
@@ -457,22 +470,27 @@ def lit(v):
 
 
 def listing():
-    helper_ids = {name: hid for name, hid, _, _ in helpers()}
-    from_bgpics = not {'LoadBrush', 'CopyBrush'} <= BUILT
+    helper_ids = {name: hid for name, hid, _, _ in HELPERS}
     out = ['; Generated by tests/graphics/ref/brush_applet_ref.py from its case table (the "listing" command);',
-           '; the same table gives the window this applet must leave. Brushes 1 to 3 come from the linked picture:',
-           '; plain, keyed on magenta, and with its alpha channel; BGPics 1 to 3 hold the same pictures. Each case',
-           '; copies one into brush 100 + its number, changes the copy and shows it in its own cell of the display.',
+           '; the same table gives the window this applet must leave. Brushes 1 to 8 come from the linked picture:',
+           '; plain, keyed on magenta, with its alpha channel, and other loading options; BGPics 1 to 3 hold the',
+           '; first three. Each case copies one into brush 100 + its number, changes the copy and shows it in its',
+           '; own cell of the display.',
            '.source "brush_applet.qzs"']
-    # BGPics 1 to 3 hold the same three pictures, as sources of the conversions.
-    for load in ['loadbgpic'] + ([] if from_bgpics else ['loadbrush']):
-        out += [f'    .call 0, {load}, 1, "{PICTURE}"',
-                f'    .call 0, {load}, 2, "{PICTURE}", #{KEY}',
-                '    NEWTABLE 20',
-                '    SETTABLE 20, "loadalpha", #1',
-                f'    .call 0, {load}, 3, "{PICTURE}", r20']
-    if from_bgpics:
-        out += [f'    .call 0, bgpictobrush, #{n}, #{n}' for n in (PLAIN, MASKED, ALPHA)]
+
+    def load(command, bid, args):
+        lines = []
+        if args and isinstance(args[0], dict):
+            lines.append('    NEWTABLE 20')
+            lines += [f'    SETTABLE 20, "{k}", {lit(v)}' for k, v in args[0].items()]
+            args = ['r20']
+        lines.append(f'    .call 0, {command}, #{bid}, "{PICTURE}"' + ''.join(
+            ', ' + (a if a == 'r20' else lit(a)) for a in args))
+        return lines
+    for bid in (PLAIN, MASKED, ALPHA):
+        out += load('loadbgpic', bid, BASES[bid])
+    for bid, args in BASES.items():
+        out += load('loadbrush', bid, args)
 
     def copy(base, bid, ops=()):
         how = next((op for op in ops if op[0] in ('ConvertToBrush', 'GetBrushLink')), None)
@@ -481,7 +499,7 @@ def listing():
             if how[0] == 'ConvertToBrush':
                 return f'    .call 0, converttobrush, #{kind}, #{base}, #{bid}'
             return f'    .call 0, getbrushlink, #{bid}, #{kind}, #{base}'
-        return f'    .call 0, {"bgpictobrush" if from_bgpics else "copybrush"}, #{base}, #{bid}'
+        return f'    .call 0, copybrush, #{base}, #{bid}'
 
     def ops_lines(bid, ops):
         lines = []
@@ -498,7 +516,7 @@ def listing():
             lines.append(f'    .call 0, {name.lower()}, ' + ', '.join([f'#{bid}'] + [lit(a) for a in args]))
         return lines
 
-    for name, hid, base, ops in helpers():
+    for name, hid, base, ops in HELPERS:
         out.append(f'; helper: {name}')
         out.append(copy(base, hid))
         out += ops_lines(hid, ops)
@@ -526,7 +544,7 @@ def display_options(ops):
 
 def shown_image(b, x, y, opts):
     """The images DisplayBrush draws and where (anchor 0): the brush itself, or its copy turned and scaled by
-    the options' matrix, moved by the least corner of its turned box."""
+    the options' matrix, moved by the least corner of its turned box (corners 0 to w - 1, 0 to h - 1)."""
     x = resolve(x, b.w, DISPLAY_W, X_RANGES)
     y = resolve(y, b.h, DISPLAY_H, Y_RANGES)
     m = rotation_matrix(opts.get('rotate', 0), opts.get('scalex', 1.0), opts.get('scaley', 1.0))
@@ -536,7 +554,9 @@ def shown_image(b, x, y, opts):
     corners = [(0, 0), (b.w - 1, 0), (b.w - 1, b.h - 1), (0, b.h - 1)]
     min_x = min([100000.0] + [m[0] * cx + m[2] * cy for cx, cy in corners])
     min_y = min([100000.0] + [m[1] * cx + m[3] * cy for cx, cy in corners])
-    nx, ny = math.trunc(x + min_x), math.trunc(y + min_y)
+    # The corner is floored with an allowance for the noise of the sines and cosines (a turn by 90 maps a corner
+    # to -1e-14 rather than 0), so that a turned picture lands on the whole position it stands for.
+    nx, ny = math.floor(x + min_x + 1e-9), math.floor(y + min_y + 1e-9)
     if m[1] == 0 and m[2] == 0 and m[0] >= 0 and m[3] >= 0:
         w, h = max(1, math.trunc(m[0] * b.w)), max(1, math.trunc(m[3] * b.h))
         nb, nm, na = R.scale_image(b.bm, b.mask, b.alpha, 0, 0, b.w, b.h, w, h, smooth)
@@ -559,9 +579,9 @@ def display_brush(win, b, x, y):
 
 def expected_window(png):
     """The window as 0xRRGGBB words, and for each pixel the case drawn last there (or None)."""
-    bases = {PLAIN: load_brush(png), MASKED: load_brush(png, KEY), ALPHA: load_brush(png, loadalpha=True)}
+    bases = {bid: load_brush(png, args) for bid, args in BASES.items()}
     brushes = dict(bases)
-    for name, _, base, ops in helpers():
+    for name, _, base, ops in HELPERS:
         b = bases[base].copy()
         for op in ops:
             b = apply(op, b, brushes)
@@ -578,6 +598,9 @@ def expected_window(png):
             cx, cy = (n % COLUMNS) * CELL_W, (n // COLUMNS) * CELL_H
             assert cx < rx and rx + b.w < cx + CELL_W and cy < ry and ry + b.h < cy + CELL_H, \
                 f'case {n} ({label}) is {b.w} x {b.h} at {rx}, {ry}: beyond its cell'
+        else:
+            assert ry >= CELL_H * -(-in_cells // COLUMNS), f'{label}: over the cells'
+        assert 0 <= rx and rx + b.w <= DISPLAY_W and 0 <= ry and ry + b.h <= DISPLAY_H, f'{label}: off the display'
         display_brush(win, b, rx, ry)
         for j in range(max(ry, 0), min(ry + b.h, DISPLAY_H)):
             for i in range(max(rx, 0), min(rx + b.w, DISPLAY_W)):
@@ -589,7 +612,7 @@ def expected_window(png):
 def model_checks(png):
     """Properties the commands promise, checked on the model itself, so that a slip in the model cannot pass
     as the expected window."""
-    base = load_brush(png)
+    base = load_brush(png, [])
 
     def after(*ops):
         b = base.copy()
