@@ -3,7 +3,7 @@
 
 The applet (tests/player/brush_applet) loads a linked PNG as brushes, changes
 copies of them with the brush commands and shows every copy at its own place
-on a 1024 x 768 display. This script models each command on top of the kernel
+on a display. This script models each command on top of the kernel
 reference (kernels_ref.py): it decodes the PNG itself with zlib, builds every
 rotation matrix itself from the rotation formula, composes the window the
 applet must leave, runs the built player under QZ_DUMP_WINDOWS and compares
@@ -33,9 +33,12 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(SOURCE, 'tests', 'support'))
 import kernels_ref as R  # noqa: E402
 
-DISPLAY_W, DISPLAY_H = 1024, 768
-BACKGROUND = 0x203040
-CELL_W, CELL_H, COLUMNS = 92, 80, 11
+with open(os.path.join(APPLET_DIR, 'brush_applet.json')) as _f:
+    SPEC = json.load(_f)
+DISPLAY_W, DISPLAY_H = SPEC['size']
+BACKGROUND = SPEC['color']
+CELL_W, CELL_H = 92, 80
+COLUMNS = DISPLAY_W // CELL_W
 PICTURE = 'brush.png'
 
 # Position constants and the aspect marker, as the compiler writes them into a chunk.
@@ -317,6 +320,16 @@ def apply(op, b, brushes):
         w, h = min(b.w, other.w), min(b.h, other.h)
         R.mix(b.bm, other.bm, other.mask, 0, 0, 0, 0, w, h, level_of(args[1]), other.alpha)
         return b
+    if name == 'SetBrushTransparency':
+        mask = None if args[0] == 0xFFFFFFFF else R.make_mask(b.bm, args[0])
+        return Brush(b.bm, mask, None)
+    if name == 'DeleteMask':
+        return Brush(b.bm, None, b.alpha)
+    if name == 'DeleteAlphaChannel':
+        return Brush(b.bm, b.mask, None)
+    if name in ('InvertMask', 'InvertAlphaChannel'):
+        R.invert_plane(b.mask if name == 'InvertMask' else b.alpha)
+        return b
     if name == 'FloodFill':
         x = resolve(args[0], 1, b.w, X_RANGES)
         y = resolve(args[1], 1, b.h, Y_RANGES)
@@ -330,13 +343,13 @@ def apply(op, b, brushes):
 # Bases: brush 1 plain, brush 2 keyed on magenta (a mask), brush 3 with the picture's alpha channel.
 # Each case copies a base into its own brush, changes the copy and shows it in its own cell (or at a position).
 
-PLAIN, MASKED, ALPHA, REGION, LEVEL, SCALED_ALPHA, FOUR, KEYED_BY_TABLE = range(1, 9)
+PLAIN, MASKED, ALPHA, REGION, LEVEL, SCALED_ALPHA, FOUR, KEYED_BY_TABLE, REGION_RIGHT = range(1, 10)
 # The brushes LoadBrush makes of the picture, by id: the arguments after the file name. BGPics 1 to 3 are loaded
 # like brushes 1 to 3.
 BASES = {PLAIN: [], MASKED: [KEY], ALPHA: [{'loadalpha': 1}],
          REGION: [{'x': 10, 'y': 5, 'width': 20, 'height': 100}], LEVEL: [{'globalalpha': 128}],
          SCALED_ALPHA: [{'globalalpha': 128, 'loadalpha': 1}], FOUR: [KEY, 0],
-         KEYED_BY_TABLE: [{'transparency': KEY}]}
+         KEYED_BY_TABLE: [{'transparency': KEY}], REGION_RIGHT: [{'x': 25, 'y': 3, 'width': 100, 'height': 12}]}
 OBJECT_TYPES = {'bgpic': 1, 'brush': 3}
 
 CASES = [
@@ -347,6 +360,7 @@ CASES = [
     ('the picture at a constant alpha', LEVEL, []),
     ('the alpha channel at half', SCALED_ALPHA, []),
     ('four arguments: no key', FOUR, []),
+    ('a region cut at the right', REGION_RIGHT, []),
     ('keyed by the options table', KEYED_BY_TABLE, []),
     ('the region, turned by 90', REGION, [('RotateBrush', 90)]),
     ('constant alpha, turned by 30 smoothly', LEVEL, [('RotateBrush', 30, 1, 1, 1)]),
@@ -424,6 +438,22 @@ CASES = [
     ('flood filled from the centre', PLAIN, [('FloodFill', CENTER, CENTER, FRAME, 0xFFFF00)]),
     ('flood filled between the frames', PLAIN, [('FloodFill', 2, 2, FRAME, 0x00FFFF)]),
     ('flood filled on the border: unchanged', PLAIN, [('FloodFill', 0, 0, FRAME, 0xFF00FF)]),
+    ('keyed, flood filled from the centre: the key stays hidden', MASKED, [('FloodFill', CENTER, CENTER, FRAME, 0xFFFF00)]),
+    ('alpha, flood filled between the frames', ALPHA, [('FloodFill', RIGHT - 1, BOTTOM - 1, FRAME, 0xFF8000)]),
+    ('keyed, tinted', MASKED, [('TintBrush', 0x0000FF, 100)]),
+    ('alpha, grey', ALPHA, [('BrushToGray',)]),
+    ('cropped, mixed with the alpha brush', PLAIN, [('CropBrush', 5, 5, 30, 20), ('MixBrush', ALPHA, 255)]),
+    ('keyed, cropped to an odd width, mirrored', MASKED, [('CropBrush', 3, 2, 27, 25), ('FlipBrush', 1)]),
+    ('keyed, cropped to an odd width, upside down', MASKED, [('CropBrush', 3, 2, 27, 25), ('FlipBrush', 0)]),
+    ('keyed, cropped to an odd width, turned by 30', MASKED, [('CropBrush', 3, 2, 27, 25), ('RotateBrush', 30)]),
+    ('replaced, then keyed on the new blue', PLAIN, [('ReplaceColors', [RED, GREEN, GREEN, 0x0000FF]),
+                                                     ('SetBrushTransparency', 0x0000FF)]),
+    ('alpha, keyed on the frame: the alpha channel goes', ALPHA, [('SetBrushTransparency', FRAME)]),
+    ('keyed, key removed', MASKED, [('SetBrushTransparency', 0xFFFFFFFF)]),
+    ('keyed, mask deleted', MASKED, [('DeleteMask',)]),
+    ('alpha, alpha channel deleted', ALPHA, [('DeleteAlphaChannel',)]),
+    ('keyed, mask inverted', MASKED, [('InvertMask',)]),
+    ('alpha, alpha channel inverted', ALPHA, [('InvertAlphaChannel',)]),
     # Copies made by the conversions, from the base brush or from the BGPic of the same picture.
     ('converted from the keyed brush, turned by 90', MASKED, [('ConvertToBrush', 'brush'), ('RotateBrush', 90)]),
     ('converted from the keyed BGPic, turned by 30', MASKED, [('ConvertToBrush', 'bgpic'), ('RotateBrush', 30)]),
@@ -441,7 +471,7 @@ CASES = [
 ]
 
 # Extra brushes some cases mix in, made before the cases: (name, id, base, ops).
-HELPERS = [('mirror', 9, PLAIN, [('FlipBrush', 1)])]
+HELPERS = [('mirror', 99, PLAIN, [('FlipBrush', 1)])]
 
 # Cases shown at a position constant of the display instead of a cell.
 PLACED = [('the plain brush at the bottom right', PLAIN, [], (RIGHT, BOTTOM)),
@@ -472,7 +502,7 @@ def lit(v):
 def listing():
     helper_ids = {name: hid for name, hid, _, _ in HELPERS}
     out = ['; Generated by tests/graphics/ref/brush_applet_ref.py from its case table (the "listing" command);',
-           '; the same table gives the window this applet must leave. Brushes 1 to 8 come from the linked picture:',
+           '; the same table gives the window this applet must leave. Brushes 1 to 9 come from the linked picture:',
            '; plain, keyed on magenta, with its alpha channel, and other loading options; BGPics 1 to 3 hold the',
            '; first three. Each case copies one into brush 100 + its number, changes the copy and shows it in its',
            '; own cell of the display.',
@@ -651,8 +681,7 @@ def run(player, keep):
     work = keep or tempfile.mkdtemp(prefix='brush_applet.')
     os.makedirs(os.path.join(work, 'dump'), exist_ok=True)
     import qzapplet
-    with open(os.path.join(APPLET_DIR, 'brush_applet.json')) as f:
-        spec = json.load(f)
+    spec = dict(SPEC)
     spec['linked'] = [[PICTURE, png.decode('latin-1'), False]]
     applet = qzapplet.Applet.from_spec(spec, APPLET_DIR).build()
     path = os.path.join(work, 'brushes.qza')
