@@ -348,7 +348,9 @@ const ScaleCase kScaleCases[] = {
     {"DoubleByPercentsOver100", S("200%"), S("200%"), 200, 120},
     {"PercentTruncated", S("33.3%"), N(7.9), 33, 7},
     {"NumbersTruncated", N(12.99), N(1.5), 12, 1},
-    {"KeptAspectRoundsHalfUp", N(kKeep), N(3), 5, 3},  // 3 x 100 / 60 = 5
+    {"KeptWidthRoundsToNearest", N(kKeep), N(4), 7, 4},   // 4 x 100 / 60 = 6.67
+    {"KeptHeightRoundsToNearest", N(8), N(kKeep), 8, 5},  // 8 x 60 / 100 = 4.8
+    {"KeptHeightRoundsDown", N(7), N(kKeep), 7, 4},       // 4.2
     {"KeptAspectFromWidth", N(25), N(kKeep), 25, 15},
 };
 INSTANTIATE_TEST_SUITE_P(All, ScaleSizes, ::testing::ValuesIn(kScaleCases),
@@ -442,6 +444,10 @@ TEST_F(BrushTransformTest, RotateBrushByNoAngleStillRunsTheTransform) {
   EXPECT_EQ(PixelsOf(plain->bitmap.get()), src);
   ASSERT_NE(plain->mask, nullptr);
   EXPECT_EQ(MaskBits(plain->mask.get(), 9, 5), std::vector<int>(45, 1));
+  // An angle that is no number is no turn.
+  Ok("RotateBrush", {N(1), N(kNaN)});
+  EXPECT_EQ(PixelsOf(plain->bitmap.get()), src);
+  EXPECT_EQ(plain->width, 9);
   // A mask stays as it was; an alpha plane stays and no mask comes.
   for (Plane plane : {Plane::kMask, Plane::kAlpha}) {
     qzBrush* b = MakeBrush(2, 9, 5, plane);
