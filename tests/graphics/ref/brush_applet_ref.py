@@ -350,6 +350,9 @@ BASES = {PLAIN: [], MASKED: [KEY], ALPHA: [{'loadalpha': 1}],
          REGION: [{'x': 10, 'y': 5, 'width': 20, 'height': 100}], LEVEL: [{'globalalpha': 128}],
          SCALED_ALPHA: [{'globalalpha': 128, 'loadalpha': 1}], FOUR: [KEY, 0],
          KEYED_BY_TABLE: [{'transparency': KEY}], REGION_RIGHT: [{'x': 25, 'y': 3, 'width': 100, 'height': 12}]}
+# Brushes the applet declares, made while it preloads, before the script runs: the options of their records.
+DECLARED = {11: {}, 12: {'transparency': KEY}, 13: {'loadalpha': 1},
+            14: {'x': 6, 'y': 4, 'width': 24, 'height': 18, 'globalalpha': 160}}
 OBJECT_TYPES = {'bgpic': 1, 'brush': 3}
 
 CASES = [
@@ -361,6 +364,12 @@ CASES = [
     ('the alpha channel at half', SCALED_ALPHA, []),
     ('four arguments: no key', FOUR, []),
     ('a region cut at the right', REGION_RIGHT, []),
+    ('declared', 11, []),
+    ('declared with a key', 12, []),
+    ('declared with the alpha channel', 13, []),
+    ('declared as a region at an alpha level', 14, []),
+    ('declared with a key, turned by 30', 12, [('RotateBrush', 30)]),
+    ('declared with the alpha channel, turned by 30 smoothly', 13, [('RotateBrush', 30, 1, 1, 1)]),
     ('keyed by the options table', KEYED_BY_TABLE, []),
     ('the region, turned by 90', REGION, [('RotateBrush', 90)]),
     ('constant alpha, turned by 30 smoothly', LEVEL, [('RotateBrush', 30, 1, 1, 1)]),
@@ -505,7 +514,7 @@ def listing():
            '; the same table gives the window this applet must leave. Brushes 1 to 9 come from the linked picture:',
            '; plain, keyed on magenta, with its alpha channel, and other loading options; BGPics 1 to 3 hold the',
            '; first three. Each case copies one into brush 100 + its number, changes the copy and shows it in its',
-           '; own cell of the display.',
+           '; own cell of the display. Brushes 11 to 14 are declared by the applet and exist before it runs.',
            '.source "brush_applet.qzs"']
 
     def load(command, bid, args):
@@ -610,6 +619,7 @@ def display_brush(win, b, x, y):
 def expected_window(png):
     """The window as 0xRRGGBB words, and for each pixel the case drawn last there (or None)."""
     bases = {bid: load_brush(png, args) for bid, args in BASES.items()}
+    bases.update({bid: load_brush(png, [opts]) for bid, opts in DECLARED.items()})
     brushes = dict(bases)
     for name, _, base, ops in HELPERS:
         b = bases[base].copy()
@@ -682,6 +692,7 @@ def run(player, keep):
     os.makedirs(os.path.join(work, 'dump'), exist_ok=True)
     import qzapplet
     spec = dict(SPEC)
+    spec['objects'] = [dict({'kind': 'brush', 'id': bid, 'name': PICTURE}, **opts) for bid, opts in DECLARED.items()]
     spec['linked'] = [[PICTURE, png.decode('latin-1'), False]]
     applet = qzapplet.Applet.from_spec(spec, APPLET_DIR).build()
     path = os.path.join(work, 'brushes.qza')
