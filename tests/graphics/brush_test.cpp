@@ -13,6 +13,7 @@
 #include "graphics/bitmap.h"
 #include "graphics/brush_pictures.h"
 #include "graphics/gfx_cache.h"
+#include "player/libraries.h"
 #include "runtime/road_fixture.h"
 
 namespace {
@@ -151,6 +152,17 @@ TEST_F(BrushEngine, ACacheNameOf512BytesIsRefused) {
   ASSERT_EQ(LoadBrushPicture(&id, PicturePath(false).c_str(), o), 0);
   ASSERT_NE(GfxCacheList(), nullptr);
   EXPECT_EQ(GfxCacheList()->name, longest);
+}
+
+TEST_F(BrushEngine, ShutdownEmptiesACacheThatPreloadingLeftBehind) {
+  // Preloading that stops at an error never reaches its own end, which empties the cache.
+  const uint32_t px = 7;
+  ASSERT_EQ(AddGfxCacheEntry("left", 1, 1, &px, nullptr), 0);
+  qzObjectId id{1, 0};
+  ASSERT_EQ(CreateBrushFilled(&id, 1, 1, 0, {}), 0);
+  FreeLibraryObjects();
+  EXPECT_EQ(GfxCacheList(), nullptr);
+  EXPECT_EQ(CountBrushes(), 0);
 }
 
 TEST_F(BrushEngine, TheFirstOfSeveralLoadsKeepsTheAlphaChannelOnlyForTheCache) {
