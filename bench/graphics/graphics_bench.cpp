@@ -29,7 +29,7 @@ namespace {
 struct Fixture {
   int w, h;
   qzBitmapPtr src, dst, half;
-  qzPlanePtr mask, alphaRandom, alphaSprite;
+  qzPlanePtr mask, alphaRandom, alphaSprite, maskSprite;
 };
 
 // A sprite-like alpha: opaque discs on a clear ground with anti-aliased rims.
@@ -68,10 +68,12 @@ Fixture& Get(int w, int h) {
   for (int i = 0; i < f->mask->bytesPerRow * h; ++i) f->mask->data[i] = static_cast<uint8_t>(rng());
   f->alphaRandom.reset(AllocAlphaPlane(w, h, 1));
   f->alphaSprite.reset(AllocAlphaPlane(w, h, 1));
+  f->maskSprite.reset(AllocMaskPlane(w, h, 1));
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       f->alphaRandom->data[y * w + x] = static_cast<uint8_t>(rng());
       f->alphaSprite->data[y * w + x] = SpriteAlpha(x, y);
+      SetMaskBit(f->maskSprite->data, f->maskSprite->bytesPerRow, x, y, SpriteAlpha(x, y) >= 128);
     }
   return *f;
 }
@@ -172,22 +174,35 @@ BENCHMARK(ScaleSmooth) SIZE_ARGS;
 
 const double kRot30[4] = {std::cos(M_PI / 6), -std::sin(M_PI / 6), std::sin(M_PI / 6), std::cos(M_PI / 6)};
 
-void Transform30(benchmark::State& st, int smooth) {
+// A 30-degree turn of the whole picture into new images; planes: 0 none (the result gains a full mask), 1 a
+// sprite-like mask, 2 a sprite-like alpha plane.
+void Transform30(benchmark::State& st, int smooth, int planes) {
   auto& f = Get(st.range(0), st.range(1));
+  const qzPlane* mask = planes == 1 ? f.maskSprite.get() : nullptr;
+  const qzPlane* alpha = planes == 2 ? f.alphaSprite.get() : nullptr;
   int32_t ow = 0, oh = 0;
   for (auto _ : st) {
     qzBitmap* b = nullptr;
-    qzPlane* m = nullptr;
-    TransformImage(f.src.get(), nullptr, nullptr, 0, 0, f.w, f.h, kRot30, smooth, &b, &m, nullptr, &ow, &oh);
+    qzPlane *m = nullptr, *a = nullptr;
+    TransformImage(f.src.get(), mask, alpha, 0, 0, f.w, f.h, kRot30, smooth, &b, &m, &a, &ow, &oh);
     FreeBitmap(b);
     FreeMaskPlane(m);
+    FreeAlphaPlane(a);
   }
   Pixels(st, int64_t(ow) * oh, 4);
 }
-void TransformNearest(benchmark::State& st) { Transform30(st, 0); }
-void TransformSmooth(benchmark::State& st) { Transform30(st, 1); }
+void TransformNearest(benchmark::State& st) { Transform30(st, 0, 0); }
+void TransformSmooth(benchmark::State& st) { Transform30(st, 1, 0); }
+void TransformNearestMask(benchmark::State& st) { Transform30(st, 0, 1); }
+void TransformSmoothMask(benchmark::State& st) { Transform30(st, 1, 1); }
+void TransformNearestAlpha(benchmark::State& st) { Transform30(st, 0, 2); }
+void TransformSmoothAlpha(benchmark::State& st) { Transform30(st, 1, 2); }
 BENCHMARK(TransformNearest) SIZE_ARGS;
 BENCHMARK(TransformSmooth) SIZE_ARGS;
+BENCHMARK(TransformNearestMask) SIZE_ARGS;
+BENCHMARK(TransformSmoothMask) SIZE_ARGS;
+BENCHMARK(TransformNearestAlpha) SIZE_ARGS;
+BENCHMARK(TransformSmoothAlpha) SIZE_ARGS;
 
 void Quantize(benchmark::State& st, int dither) {
   auto& f = Get(st.range(0), st.range(1));
@@ -305,9 +320,12 @@ class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
+    // With --benchmark_repetitions the median stands for the benchmark: on a shared machine it is the steadiest.
     for (const Run& r : runs) {
       auto it = r.counters.find("items_per_second");
-      if (it != r.counters.end()) rate_[r.benchmark_name()] = it->second.value;
+      if (it == r.counters.end()) continue;
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
+      rate_[r.run_name.str()] = it->second.value;
     }
   }
   void Summary() {
@@ -327,8 +345,14 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       std::printf("  tint %8.1f  mix %8.1f\n", R("Tint"), R("Mix"));
       std::printf("  scale nearest %8.1f  OpenCV nearest %8.1f   smooth %8.1f  OpenCV linear %8.1f\n",
                   R("ScaleNearest"), R("CvResizeNearest"), R("ScaleSmooth"), R("CvResizeLinear"));
-      std::printf("  30 deg nearest %7.1f  OpenCV warp %8.1f   smooth %8.1f  OpenCV warp %8.1f\n",
-                  R("TransformNearest"), R("CvWarpNearest"), R("TransformSmooth"), R("CvWarpLinear"));
+      // Pixels of the turned picture's bounding box per second, both sides.
+      std::printf("  turn 30 deg  nearest %8.1f  OpenCV warpAffine nearest %8.1f = %4.2fx (target >= 1)\n",
+                  R("TransformNearest"), R("CvWarpNearest"), R("TransformNearest") / R("CvWarpNearest"));
+      std::printf("  turn 30 deg  smooth  %8.1f  OpenCV warpAffine linear  %8.1f = %4.2fx (target >= 1)\n",
+                  R("TransformSmooth"), R("CvWarpLinear"), R("TransformSmooth") / R("CvWarpLinear"));
+      std::printf("    with a mask: nearest %8.1f  smooth %8.1f   with alpha: nearest %8.1f  smooth %8.1f\n",
+                  R("TransformNearestMask"), R("TransformSmoothMask"), R("TransformNearestAlpha"),
+                  R("TransformSmoothAlpha"));
       std::printf("  quantise %8.1f  dithered %8.1f\n", R("QuantizePlain"), R("QuantizeDither"));
     }
   }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/error_codes.h"
+#include "base/number.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
 #include "graphics/display.h"
@@ -63,7 +64,7 @@ int ScaleBGPic(qzVmState* L) {
 int CreateBGPic(qzVmState* L) {
   CheckArgCount(L, 3, 4);
   const int32_t width = IntArg(L, 2), height = IntArg(L, 3);
-  const uint32_t color = VmNumberToUInt32(VmOptNumber(L, 4, 0));
+  const uint32_t color = OptColorArg(L, 4, 0);
   if (width < 1 || height < 1) return kErrWrongUsage;
   qzObjectId id;
   bool automatic = false;
@@ -77,8 +78,8 @@ int CreateGradientBGPic(qzVmState* L) {
   const int n = VmGetTop(L);
   CheckArgCount(L, 4, 7);
   const int32_t type = IntArg(L, 2);
-  const uint32_t startColor = VmNumberToUInt32(VmCheckNumber(L, 3));
-  const uint32_t endColor = VmNumberToUInt32(VmCheckNumber(L, 4));
+  const uint32_t startColor = CheckColorArg(L, 3);
+  const uint32_t endColor = CheckColorArg(L, 4);
   const qzOutputRecord* output = CurrentOutput();
   int32_t width = output ? output->displayWidth : 0, height = output ? output->displayHeight : 0;
   if (n >= 5) width = IntArg(L, 5);
@@ -205,7 +206,7 @@ int LoadBGPic(qzVmState* L) {
       const double v = present ? VmCheckNumber(L, -1) : 0;
       VmSetTop(L, -2);
       if (!present) break;
-      palette.push_back(VmNumberToUInt32(v));
+      palette.push_back(qzDoubleToColor(v));
     }
   }
   if (loadAlpha && key != -1) return kErrMaskAndAlphaExclusive;

@@ -69,9 +69,6 @@ int EndDoubleBuffer(qzVmState* L) {
 
 // ---------------------------------------------------------------- loading, making and changing brushes
 
-// A colour: the number's low 32 bits (-1 is NOTRANSPARENCY).
-uint32_t ColorArg(qzVmState* L, int index) { return qzDoubleToColor(VmCheckNumber(L, index)); }
-uint32_t OptColorArg(qzVmState* L, int index) { return qzDoubleToColor(VmOptNumber(L, index, 0)); }
 // A level: a number or "N%" of 255, truncated.
 int32_t LevelArg(qzVmState* L, int index) {
   return qzDoubleToInt32Clamped(GetNumberOrPercentArg(L, index, 255, true, nullptr));
@@ -133,7 +130,7 @@ int LoadBrush(qzVmState* L) {
     options.cache = cache;
     options.cachedLoad = cachedLoad;
   } else if (n == 3 || n == 5) {
-    options.transparentColor = ColorArg(L, 3);
+    options.transparentColor = CheckColorArg(L, 3);
   }
   uint32_t preloading = 0;
   GetRuntimeOption(kQzTagPreloading, &preloading);
@@ -151,7 +148,7 @@ int CreateBrush(qzVmState* L) {
   CheckArgCount(L, 3, 5);
   const int32_t width = IntArg(L, 2), height = IntArg(L, 3);
   if (width < 1 || height < 1) return kErrWidthHeightMustBePositive;
-  const uint32_t colour = OptColorArg(L, 4);
+  const uint32_t colour = OptColorArg(L, 4, 0);
   qzCreateBrushOptions options;
   if (n == 5) {
     VmCheckTable(L, 5);
@@ -203,7 +200,7 @@ int CopyBrush(qzVmState* L) {
 int TintBrush(qzVmState* L) {
   CheckArgCount(L, 3, 3);
   const qzObjectId id = GetObjectRef(L, 1);
-  const uint32_t colour = ColorArg(L, 2);
+  const uint32_t colour = CheckColorArg(L, 2);
   return TintBrushImage(id, colour, LevelArg(L, 3));
 }
 
@@ -269,7 +266,7 @@ int MixBrush(qzVmState* L) {
 int SetBrushTransparency(qzVmState* L) {
   CheckArgCount(L, 2, 2);
   const qzObjectId id = GetObjectRef(L, 1);
-  return SetBrushTransparencyColor(id, ColorArg(L, 2));
+  return SetBrushTransparencyColor(id, CheckColorArg(L, 2));
 }
 
 int SaveBrush(qzVmState* L) {
@@ -277,7 +274,7 @@ int SaveBrush(qzVmState* L) {
   CheckArgCount(L, 2, 5);
   const qzObjectId id = GetObjectRef(L, 1);
   const std::string path(VmCheckString(L, 2, nullptr));
-  const uint32_t colour = OptColorArg(L, 3);
+  const uint32_t colour = OptColorArg(L, 3, 0);
   const int32_t format = qzDoubleToInt32Clamped(VmOptNumber(L, 4, 0));
   qzSaveOptions options;
   if (n == 5 && VmType(L, 5) == kVmTagTable) {
@@ -316,7 +313,7 @@ int FloodFill(qzVmState* L) {
   CheckArgCount(L, 3, 5);
   const qzObjectId id = GetObjectRef(L, 1);
   const int32_t x = IntArg(L, 2), y = IntArg(L, 3);
-  return FloodFillBrush(id, x, y, OptColorArg(L, 4), OptColorArg(L, 5));
+  return FloodFillBrush(id, x, y, OptColorArg(L, 4, 0), OptColorArg(L, 5, 0));
 }
 
 }  // namespace
@@ -415,9 +412,8 @@ int ScaleBrush(qzVmState* L) {
   CheckArgCount(L, 3, 4);
   const qzObjectId id = GetObjectRef(L, 1);
   const int smooth = xform::Truncated(VmOptNumber(L, 4, 0));
-  if (IsBrushCurrentOutput(id)) return kErrModifyActiveBrush;
   qzBrush* brush = nullptr;
-  if (int rc = FindBrush(id, &brush, QZ_FIND_MODIFY)) return rc;
+  if (int rc = FindBrushToChange(id, &brush)) return rc;
   const int32_t width = xform::SizeArg(L, 2, brush->width);
   const int32_t height = xform::SizeArg(L, 3, brush->height);
   return ScaleBrushTo(brush, width, height, smooth);

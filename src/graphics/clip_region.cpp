@@ -301,23 +301,42 @@ void FreeClipTempBuffer() {
   gClipTemp.size = 0;
 }
 
+namespace {
+
+// Eight bits of a mask row from bit `bit` on, first bit highest; bits before the row or past its end read as 0.
+inline uint32_t RowBits(const uint8_t* row, int32_t bytesPerRow, int64_t bit) {
+  const int64_t at = bit >> 3;  // rounds down, also for bits left of the row
+  const auto shift = static_cast<uint32_t>(bit & 7);
+  const uint32_t hi = at >= 0 && at < bytesPerRow ? row[at] : 0u;
+  const uint32_t lo = at + 1 >= 0 && at + 1 < bytesPerRow ? row[at + 1] : 0u;
+  return (((hi << 8) | lo) << shift) >> 8 & 0xFFu;
+}
+
+}  // namespace
+
+// Works a byte of the source mask at a time: the region's bits for those eight pixels are one shifted read. Bits of
+// the edge bytes outside the rectangle get values too; nothing reads them.
 void ClipSourceByRegionMask(const qzClipRegion& clip, int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w,
                             int32_t h, const qzPlane* mask, uint8_t* maskOut, int32_t maskOutBpr, const qzPlane* alpha,
                             uint8_t* alphaOut, int32_t alphaOutBpr) {
+  if (w <= 0 || h <= 0) return;
   const uint8_t* region = clip.mask->data;
   const auto regionBpr = static_cast<int32_t>(clip.maskBytesPerRow);
   const int32_t rx = dx - clip.x, ry = dy - clip.y;
+  const int64_t shift = int64_t{rx} - sx;  // region bit of source bit p: p + shift
+  const int32_t firstByte = sx >> 3, lastByte = (sx + w - 1) >> 3;
   for (int32_t j = 0; j < h; ++j) {
-    for (int32_t i = 0; i < w; ++i) {
-      const int c = MaskBit(region, regionBpr, rx + i, ry + j);
-      if (maskOut) {
-        const int m = mask ? MaskBit(mask->data, mask->bytesPerRow, sx + i, sy + j) : 1;
-        SetMaskBit(maskOut, maskOutBpr, sx + i, sy + j, c & m);
-      }
-      if (alphaOut) {
-        const size_t at = static_cast<size_t>(sy + j) * static_cast<size_t>(alphaOutBpr) + static_cast<size_t>(sx + i);
-        alphaOut[at] = c ? alpha->data[static_cast<int64_t>(sy + j) * alpha->bytesPerRow + sx + i] : 0;
-      }
+    const uint8_t* regionRow = region + static_cast<int64_t>(ry + j) * regionBpr;
+    const uint8_t* maskRow = mask ? mask->data + static_cast<int64_t>(sy + j) * mask->bytesPerRow : nullptr;
+    uint8_t* outRow = maskOut ? maskOut + static_cast<int64_t>(sy + j) * maskOutBpr : nullptr;
+    const uint8_t* alphaRow = alphaOut ? alpha->data + static_cast<int64_t>(sy + j) * alpha->bytesPerRow : nullptr;
+    uint8_t* alphaOutRow = alphaOut ? alphaOut + static_cast<int64_t>(sy + j) * alphaOutBpr : nullptr;
+    for (int32_t byte = firstByte; byte <= lastByte; ++byte) {
+      const uint32_t bits = RowBits(regionRow, regionBpr, int64_t{byte} * 8 + shift);
+      if (outRow) outRow[byte] = static_cast<uint8_t>(maskRow ? bits & maskRow[byte] : bits);
+      if (!alphaRow) continue;
+      const int32_t from = std::max(byte * 8, sx), to = std::min(byte * 8 + 8, sx + w);
+      for (int32_t p = from; p < to; ++p) alphaOutRow[p] = (bits >> (7 - (p & 7))) & 1u ? alphaRow[p] : 0;
     }
   }
 }

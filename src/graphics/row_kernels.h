@@ -7,6 +7,19 @@
 
 namespace qzgfx {
 
+// One destination row of an affine transform. Column u, centre uc = u + 0.5,
+// samples the source at X = (a uc + bx) + c and Y = (d uc + by) + f, in
+// doubles and in this order (bx and by are the row's own terms). Kernels take
+// rows whose coordinates all lie within +-2^30, which the caller checks at the
+// two ends of the run (X and Y are monotonic along it).
+struct AffineRow {
+  double a, d;    // change per destination column
+  double bx, by;  // the row's terms
+  double c, f;    // the constants
+  double uc;      // centre of the run's first column
+  int32_t w, h;   // the source size: samples are clamped into it
+};
+
 struct RowKernels {
   const char* name;
   // d[i] = s[i]; the spans do not overlap.
@@ -34,6 +47,20 @@ struct RowKernels {
   // fx = fracs[2i], fy = fracs[2i+1]: per channel, in doubles and in this order,
   // trunc(((tl(1-fx) + tr fx)(1-fy) + (bl(1-fx) + br fx) fy) + 0.5); pad 0.
   void (*bilerp)(uint32_t* d, const uint32_t* s, const int32_t* offs, const double* fracs, int n);
+  // Nearest samples of a transformed run: ix = floor(X) and iy = floor(Y),
+  // each clamped into the source (negative to 0); d[i] = s[iy * stride + ix]
+  // when d is not null, and ix, iy stored when those are not null.
+  void (*affineNearest)(const AffineRow& r, int n, const uint32_t* s, int32_t stride, uint32_t* d, int32_t* ix,
+                        int32_t* iy);
+  // Smoothed samples of a transformed run on format-11 words: with Xb = X - 0.5,
+  // fx = Xb - floor(Xb), and the four samples at floor(Xb) + (0 | 1), floor(Yb)
+  // + (0 | 1) clamped into the source, the blend of bilerp above; pad 0.
+  void (*affineSmooth)(const AffineRow& r, int n, const uint32_t* s, int32_t stride, uint32_t* d);
+  // The same on an 8-bit plane (bytes per row `stride`), one value per column.
+  void (*affineSmooth8)(const AffineRow& r, int n, const uint8_t* s, int32_t stride, uint8_t* d);
+  // The top-left smoothing sample of each column before it is clamped into the
+  // source: x0 = floor(X - 0.5) held to -1..w, y0 = floor(Y - 0.5) held to -1..h.
+  void (*affineCorners)(const AffineRow& r, int n, int32_t* x0, int32_t* y0);
 };
 
 // The SSE2 forms, which the AVX2 set shares where it has no wider one.

@@ -171,7 +171,182 @@ void Bilerp(uint32_t* d, const uint32_t* s, const int32_t* offs, const double* f
   }
 }
 
-const RowKernels kAvx2{"avx2", Copy, MaskCopy, Blend, BlendColor, Tint, Mix, Gather, Sse2HLerp, VLerp, Bilerp};
+inline AffineRow From(const AffineRow& r, int i) {
+  AffineRow t = r;
+  t.uc = r.uc + i;
+  return t;
+}
+
+// clamp(v, 0, hi) before truncation; a NaN would give 0, as max takes its second operand.
+inline __m128i ClampTrunc(__m256d v, __m256d hi) {
+  return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(v, _mm256_setzero_pd()), hi));
+}
+
+struct AffineLanes {
+  __m256d a, bx, c, d, by, f, wmax, hmax;
+  explicit AffineLanes(const AffineRow& r)
+      : a(_mm256_set1_pd(r.a)),
+        bx(_mm256_set1_pd(r.bx)),
+        c(_mm256_set1_pd(r.c)),
+        d(_mm256_set1_pd(r.d)),
+        by(_mm256_set1_pd(r.by)),
+        f(_mm256_set1_pd(r.f)),
+        wmax(_mm256_set1_pd(r.w - 1)),
+        hmax(_mm256_set1_pd(r.h - 1)) {}
+  __m256d X(__m256d uc) const { return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a, uc), bx), c); }
+  __m256d Y(__m256d uc) const { return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(d, uc), by), f); }
+};
+
+void AffineNearest(const AffineRow& r, int n, const uint32_t* s, int32_t stride, uint32_t* d, int32_t* ix,
+                   int32_t* iy) {
+  const AffineLanes l(r);
+  const __m256d eight = _mm256_set1_pd(8.0);
+  const __m256i sv = _mm256_set1_epi32(stride);
+  __m256d uc0 = _mm256_setr_pd(r.uc, r.uc + 1, r.uc + 2, r.uc + 3);
+  __m256d uc1 = _mm256_setr_pd(r.uc + 4, r.uc + 5, r.uc + 6, r.uc + 7);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i xi = _mm256_setr_m128i(ClampTrunc(l.X(uc0), l.wmax), ClampTrunc(l.X(uc1), l.wmax));
+    const __m256i yi = _mm256_setr_m128i(ClampTrunc(l.Y(uc0), l.hmax), ClampTrunc(l.Y(uc1), l.hmax));
+    uc0 = _mm256_add_pd(uc0, eight);
+    uc1 = _mm256_add_pd(uc1, eight);
+    if (ix) _mm256_storeu_si256(reinterpret_cast<__m256i*>(ix + i), xi);
+    if (iy) _mm256_storeu_si256(reinterpret_cast<__m256i*>(iy + i), yi);
+    // Offsets within the source fit 32 bits: a bitmap holds at most 2^28 pixels.
+    if (d)
+      Store(d + i, _mm256_i32gather_epi32(reinterpret_cast<const int*>(s),
+                                          _mm256_add_epi32(_mm256_mullo_epi32(yi, sv), xi), 4));
+  }
+  if (i < n)
+    ScalarRowKernels().affineNearest(From(r, i), n - i, s, stride, d ? d + i : nullptr, ix ? ix + i : nullptr,
+                                     iy ? iy + i : nullptr);
+}
+
+// Four columns' sample offsets (top left, top right, bottom left, bottom right) and fractions.
+struct SmoothQuad {
+  __m128i tl, tr, bl, br;
+  __m256d fx, fy;
+};
+
+inline SmoothQuad SmoothAt(const AffineLanes& l, __m256d uc, int32_t stride) {
+  const __m256d half = _mm256_set1_pd(0.5), one = _mm256_set1_pd(1.0);
+  const __m256d xb = _mm256_sub_pd(l.X(uc), half), yb = _mm256_sub_pd(l.Y(uc), half);
+  const __m256d flX = _mm256_floor_pd(xb), flY = _mm256_floor_pd(yb);
+  const __m128i xa = ClampTrunc(flX, l.wmax), x1 = ClampTrunc(_mm256_add_pd(flX, one), l.wmax);
+  const __m128i sv = _mm_set1_epi32(stride);
+  const __m128i ya = _mm_mullo_epi32(ClampTrunc(flY, l.hmax), sv);
+  const __m128i y1 = _mm_mullo_epi32(ClampTrunc(_mm256_add_pd(flY, one), l.hmax), sv);
+  return SmoothQuad{_mm_add_epi32(ya, xa), _mm_add_epi32(ya, x1),  _mm_add_epi32(y1, xa),
+                    _mm_add_epi32(y1, x1), _mm256_sub_pd(xb, flX), _mm256_sub_pd(yb, flY)};
+}
+
+// trunc(((tl gx + tr fx) gy + (bl gx + br fx) fy) + 0.5) & 255 per lane, in the
+// scalar kernel's order (no fused multiply-add: this file is built without it).
+inline __m128i Blend4(__m256d tl, __m256d tr, __m256d bl, __m256d br, __m256d fx, __m256d fy) {
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d gx = _mm256_sub_pd(one, fx), gy = _mm256_sub_pd(one, fy);
+  const __m256d top = _mm256_add_pd(_mm256_mul_pd(tl, gx), _mm256_mul_pd(tr, fx));
+  const __m256d bot = _mm256_add_pd(_mm256_mul_pd(bl, gx), _mm256_mul_pd(br, fx));
+  const __m256d v = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(top, gy), _mm256_mul_pd(bot, fy)), _mm256_set1_pd(0.5));
+  return _mm_and_si128(_mm256_cvttpd_epi32(v), _mm_set1_epi32(255));
+}
+
+// Byte Shift / 8 of each of four words, as doubles.
+template <int Shift>
+inline __m256d Channel(__m128i w) {
+  constexpr char b = Shift / 8;
+  const __m128i pick = _mm_setr_epi8(b, -1, -1, -1, b + 4, -1, -1, -1, b + 8, -1, -1, -1, b + 12, -1, -1, -1);
+  return _mm256_cvtepi32_pd(_mm_shuffle_epi8(w, pick));
+}
+
+template <int Shift>
+inline __m128i BlendChannel(const __m128i w[4], const SmoothQuad& q) {
+  return _mm_slli_epi32(Blend4(Channel<Shift>(w[0]), Channel<Shift>(w[1]), Channel<Shift>(w[2]), Channel<Shift>(w[3]),
+                               q.fx, q.fy),
+                        Shift);
+}
+
+void AffineSmooth(const AffineRow& r, int n, const uint32_t* s, int32_t stride, uint32_t* d) {
+  const AffineLanes l(r);
+  const __m256d four = _mm256_set1_pd(4.0);
+  __m256d uc = _mm256_setr_pd(r.uc, r.uc + 1, r.uc + 2, r.uc + 3);
+  const int* base = reinterpret_cast<const int*>(s);
+  int i = 0;
+  for (; i + 4 <= n; i += 4, uc = _mm256_add_pd(uc, four)) {
+    const SmoothQuad q = SmoothAt(l, uc, stride);
+    __m128i w[4];
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(q.tr, _mm_add_epi32(q.tl, _mm_set1_epi32(1)))) == 0xFFFF) {
+      // Away from the source's edges each right sample follows its left one:
+      // one 64-bit load takes both.
+      alignas(16) int32_t top[4], bot[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(top), q.tl);
+      _mm_store_si128(reinterpret_cast<__m128i*>(bot), q.bl);
+      auto pairs = [base](const int32_t* o, __m128i& left, __m128i& right) {
+        auto at = [base](int32_t k) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + k)); };
+        const __m128 lo = _mm_castsi128_ps(_mm_unpacklo_epi64(at(o[0]), at(o[1])));
+        const __m128 hi = _mm_castsi128_ps(_mm_unpacklo_epi64(at(o[2]), at(o[3])));
+        left = _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+        right = _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
+      };
+      pairs(top, w[0], w[1]);
+      pairs(bot, w[2], w[3]);
+    } else {
+      alignas(16) int32_t o[4][4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(o[0]), q.tl);
+      _mm_store_si128(reinterpret_cast<__m128i*>(o[1]), q.tr);
+      _mm_store_si128(reinterpret_cast<__m128i*>(o[2]), q.bl);
+      _mm_store_si128(reinterpret_cast<__m128i*>(o[3]), q.br);
+      for (int k = 0; k < 4; ++k) w[k] = _mm_setr_epi32(base[o[k][0]], base[o[k][1]], base[o[k][2]], base[o[k][3]]);
+    }
+    const __m128i out = _mm_or_si128(_mm_or_si128(BlendChannel<8>(w, q), BlendChannel<16>(w, q)),
+                                     BlendChannel<24>(w, q));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), out);
+  }
+  if (i < n) ScalarRowKernels().affineSmooth(From(r, i), n - i, s, stride, d + i);
+}
+
+// Bytes are read one by one: a 32-bit gather could pass the end of the plane.
+void AffineSmooth8(const AffineRow& r, int n, const uint8_t* s, int32_t stride, uint8_t* d) {
+  const AffineLanes l(r);
+  const __m256d four = _mm256_set1_pd(4.0);
+  __m256d uc = _mm256_setr_pd(r.uc, r.uc + 1, r.uc + 2, r.uc + 3);
+  int i = 0;
+  for (; i + 4 <= n; i += 4, uc = _mm256_add_pd(uc, four)) {
+    const SmoothQuad q = SmoothAt(l, uc, stride);
+    alignas(16) int32_t o[4][4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(o[0]), q.tl);
+    _mm_store_si128(reinterpret_cast<__m128i*>(o[1]), q.tr);
+    _mm_store_si128(reinterpret_cast<__m128i*>(o[2]), q.bl);
+    _mm_store_si128(reinterpret_cast<__m128i*>(o[3]), q.br);
+    __m256d v[4];
+    for (int k = 0; k < 4; ++k)
+      v[k] = _mm256_cvtepi32_pd(_mm_setr_epi32(s[o[k][0]], s[o[k][1]], s[o[k][2]], s[o[k][3]]));
+    const __m128i c = _mm_packus_epi16(_mm_packs_epi32(Blend4(v[0], v[1], v[2], v[3], q.fx, q.fy), _mm_setzero_si128()),
+                                       _mm_setzero_si128());
+    const int32_t bytes = _mm_cvtsi128_si32(c);
+    std::memcpy(d + i, &bytes, 4);
+  }
+  if (i < n) ScalarRowKernels().affineSmooth8(From(r, i), n - i, s, stride, d + i);
+}
+
+void AffineCorners(const AffineRow& r, int n, int32_t* x0, int32_t* y0) {
+  const AffineLanes l(r);
+  const __m256d half = _mm256_set1_pd(0.5), lo = _mm256_set1_pd(-1.0);
+  const __m256d w = _mm256_set1_pd(r.w), h = _mm256_set1_pd(r.h), four = _mm256_set1_pd(4.0);
+  __m256d uc = _mm256_setr_pd(r.uc, r.uc + 1, r.uc + 2, r.uc + 3);
+  auto held = [&](__m256d v, __m256d hi) {
+    return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(_mm256_floor_pd(_mm256_sub_pd(v, half)), lo), hi));
+  };
+  int i = 0;
+  for (; i + 4 <= n; i += 4, uc = _mm256_add_pd(uc, four)) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(x0 + i), held(l.X(uc), w));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + i), held(l.Y(uc), h));
+  }
+  if (i < n) ScalarRowKernels().affineCorners(From(r, i), n - i, x0 + i, y0 + i);
+}
+
+const RowKernels kAvx2{"avx2",    Copy,  MaskCopy, Blend,         BlendColor,   Tint,          Mix,          Gather,
+                       Sse2HLerp, VLerp, Bilerp,   AffineNearest, AffineSmooth, AffineSmooth8, AffineCorners};
 
 }  // namespace
 

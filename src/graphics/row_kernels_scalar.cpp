@@ -96,7 +96,84 @@ void Bilerp(uint32_t* d, const uint32_t* s, const int32_t* offs, const double* f
   }
 }
 
-const RowKernels kScalar{"scalar", Copy, MaskCopy, Blend, BlendColor, Tint, Mix, Gather, HLerp, VLerp, Bilerp};
+// clamp(floor(v), 0, hi) for |v| < 2^30.
+inline int32_t FloorClamp(double v, int32_t hi) {
+  if (!(v > 0)) return 0;
+  if (v >= hi) return hi;
+  return static_cast<int32_t>(v);
+}
+
+// floor(v) for |v| < 2^30.
+inline double Floor(double v) {
+  const double t = static_cast<double>(static_cast<int32_t>(v));
+  return t > v ? t - 1.0 : t;
+}
+
+inline int32_t Clamp(double v, int32_t hi) { return static_cast<int32_t>(v < 0 ? 0 : v > hi ? hi : v); }
+
+void AffineNearest(const AffineRow& r, int n, const uint32_t* s, int32_t stride, uint32_t* d, int32_t* ix,
+                   int32_t* iy) {
+  double uc = r.uc;
+  for (int i = 0; i < n; ++i, uc += 1.0) {
+    const int32_t x = FloorClamp((r.a * uc + r.bx) + r.c, r.w - 1);
+    const int32_t y = FloorClamp((r.d * uc + r.by) + r.f, r.h - 1);
+    if (d) d[i] = s[static_cast<int64_t>(y) * stride + x];
+    if (ix) ix[i] = x;
+    if (iy) iy[i] = y;
+  }
+}
+
+// The four sample offsets and the fractions of one column.
+struct Sample {
+  int64_t tl, tr, bl, br;
+  double fx, fy;
+};
+
+inline Sample SampleAt(const AffineRow& r, double uc, int32_t stride) {
+  const double xb = ((r.a * uc + r.bx) + r.c) - 0.5, yb = ((r.d * uc + r.by) + r.f) - 0.5;
+  const double flX = Floor(xb), flY = Floor(yb);
+  const int64_t xa = Clamp(flX, r.w - 1), x1 = Clamp(flX + 1, r.w - 1);
+  const int64_t ya = Clamp(flY, r.h - 1) * int64_t{stride}, y1 = Clamp(flY + 1, r.h - 1) * int64_t{stride};
+  return Sample{ya + xa, ya + x1, y1 + xa, y1 + x1, xb - flX, yb - flY};
+}
+
+inline uint32_t Interp(double tl, double tr, double bl, double br, double fx, double fy) {
+  const double gx = 1 - fx, gy = 1 - fy;
+  const double v = ((tl * gx + tr * fx) * gy + (bl * gx + br * fx) * fy) + 0.5;
+  return static_cast<uint32_t>(static_cast<int32_t>(v)) & 255u;
+}
+
+void AffineSmooth(const AffineRow& r, int n, const uint32_t* s, int32_t stride, uint32_t* d) {
+  double uc = r.uc;
+  for (int i = 0; i < n; ++i, uc += 1.0) {
+    const Sample q = SampleAt(r, uc, stride);
+    const uint32_t tl = s[q.tl], tr = s[q.tr], bl = s[q.bl], br = s[q.br];
+    uint32_t out = 0;
+    for (int sh = 8; sh <= 24; sh += 8)
+      out |= Interp((tl >> sh) & 255, (tr >> sh) & 255, (bl >> sh) & 255, (br >> sh) & 255, q.fx, q.fy) << sh;
+    d[i] = out;
+  }
+}
+
+void AffineSmooth8(const AffineRow& r, int n, const uint8_t* s, int32_t stride, uint8_t* d) {
+  double uc = r.uc;
+  for (int i = 0; i < n; ++i, uc += 1.0) {
+    const Sample q = SampleAt(r, uc, stride);
+    d[i] = static_cast<uint8_t>(Interp(s[q.tl], s[q.tr], s[q.bl], s[q.br], q.fx, q.fy));
+  }
+}
+
+void AffineCorners(const AffineRow& r, int n, int32_t* x0, int32_t* y0) {
+  double uc = r.uc;
+  for (int i = 0; i < n; ++i, uc += 1.0) {
+    const double fx = Floor(((r.a * uc + r.bx) + r.c) - 0.5), fy = Floor(((r.d * uc + r.by) + r.f) - 0.5);
+    x0[i] = static_cast<int32_t>(fx < -1 ? -1 : fx > r.w ? r.w : fx);
+    y0[i] = static_cast<int32_t>(fy < -1 ? -1 : fy > r.h ? r.h : fy);
+  }
+}
+
+const RowKernels kScalar{"scalar", Copy,  MaskCopy, Blend,         BlendColor,   Tint,          Mix,          Gather,
+                         HLerp,    VLerp, Bilerp,   AffineNearest, AffineSmooth, AffineSmooth8, AffineCorners};
 
 }  // namespace
 

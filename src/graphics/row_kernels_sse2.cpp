@@ -196,7 +196,162 @@ void Bilerp(uint32_t* d, const uint32_t* s, const int32_t* offs, const double* f
   }
 }
 
-const RowKernels kSse2{"sse2", Copy, MaskCopy, Blend, BlendColor, Tint, Mix, Gather, Sse2HLerp, VLerp, Bilerp};
+// The run's remainder from column i on, through the scalar kernel (the centre
+// r.uc + i is exact: both are small half-integers and integers).
+inline AffineRow From(const AffineRow& r, int i) {
+  AffineRow t = r;
+  t.uc = r.uc + i;
+  return t;
+}
+
+// clamp(v, 0, hi) before truncation; a NaN would give 0, as max takes its second operand.
+inline __m128i ClampTrunc(__m128d v, __m128d hi) {
+  return _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(v, _mm_setzero_pd()), hi));
+}
+
+// floor for |v| < 2^31: truncation, one less where that went up.
+inline __m128d Floor(__m128d v) {
+  const __m128d t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(v));
+  return _mm_sub_pd(t, _mm_and_pd(_mm_cmpgt_pd(t, v), _mm_set1_pd(1.0)));
+}
+
+struct AffineLanes {
+  __m128d a, bx, c, d, by, f, wmax, hmax;
+  explicit AffineLanes(const AffineRow& r)
+      : a(_mm_set1_pd(r.a)),
+        bx(_mm_set1_pd(r.bx)),
+        c(_mm_set1_pd(r.c)),
+        d(_mm_set1_pd(r.d)),
+        by(_mm_set1_pd(r.by)),
+        f(_mm_set1_pd(r.f)),
+        wmax(_mm_set1_pd(r.w - 1)),
+        hmax(_mm_set1_pd(r.h - 1)) {}
+  __m128d X(__m128d uc) const { return _mm_add_pd(_mm_add_pd(_mm_mul_pd(a, uc), bx), c); }
+  __m128d Y(__m128d uc) const { return _mm_add_pd(_mm_add_pd(_mm_mul_pd(d, uc), by), f); }
+};
+
+void AffineNearest(const AffineRow& r, int n, const uint32_t* s, int32_t stride, uint32_t* d, int32_t* ix,
+                   int32_t* iy) {
+  const AffineLanes l(r);
+  const __m128d four = _mm_set1_pd(4.0);
+  __m128d uc0 = _mm_set_pd(r.uc + 1, r.uc), uc1 = _mm_set_pd(r.uc + 3, r.uc + 2);
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i xi = _mm_unpacklo_epi64(ClampTrunc(l.X(uc0), l.wmax), ClampTrunc(l.X(uc1), l.wmax));
+    const __m128i yi = _mm_unpacklo_epi64(ClampTrunc(l.Y(uc0), l.hmax), ClampTrunc(l.Y(uc1), l.hmax));
+    uc0 = _mm_add_pd(uc0, four);
+    uc1 = _mm_add_pd(uc1, four);
+    if (ix) _mm_storeu_si128(reinterpret_cast<__m128i*>(ix + i), xi);
+    if (iy) _mm_storeu_si128(reinterpret_cast<__m128i*>(iy + i), yi);
+    if (d) {
+      alignas(16) int32_t x[4], y[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(x), xi);
+      _mm_store_si128(reinterpret_cast<__m128i*>(y), yi);
+      for (int k = 0; k < 4; ++k) d[i + k] = s[static_cast<int64_t>(y[k]) * stride + x[k]];
+    }
+  }
+  if (i < n)
+    Scalar().affineNearest(From(r, i), n - i, s, stride, d ? d + i : nullptr, ix ? ix + i : nullptr,
+                           iy ? iy + i : nullptr);
+}
+
+// Two columns' sample offsets (top left, top right, bottom left, bottom
+// right, each for both columns) and their fractions.
+struct SmoothPair {
+  int64_t off[4][2];
+  __m128d fx, fy;
+};
+
+inline SmoothPair SmoothAt(const AffineLanes& l, __m128d uc, int32_t stride) {
+  const __m128d half = _mm_set1_pd(0.5), one = _mm_set1_pd(1.0);
+  const __m128d xb = _mm_sub_pd(l.X(uc), half), yb = _mm_sub_pd(l.Y(uc), half);
+  const __m128d flX = Floor(xb), flY = Floor(yb);
+  alignas(16) int32_t xa[4], x1[4], ya[4], y1[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(xa), ClampTrunc(flX, l.wmax));
+  _mm_store_si128(reinterpret_cast<__m128i*>(x1), ClampTrunc(_mm_add_pd(flX, one), l.wmax));
+  _mm_store_si128(reinterpret_cast<__m128i*>(ya), ClampTrunc(flY, l.hmax));
+  _mm_store_si128(reinterpret_cast<__m128i*>(y1), ClampTrunc(_mm_add_pd(flY, one), l.hmax));
+  SmoothPair p;
+  for (int k = 0; k < 2; ++k) {
+    const int64_t top = int64_t{ya[k]} * stride, bot = int64_t{y1[k]} * stride;
+    p.off[0][k] = top + xa[k];
+    p.off[1][k] = top + x1[k];
+    p.off[2][k] = bot + xa[k];
+    p.off[3][k] = bot + x1[k];
+  }
+  p.fx = _mm_sub_pd(xb, flX);
+  p.fy = _mm_sub_pd(yb, flY);
+  return p;
+}
+
+// trunc(((tl gx + tr fx) gy + (bl gx + br fx) fy) + 0.5) & 255 per lane, in the scalar kernel's order.
+inline __m128i Blend4(__m128d tl, __m128d tr, __m128d bl, __m128d br, __m128d fx, __m128d fy) {
+  const __m128d one = _mm_set1_pd(1.0);
+  const __m128d gx = _mm_sub_pd(one, fx), gy = _mm_sub_pd(one, fy);
+  const __m128d top = _mm_add_pd(_mm_mul_pd(tl, gx), _mm_mul_pd(tr, fx));
+  const __m128d bot = _mm_add_pd(_mm_mul_pd(bl, gx), _mm_mul_pd(br, fx));
+  const __m128d v = _mm_add_pd(_mm_add_pd(_mm_mul_pd(top, gy), _mm_mul_pd(bot, fy)), _mm_set1_pd(0.5));
+  return _mm_and_si128(_mm_cvttpd_epi32(v), _mm_set1_epi32(255));
+}
+
+void AffineSmooth(const AffineRow& r, int n, const uint32_t* s, int32_t stride, uint32_t* d) {
+  const AffineLanes l(r);
+  __m128d uc = _mm_set_pd(r.uc + 1, r.uc);
+  const __m128d two = _mm_set1_pd(2.0);
+  int i = 0;
+  for (; i + 2 <= n; i += 2, uc = _mm_add_pd(uc, two)) {
+    const SmoothPair p = SmoothAt(l, uc, stride);
+    __m128i w[4];
+    for (int q = 0; q < 4; ++q)
+      w[q] = _mm_set_epi32(0, 0, static_cast<int>(s[p.off[q][1]]), static_cast<int>(s[p.off[q][0]]));
+    __m128i out = _mm_setzero_si128();
+    for (int sh = 8; sh <= 24; sh += 8) {
+      const __m128i m = _mm_set1_epi32(255);
+      auto ch = [&](__m128i v) { return _mm_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(v, sh), m)); };
+      const __m128i c = Blend4(ch(w[0]), ch(w[1]), ch(w[2]), ch(w[3]), p.fx, p.fy);
+      out = _mm_or_si128(out, _mm_sll_epi32(c, _mm_cvtsi32_si128(sh)));
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i), out);
+  }
+  if (i < n) Scalar().affineSmooth(From(r, i), n - i, s, stride, d + i);
+}
+
+void AffineSmooth8(const AffineRow& r, int n, const uint8_t* s, int32_t stride, uint8_t* d) {
+  const AffineLanes l(r);
+  __m128d uc = _mm_set_pd(r.uc + 1, r.uc);
+  const __m128d two = _mm_set1_pd(2.0);
+  int i = 0;
+  for (; i + 2 <= n; i += 2, uc = _mm_add_pd(uc, two)) {
+    const SmoothPair p = SmoothAt(l, uc, stride);
+    __m128d v[4];
+    for (int q = 0; q < 4; ++q) v[q] = _mm_set_pd(s[p.off[q][1]], s[p.off[q][0]]);
+    const __m128i c = Blend4(v[0], v[1], v[2], v[3], p.fx, p.fy);
+    d[i] = static_cast<uint8_t>(_mm_cvtsi128_si32(c));
+    d[i + 1] = static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_srli_si128(c, 4)));
+  }
+  if (i < n) Scalar().affineSmooth8(From(r, i), n - i, s, stride, d + i);
+}
+
+void AffineCorners(const AffineRow& r, int n, int32_t* x0, int32_t* y0) {
+  const AffineLanes l(r);
+  const __m128d half = _mm_set1_pd(0.5), lo = _mm_set1_pd(-1.0), w = _mm_set1_pd(r.w), h = _mm_set1_pd(r.h);
+  const __m128d four = _mm_set1_pd(4.0);
+  __m128d uc0 = _mm_set_pd(r.uc + 1, r.uc), uc1 = _mm_set_pd(r.uc + 3, r.uc + 2);
+  auto held = [&](__m128d v, __m128d hi) { return _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(Floor(v), lo), hi)); };
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i xi = _mm_unpacklo_epi64(held(_mm_sub_pd(l.X(uc0), half), w), held(_mm_sub_pd(l.X(uc1), half), w));
+    const __m128i yi = _mm_unpacklo_epi64(held(_mm_sub_pd(l.Y(uc0), half), h), held(_mm_sub_pd(l.Y(uc1), half), h));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(x0 + i), xi);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + i), yi);
+    uc0 = _mm_add_pd(uc0, four);
+    uc1 = _mm_add_pd(uc1, four);
+  }
+  if (i < n) Scalar().affineCorners(From(r, i), n - i, x0 + i, y0 + i);
+}
+
+const RowKernels kSse2{"sse2",    Copy,  MaskCopy, Blend,         BlendColor,   Tint,          Mix,          Gather,
+                       Sse2HLerp, VLerp, Bilerp,   AffineNearest, AffineSmooth, AffineSmooth8, AffineCorners};
 
 }  // namespace
 

@@ -338,9 +338,283 @@ int ScaleImage(const qzBitmap* srcBitmap, const qzPlane* srcMask, const qzPlane*
   return 0;
 }
 
-int TransformImage(const qzBitmap* srcBitmap, const qzPlane* srcMask, const qzPlane* srcAlpha, int32_t sx, int32_t sy,
-                   int32_t W, int32_t H, const double m[4], int smooth, qzBitmap** bitmapOut, qzPlane** maskOut,
-                   qzPlane** alphaOut, int32_t* widthOut, int32_t* heightOut) {
+namespace {
+
+// What one transform call reads and writes, shared by its rows.
+struct TransformJob {
+  const qzPlane* srcMask;
+  const qzPlane* srcAlpha;
+  int32_t sx, sy, W, H;
+  int smooth;
+  qzBitmapLock s, d;
+  qzPlane* nm;
+  qzPlane* na;
+  double A, B, C, D, E, F;
+};
+
+// The columns [first, last] of the row with centre rc whose centres map into
+// the source; false when there are none.
+bool RowSpan(const TransformJob& j, double rc, double mxX, int32_t outW, int32_t* first, int32_t* last) {
+  double lo = 0, hi = mxX;
+  const double coef[2] = {j.A, j.D}, c0s[2] = {j.B * rc + j.C, j.E * rc + j.F}, lims[2] = {double(j.W), double(j.H)};
+  for (int p = 0; p < 2; ++p) {
+    const double cf = coef[p], c0 = c0s[p], lim = lims[p];
+    double l, h;
+    if (cf > 1e-12) {
+      l = std::ceil(-c0 / cf + 1e-12 - 0.5);
+      h = std::ceil((lim - c0) / cf - 1e-12 - 0.5);
+    } else if (cf < -1e-12) {
+      l = std::ceil((lim - c0) / cf + 1e-12 - 0.5);
+      h = std::ceil(-c0 / cf - 1e-12 - 0.5);
+    } else if (c0 >= 0 && c0 < lim) {
+      l = 0;
+      h = mxX;
+    } else {
+      return false;
+    }
+    lo = std::max(lo, l);
+    hi = std::min(hi, h);
+  }
+  if (!(lo <= hi)) return false;
+  const double f = lo < 0 ? 0 : std::ceil(lo - 0.5);
+  if (hi >= outW) hi = outW - 1;
+  const double l = std::min(std::floor(hi + 0.5), static_cast<double>(outW - 1));
+  if (f > l) return false;
+  *first = static_cast<int32_t>(f);
+  *last = static_cast<int32_t>(l);
+  return true;
+}
+
+// Where destination pixel (u, row centre rc) samples the source: the nearest
+// pixel, and for smoothing the four neighbours about X - 0.5, Y - 0.5 with the
+// fractions.
+struct SamplePoint {
+  int32_t ix, iy;          // nearest
+  int32_t xa, xb, ya, yb;  // the four samples' columns and rows, clamped into the source
+  double fx, fy;
+};
+
+SamplePoint SampleAt(const TransformJob& j, int32_t u, double rc) {
+  // Pixel centres: the quarter and half turns become exact permutations.
+  const double uc = static_cast<double>(u) + 0.5;
+  const double X = (j.A * uc + j.B * rc) + j.C, Y = (j.D * uc + j.E * rc) + j.F;
+  SamplePoint p{};
+  p.ix = FloorClamp(X, j.W - 1);
+  p.iy = FloorClamp(Y, j.H - 1);
+  if (!j.smooth) return p;
+  const double Xb = X - 0.5, Yb = Y - 0.5;
+  const double flX = FastFloor(Xb), flY = FastFloor(Yb);
+  p.fx = Xb - flX;
+  p.fy = Yb - flY;
+  const int32_t x0 = static_cast<int32_t>(std::clamp(flX, -1.0, double(j.W)));
+  const int32_t y0 = static_cast<int32_t>(std::clamp(flY, -1.0, double(j.H)));
+  p.xa = std::clamp(x0, 0, j.W - 1);
+  p.xb = std::clamp(x0 + 1, 0, j.W - 1);
+  p.ya = std::clamp(y0, 0, j.H - 1);
+  p.yb = std::clamp(y0 + 1, 0, j.H - 1);
+  return p;
+}
+
+// A row pixel by pixel, each sample point computed on its own: the reference
+// that the row kernels must equal, and the form for the rows they do not take.
+void ReferenceRow(const TransformJob& j, const qzgfx::RowKernels& k, SmoothBatch& batch, int32_t ry, double rc,
+                  int32_t u0, int32_t u1) {
+  const qzBitmapLock &s = j.s, &d = j.d;
+  const qzPlane *srcMask = j.srcMask, *srcAlpha = j.srcAlpha;
+  qzPlane *nm = j.nm, *na = j.na;
+  const int32_t sx = j.sx, sy = j.sy;
+  const int32_t fmt = s.pixelFormat;
+  for (int32_t u = u0; u <= u1; ++u) {
+    const SamplePoint p = SampleAt(j, u, rc);
+    const int32_t ix = p.ix, iy = p.iy;
+    if (!j.smooth) {
+      if (d.valid) *Px(d, u, ry) = *Px(s, sx + ix, sy + iy);
+      if (na) {
+        na->data[static_cast<int64_t>(ry) * na->bytesPerRow + u] =
+            srcAlpha->data[static_cast<int64_t>(sy + iy) * srcAlpha->bytesPerRow + sx + ix];
+      } else {
+        const int bit = srcMask ? MaskBit(srcMask->data, srcMask->bytesPerRow, sx + ix, sy + iy) : 1;
+        SetMaskBit(nm->data, nm->bytesPerRow, u, ry, bit);
+      }
+      continue;
+    }
+    const double fx = p.fx, fy = p.fy;
+    int32_t px[4] = {p.xa, p.xb, p.xa, p.xb}, py[4] = {p.ya, p.ya, p.yb, p.yb};
+    if (srcMask) {
+      int firstVisible = -1;
+      bool vis[4];
+      for (int q = 0; q < 4; ++q) {
+        vis[q] = MaskBit(srcMask->data, srcMask->bytesPerRow, sx + px[q], sy + py[q]) != 0;
+        if (vis[q] && firstVisible < 0) firstVisible = q;
+      }
+      if (firstVisible < 0) {
+        if (nm) SetMaskBit(nm->data, nm->bytesPerRow, u, ry, 0);
+        continue;
+      }
+      for (int q = 0; q < 4; ++q)
+        if (!vis[q]) {
+          px[q] = px[firstVisible];
+          py[q] = py[firstVisible];
+        }
+    }
+    const double gx = 1 - fx, gy = 1 - fy;
+    auto interp = [ fx, fy, gx, gy ](double tl, double tr, double bl, double br) __attribute__((always_inline)) {
+      const double v = ((tl * gx + tr * fx) * gy + (bl * gx + br * fx) * fy) + 0.5;
+      return static_cast<uint32_t>(static_cast<int32_t>(v)) & 255u;
+    };
+    if (d.valid) {
+      if (fmt == QZPF_BGRX32) {
+        // Gathered for the row and interpolated by the row kernel at its end.
+        const int32_t q = batch.count++;
+        for (int c = 0; c < 4; ++c) batch.offs[4 * q + c] = (sy + py[c]) * s.stride + sx + px[c];
+        batch.fracs[2 * q] = fx;
+        batch.fracs[2 * q + 1] = fy;
+        batch.cols[q] = u;
+      } else {
+        uint32_t c[4];
+        for (int q = 0; q < 4; ++q) c[q] = Pixel32ToRGB(*Px(s, sx + px[q], sy + py[q]), fmt);
+        uint32_t out = 0;
+        for (int sh = 0; sh <= 16; sh += 8)
+          out |= interp((c[0] >> sh) & 255, (c[1] >> sh) & 255, (c[2] >> sh) & 255, (c[3] >> sh) & 255) << sh;
+        *Px(d, u, ry) = RGBToPixel32(out, fmt);
+      }
+    }
+    if (na) {
+      double a[4];
+      for (int q = 0; q < 4; ++q)
+        a[q] = srcAlpha->data[static_cast<int64_t>(sy + py[q]) * srcAlpha->bytesPerRow + sx + px[q]];
+      na->data[static_cast<int64_t>(ry) * na->bytesPerRow + u] = static_cast<uint8_t>(interp(a[0], a[1], a[2], a[3]));
+    } else {
+      const int bit = srcMask ? MaskBit(srcMask->data, srcMask->bytesPerRow, sx + ix, sy + iy) : 1;
+      SetMaskBit(nm->data, nm->bytesPerRow, u, ry, bit);
+    }
+  }
+  if (batch.count > 0) {
+    k.bilerp(batch.out, reinterpret_cast<const uint32_t*>(s.pixels), batch.offs, batch.fracs, batch.count);
+    for (int32_t q = 0; q < batch.count; ++q) *Px(d, batch.cols[q], ry) = batch.out[q];
+    batch.count = 0;
+  }
+}
+
+// Sets mask bits first..last of a row.
+void SetMaskRun(qzPlane* p, int32_t y, int32_t first, int32_t last) {
+  uint8_t* row = p->data + static_cast<int64_t>(y) * p->bytesPerRow;
+  int32_t x = first;
+  for (; x <= last && (x & 7); ++x) row[x >> 3] = static_cast<uint8_t>(row[x >> 3] | (0x80u >> (x & 7)));
+  if (x + 7 <= last) {
+    const int32_t bytes = (last + 1 - x) >> 3;
+    std::memset(row + (x >> 3), 0xFF, static_cast<size_t>(bytes));
+    x += bytes * 8;
+  }
+  for (; x <= last; ++x) row[x >> 3] = static_cast<uint8_t>(row[x >> 3] | (0x80u >> (x & 7)));
+}
+
+// The nearest source columns and rows of one row's span.
+struct IndexScratch {
+  int32_t* ix = nullptr;
+  int32_t* iy = nullptr;
+  int32_t* x0 = nullptr;  // smoothing's top-left samples
+  int32_t* y0 = nullptr;
+  bool Init(int32_t width, bool corners) {
+    const size_t bytes = static_cast<size_t>(width) * 4;
+    ix = static_cast<int32_t*>(qzgfx::Alloc(bytes, false));
+    iy = static_cast<int32_t*>(qzgfx::Alloc(bytes, false));
+    if (corners) {
+      x0 = static_cast<int32_t*>(qzgfx::Alloc(bytes, false));
+      y0 = static_cast<int32_t*>(qzgfx::Alloc(bytes, false));
+    }
+    return ix && iy && (!corners || (x0 && y0));
+  }
+  ~IndexScratch() {
+    qzgfx::Free(ix);
+    qzgfx::Free(iy);
+    qzgfx::Free(x0);
+    qzgfx::Free(y0);
+  }
+};
+
+// A row through the row kernels; false when it is not theirs to take: sample
+// points beyond the kernels' range, or smoothing in another pixel format.
+bool KernelRow(const TransformJob& j, const qzgfx::RowKernels& k, IndexScratch& idx, SmoothBatch& batch, int32_t ry,
+               double rc, int32_t u0, int32_t u1) {
+  if (j.smooth && j.d.valid && j.s.pixelFormat != QZPF_BGRX32) return false;
+  const qzgfx::AffineRow row{j.A, j.D, j.B * rc, j.E * rc, j.C, j.F, static_cast<double>(u0) + 0.5, j.W, j.H};
+  // X and Y are monotonic along the row, so its two ends bound every sample point.
+  constexpr double kRange = 1073741824.0;
+  for (const double uc : {row.uc, static_cast<double>(u1) + 0.5}) {
+    const double X = (row.a * uc + row.bx) + row.c, Y = (row.d * uc + row.by) + row.f;
+    if (!(std::fabs(X) < kRange && std::fabs(Y) < kRange)) return false;
+  }
+  const int n = u1 - u0 + 1;
+  const uint32_t* src = j.s.valid ? Px(j.s, j.sx, j.sy) : nullptr;
+  uint32_t* dst = j.d.valid ? Px(j.d, u0, ry) : nullptr;
+  if (!j.smooth) {
+    const bool planes = j.na || j.srcMask;
+    k.affineNearest(row, n, src, j.s.stride, dst, planes ? idx.ix : nullptr, planes ? idx.iy : nullptr);
+    if (j.na) {
+      const qzPlane* a = j.srcAlpha;
+      const uint8_t* base = a->data + static_cast<int64_t>(j.sy) * a->bytesPerRow + j.sx;
+      uint8_t* out = j.na->data + static_cast<int64_t>(ry) * j.na->bytesPerRow + u0;
+      for (int i = 0; i < n; ++i) out[i] = base[static_cast<int64_t>(idx.iy[i]) * a->bytesPerRow + idx.ix[i]];
+    } else if (j.srcMask) {
+      // Whole bytes at a time: the row's bits are written by this row alone, so
+      // those before the run are still clear.
+      const qzPlane* m = j.srcMask;
+      uint8_t* out = j.nm->data + static_cast<int64_t>(ry) * j.nm->bytesPerRow;
+      unsigned acc = 0;
+      for (int i = 0; i < n; ++i) {
+        const int32_t u = u0 + i;
+        acc |= static_cast<unsigned>(MaskBit(m->data, m->bytesPerRow, j.sx + idx.ix[i], j.sy + idx.iy[i]))
+               << (7 - (u & 7));
+        if ((u & 7) == 7 || i == n - 1) {
+          out[u >> 3] = static_cast<uint8_t>(acc);
+          acc = 0;
+        }
+      }
+    } else {
+      SetMaskRun(j.nm, ry, u0, u1);
+    }
+    return true;
+  }
+  if (dst) k.affineSmooth(row, n, src, j.s.stride, dst);
+  if (j.na) {
+    const qzPlane* a = j.srcAlpha;
+    k.affineSmooth8(row, n, a->data + static_cast<int64_t>(j.sy) * a->bytesPerRow + j.sx, a->bytesPerRow,
+                    j.na->data + static_cast<int64_t>(ry) * j.na->bytesPerRow + u0);
+  } else if (!j.srcMask) {
+    SetMaskRun(j.nm, ry, u0, u1);
+  }
+  if (j.srcMask) {
+    // The kernels blended as if every sample were visible. A pixel whose
+    // samples are all hidden is cleared; one with some hidden is made again on
+    // its own, from cleared bytes.
+    k.affineNearest(row, n, nullptr, 0, nullptr, idx.ix, idx.iy);
+    k.affineCorners(row, n, idx.x0, idx.y0);
+    const qzPlane* m = j.srcMask;
+    const int32_t W1 = j.W - 1, H1 = j.H - 1;
+    auto bit = [&](int32_t x, int32_t y) { return MaskBit(m->data, m->bytesPerRow, j.sx + x, j.sy + y); };
+    for (int i = 0; i < n; ++i) {
+      const int32_t xa = std::clamp(idx.x0[i], 0, W1), xb = std::clamp(idx.x0[i] + 1, 0, W1);
+      const int32_t ya = std::clamp(idx.y0[i], 0, H1), yb = std::clamp(idx.y0[i] + 1, 0, H1);
+      const int seen = bit(xa, ya) + bit(xb, ya) + bit(xa, yb) + bit(xb, yb);
+      const int32_t u = u0 + i;
+      if (seen == 4) {
+        if (j.nm) SetMaskBit(j.nm->data, j.nm->bytesPerRow, u, ry, bit(idx.ix[i], idx.iy[i]));
+        continue;
+      }
+      if (dst) dst[i] = 0;
+      if (j.na) j.na->data[static_cast<int64_t>(ry) * j.na->bytesPerRow + u] = 0;
+      if (seen > 0) ReferenceRow(j, k, batch, ry, rc, u, u);
+    }
+  }
+  return true;
+}
+
+// The transform with the given row kernels, or pixel by pixel without.
+int TransformImageWith(const qzgfx::RowKernels* fast, const qzBitmap* srcBitmap, const qzPlane* srcMask,
+                       const qzPlane* srcAlpha, int32_t sx, int32_t sy, int32_t W, int32_t H, const double m[4],
+                       int smooth, qzBitmap** bitmapOut, qzPlane** maskOut, qzPlane** alphaOut, int32_t* widthOut,
+                       int32_t* heightOut) {
   if (bitmapOut) *bitmapOut = nullptr;
   if (maskOut) *maskOut = nullptr;
   if (alphaOut) *alphaOut = nullptr;
@@ -351,20 +625,27 @@ int TransformImage(const qzBitmap* srcBitmap, const qzPlane* srcMask, const qzPl
   if (const int err = GetTransformedBounds(m, W, H, &outW, &outH, &minX, &minY)) return err;
   outW = std::max(outW, 1);
   outH = std::max(outH, 1);
-  qzBitmapLock s{};
+  TransformJob j{};
+  j.srcMask = srcMask;
+  j.srcAlpha = srcAlpha;
+  j.sx = sx;
+  j.sy = sy;
+  j.W = W;
+  j.H = H;
+  j.smooth = smooth;
   if (srcBitmap) {
-    if (!LockBitmap(srcBitmap, &s) || s.bytesPerPixel != 4) return kErrCouldNotLockBitmap;
-    if (static_cast<int64_t>(sx) + W > s.width || static_cast<int64_t>(sy) + H > s.height)
+    if (!LockBitmap(srcBitmap, &j.s) || j.s.bytesPerPixel != 4) return kErrCouldNotLockBitmap;
+    if (static_cast<int64_t>(sx) + W > j.s.width || static_cast<int64_t>(sy) + H > j.s.height)
       return kErrCouldNotLockBitmap;
   }
   qzBitmapPtr nb;
   qzPlanePtr nm, na;
-  qzBitmapLock d{};
   if (srcBitmap) {
     nb.reset(AllocBitmap(outW, outH));
     if (!nb) return kErrOutOfMemory;
-    std::memset(nb->pixels, 0, static_cast<size_t>(outW) * outH * 4);
-    LockBitmap(nb.get(), &d);
+    // The kernel path clears only what its rows leave unwritten.
+    if (!fast) std::memset(nb->pixels, 0, static_cast<size_t>(outW) * outH * 4);
+    LockBitmap(nb.get(), &j.d);
   }
   if (srcAlpha) {
     na.reset(AllocAlphaPlane(outW, outH, 1));
@@ -373,141 +654,80 @@ int TransformImage(const qzBitmap* srcBitmap, const qzPlane* srcMask, const qzPl
     nm.reset(AllocMaskPlane(outW, outH, 1));
     if (!nm) return kErrOutOfMemory;
   }
+  j.nm = nm.get();
+  j.na = na.get();
   const Bounds b = MapCorners(m, W, H);
   const double det = m[0] * m[3] - m[2] * m[1];
-  const double A = m[3] / det, B = -m[2] / det, D = -m[1] / det, E = m[0] / det;
-  const double C = A * b.minX + B * b.minY, F = D * b.minX + E * b.minY;
-  const bool usable = det != 0 && std::isfinite(A) && std::isfinite(B) && std::isfinite(C) && std::isfinite(D) &&
-                      std::isfinite(E) && std::isfinite(F);
+  j.A = m[3] / det;
+  j.B = -m[2] / det;
+  j.D = -m[1] / det;
+  j.E = m[0] / det;
+  j.C = j.A * b.minX + j.B * b.minY;
+  j.F = j.D * b.minX + j.E * b.minY;
+  const bool usable = det != 0 && std::isfinite(j.A) && std::isfinite(j.B) && std::isfinite(j.C) &&
+                      std::isfinite(j.D) && std::isfinite(j.E) && std::isfinite(j.F);
   SmoothBatch batch;
-  if (usable && smooth && d.valid && !batch.Init(outW)) return kErrOutOfMemory;
-  const auto& k = qzgfx::ActiveRowKernels();
+  if (usable && smooth && j.d.valid && !batch.Init(outW)) return kErrOutOfMemory;
+  IndexScratch idx;
+  const bool indices = smooth ? srcMask != nullptr : (srcAlpha || srcMask);
+  if (usable && fast && indices && !idx.Init(outW, smooth != 0)) return kErrOutOfMemory;
+  const qzgfx::RowKernels& k = fast ? *fast : qzgfx::ScalarRowKernels();
+  auto clear = [&](int64_t ry, int32_t from, int32_t to) {
+    if (fast && j.d.valid && to > from)
+      std::memset(Px(j.d, from, static_cast<int32_t>(ry)), 0, static_cast<size_t>(to - from) * 4);
+  };
+  int64_t lastRow = -1;
   if (usable) {
     const double mxX = b.maxX - b.minX;
     double mxY = b.maxY - b.minY;
     if (mxY >= outH) mxY = outH - 1;
-    const int64_t lastRow = std::min<int64_t>(static_cast<int64_t>(std::floor(mxY + 0.5)), outH - 1);
-    const int32_t fmt = s.pixelFormat;
+    lastRow = std::min<int64_t>(static_cast<int64_t>(std::floor(mxY + 0.5)), outH - 1);
     for (int64_t r = 0; r <= lastRow; ++r) {
       const double rc = static_cast<double>(r) + 0.5;
-      double lo = 0, hi = mxX;
-      bool empty = false;
-      const double coef[2] = {A, D}, c0s[2] = {B * rc + C, E * rc + F}, lims[2] = {double(W), double(H)};
-      for (int p = 0; p < 2 && !empty; ++p) {
-        const double cf = coef[p], c0 = c0s[p], lim = lims[p];
-        double l, h;
-        if (cf > 1e-12) {
-          l = std::ceil(-c0 / cf + 1e-12 - 0.5);
-          h = std::ceil((lim - c0) / cf - 1e-12 - 0.5);
-        } else if (cf < -1e-12) {
-          l = std::ceil((lim - c0) / cf + 1e-12 - 0.5);
-          h = std::ceil(-c0 / cf - 1e-12 - 0.5);
-        } else if (c0 >= 0 && c0 < lim) {
-          l = 0;
-          h = mxX;
-        } else {
-          empty = true;
-          break;
-        }
-        lo = std::max(lo, l);
-        hi = std::min(hi, h);
-      }
-      if (empty || !(lo <= hi)) continue;
-      const double first = lo < 0 ? 0 : std::ceil(lo - 0.5);
-      if (hi >= outW) hi = outW - 1;
-      const double last = std::min(std::floor(hi + 0.5), static_cast<double>(outW - 1));
-      if (first > last) continue;
-      const int32_t u0 = static_cast<int32_t>(first), u1 = static_cast<int32_t>(last);
       const int32_t ry = static_cast<int32_t>(r);
-      for (int32_t u = u0; u <= u1; ++u) {
-        // Pixel centres: the quarter and half turns become exact permutations.
-        const double uc = static_cast<double>(u) + 0.5;
-        const double X = (A * uc + B * rc) + C, Y = (D * uc + E * rc) + F;
-        const int32_t ix = FloorClamp(X, W - 1);
-        const int32_t iy = FloorClamp(Y, H - 1);
-        if (!smooth) {
-          if (d.valid) *Px(d, u, ry) = *Px(s, sx + ix, sy + iy);
-          if (na) {
-            na->data[static_cast<int64_t>(ry) * na->bytesPerRow + u] =
-                srcAlpha->data[static_cast<int64_t>(sy + iy) * srcAlpha->bytesPerRow + sx + ix];
-          } else {
-            const int bit = srcMask ? MaskBit(srcMask->data, srcMask->bytesPerRow, sx + ix, sy + iy) : 1;
-            SetMaskBit(nm->data, nm->bytesPerRow, u, ry, bit);
-          }
-          continue;
-        }
-        const double Xb = X - 0.5, Yb = Y - 0.5;
-        const double flX = FastFloor(Xb), flY = FastFloor(Yb);
-        const double fx = Xb - flX, fy = Yb - flY;
-        // The four samples, each coordinate clamped into the source.
-        const int32_t x0 = static_cast<int32_t>(std::clamp(flX, -1.0, double(W)));
-        const int32_t y0 = static_cast<int32_t>(std::clamp(flY, -1.0, double(H)));
-        const int32_t xa = std::clamp(x0, 0, W - 1), xb = std::clamp(x0 + 1, 0, W - 1);
-        const int32_t ya = std::clamp(y0, 0, H - 1), yb = std::clamp(y0 + 1, 0, H - 1);
-        int32_t px[4] = {xa, xb, xa, xb}, py[4] = {ya, ya, yb, yb};
-        if (srcMask) {
-          int firstVisible = -1;
-          bool vis[4];
-          for (int q = 0; q < 4; ++q) {
-            vis[q] = MaskBit(srcMask->data, srcMask->bytesPerRow, sx + px[q], sy + py[q]) != 0;
-            if (vis[q] && firstVisible < 0) firstVisible = q;
-          }
-          if (firstVisible < 0) {
-            if (nm) SetMaskBit(nm->data, nm->bytesPerRow, u, ry, 0);
-            continue;
-          }
-          for (int q = 0; q < 4; ++q)
-            if (!vis[q]) {
-              px[q] = px[firstVisible];
-              py[q] = py[firstVisible];
-            }
-        }
-        const double gx = 1 - fx, gy = 1 - fy;
-        auto interp = [ fx, fy, gx, gy ](double tl, double tr, double bl, double br) __attribute__((always_inline)) {
-          const double v = ((tl * gx + tr * fx) * gy + (bl * gx + br * fx) * fy) + 0.5;
-          return static_cast<uint32_t>(static_cast<int32_t>(v)) & 255u;
-        };
-        if (d.valid) {
-          if (fmt == QZPF_BGRX32) {
-            // Gathered for the row and interpolated by the row kernel at its end.
-            const int32_t q = batch.count++;
-            for (int c = 0; c < 4; ++c) batch.offs[4 * q + c] = (sy + py[c]) * s.stride + sx + px[c];
-            batch.fracs[2 * q] = fx;
-            batch.fracs[2 * q + 1] = fy;
-            batch.cols[q] = u;
-          } else {
-            uint32_t c[4];
-            for (int q = 0; q < 4; ++q) c[q] = Pixel32ToRGB(*Px(s, sx + px[q], sy + py[q]), fmt);
-            uint32_t out = 0;
-            for (int sh = 0; sh <= 16; sh += 8)
-              out |= interp((c[0] >> sh) & 255, (c[1] >> sh) & 255, (c[2] >> sh) & 255, (c[3] >> sh) & 255) << sh;
-            *Px(d, u, ry) = RGBToPixel32(out, fmt);
-          }
-        }
-        if (na) {
-          double a[4];
-          for (int q = 0; q < 4; ++q)
-            a[q] = srcAlpha->data[static_cast<int64_t>(sy + py[q]) * srcAlpha->bytesPerRow + sx + px[q]];
-          na->data[static_cast<int64_t>(ry) * na->bytesPerRow + u] = static_cast<uint8_t>(
-              interp(a[0], a[1], a[2], a[3]));
-        } else {
-          const int bit = srcMask ? MaskBit(srcMask->data, srcMask->bytesPerRow, sx + ix, sy + iy) : 1;
-          SetMaskBit(nm->data, nm->bytesPerRow, u, ry, bit);
-        }
+      int32_t u0 = 0, u1 = -1;
+      if (!RowSpan(j, rc, mxX, outW, &u0, &u1)) {
+        clear(r, 0, outW);
+        continue;
       }
-      if (batch.count > 0) {
-        k.bilerp(batch.out, reinterpret_cast<const uint32_t*>(s.pixels), batch.offs, batch.fracs, batch.count);
-        for (int32_t q = 0; q < batch.count; ++q) *Px(d, batch.cols[q], ry) = batch.out[q];
-        batch.count = 0;
-      }
+      clear(r, 0, u0);
+      clear(r, u1 + 1, outW);
+      if (fast && KernelRow(j, k, idx, batch, ry, rc, u0, u1)) continue;
+      clear(r, u0, u1 + 1);
+      ReferenceRow(j, k, batch, ry, rc, u0, u1);
     }
   }
+  for (int64_t r = std::max<int64_t>(lastRow + 1, 0); r < outH; ++r) clear(r, 0, outW);
   if (widthOut) *widthOut = outW;
   if (heightOut) *heightOut = outH;
   if (bitmapOut) *bitmapOut = nb.release();
   if (maskOut) *maskOut = nm.release();
   if (alphaOut) *alphaOut = na.release();
   return 0;
+}
+
+}  // namespace
+
+int TransformImage(const qzBitmap* srcBitmap, const qzPlane* srcMask, const qzPlane* srcAlpha, int32_t sx, int32_t sy,
+                   int32_t W, int32_t H, const double m[4], int smooth, qzBitmap** bitmapOut, qzPlane** maskOut,
+                   qzPlane** alphaOut, int32_t* widthOut, int32_t* heightOut) {
+  return TransformImageWith(&qzgfx::ActiveRowKernels(), srcBitmap, srcMask, srcAlpha, sx, sy, W, H, m, smooth,
+                            bitmapOut, maskOut, alphaOut, widthOut, heightOut);
+}
+
+int TransformImageUsing(const qzgfx::RowKernels& k, const qzBitmap* srcBitmap, const qzPlane* srcMask,
+                        const qzPlane* srcAlpha, int32_t sx, int32_t sy, int32_t W, int32_t H, const double m[4],
+                        int smooth, qzBitmap** bitmapOut, qzPlane** maskOut, qzPlane** alphaOut, int32_t* widthOut,
+                        int32_t* heightOut) {
+  return TransformImageWith(&k, srcBitmap, srcMask, srcAlpha, sx, sy, W, H, m, smooth, bitmapOut, maskOut, alphaOut,
+                            widthOut, heightOut);
+}
+
+int TransformImageReference(const qzBitmap* srcBitmap, const qzPlane* srcMask, const qzPlane* srcAlpha, int32_t sx,
+                            int32_t sy, int32_t W, int32_t H, const double m[4], int smooth, qzBitmap** bitmapOut,
+                            qzPlane** maskOut, qzPlane** alphaOut, int32_t* widthOut, int32_t* heightOut) {
+  return TransformImageWith(nullptr, srcBitmap, srcMask, srcAlpha, sx, sy, W, H, m, smooth, bitmapOut, maskOut,
+                            alphaOut, widthOut, heightOut);
 }
 
 int ApplyImageTransform(const qzBitmap* srcBitmap, const qzPlane* srcMask, const qzPlane* srcAlpha, int32_t sx,

@@ -7,6 +7,10 @@
 #include "graphics/bitmap.h"
 #include "graphics/polygon_mask.h"
 
+namespace qzgfx {
+struct RowKernels;
+}
+
 struct qzLayerTransform {
   double m0, m1, m2, m3;  // source (x, y) maps to (m0 x + m2 y, m1 x + m3 y)
   double scalex, scaley;
@@ -53,6 +57,17 @@ void FreeScaleTables();
 int TransformImage(const qzBitmap* srcBitmap, const qzPlane* srcMask, const qzPlane* srcAlpha, int32_t sx, int32_t sy,
                    int32_t width, int32_t height, const double m[4], int smooth, qzBitmap** bitmapOut,
                    qzPlane** maskOut, qzPlane** alphaOut, int32_t* widthOut, int32_t* heightOut);
+// TransformImage through a chosen row-kernel set, and pixel by pixel with
+// every sample point computed on its own: the reference that each set must
+// equal byte for byte (the tests hold them side by side).
+int TransformImageUsing(const qzgfx::RowKernels& k, const qzBitmap* srcBitmap, const qzPlane* srcMask,
+                        const qzPlane* srcAlpha, int32_t sx, int32_t sy, int32_t width, int32_t height,
+                        const double m[4], int smooth, qzBitmap** bitmapOut, qzPlane** maskOut, qzPlane** alphaOut,
+                        int32_t* widthOut, int32_t* heightOut);
+int TransformImageReference(const qzBitmap* srcBitmap, const qzPlane* srcMask, const qzPlane* srcAlpha, int32_t sx,
+                            int32_t sy, int32_t width, int32_t height, const double m[4], int smooth,
+                            qzBitmap** bitmapOut, qzPlane** maskOut, qzPlane** alphaOut, int32_t* widthOut,
+                            int32_t* heightOut);
 
 // Applies the record to the region (sx, sy, width, height) shown at (x, y) and
 // places the result so that the anchor point stays where it was.

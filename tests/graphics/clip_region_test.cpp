@@ -806,3 +806,57 @@ TEST_F(ClipRegionTest, ANonFiniteMatrixOrNothingLeftGivesNoRegion) {
 }
 
 }  // namespace
+
+// The region's bits are read a byte at a time at any bit offset between region, output and source: every pixel of
+// the rectangle must still get exactly its own region bit, AND the source mask bit, and the alpha byte or 0.
+TEST(ClipSourceByRegionMask, EveryPixelOfTheRectangleGetsItsOwnRegionBit) {
+  uint32_t seed = 12345;
+  const auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (int round = 0; round < 300; ++round) {
+    const auto rw = static_cast<int32_t>(1 + next(40)), rh = static_cast<int32_t>(1 + next(6));
+    const auto srcW = static_cast<int32_t>(1 + next(50)), srcH = static_cast<int32_t>(1 + next(6));
+    qzClipRegion clip;
+    clip.x = static_cast<int32_t>(next(20));
+    clip.y = static_cast<int32_t>(next(4));
+    clip.width = rw;
+    clip.height = rh;
+    clip.mask.reset(AllocMaskPlane(rw, rh, 1));
+    clip.maskBytesPerRow = static_cast<uint32_t>(clip.mask->bytesPerRow);
+    for (int32_t y = 0; y < rh; ++y)
+      for (int32_t x = 0; x < rw; ++x) SetMaskBit(clip.mask->data, clip.mask->bytesPerRow, x, y, next(3) != 0);
+    std::unique_ptr<qzPlane, void (*)(qzPlane*)> mask(next(2) ? AllocMaskPlane(srcW, srcH, 1) : nullptr, FreeMaskPlane);
+    std::unique_ptr<qzPlane, void (*)(qzPlane*)> alpha(next(2) ? AllocAlphaPlane(srcW, srcH, 1) : nullptr,
+                                                       FreeAlphaPlane);
+    for (int32_t y = 0; y < srcH; ++y)
+      for (int32_t x = 0; x < srcW; ++x) {
+        if (mask) SetMaskBit(mask->data, mask->bytesPerRow, x, y, next(4) != 0);
+        if (alpha) alpha->data[static_cast<size_t>(y) * static_cast<size_t>(alpha->bytesPerRow) + x] = 1 + next(255);
+      }
+    // A rectangle inside the source and inside the region.
+    const auto w = static_cast<int32_t>(1 + next(static_cast<uint32_t>(std::min(rw, srcW))));
+    const auto h = static_cast<int32_t>(1 + next(static_cast<uint32_t>(std::min(rh, srcH))));
+    const auto sx = static_cast<int32_t>(next(static_cast<uint32_t>(srcW - w + 1)));
+    const auto sy = static_cast<int32_t>(next(static_cast<uint32_t>(srcH - h + 1)));
+    const auto dx = clip.x + static_cast<int32_t>(next(static_cast<uint32_t>(rw - w + 1)));
+    const auto dy = clip.y + static_cast<int32_t>(next(static_cast<uint32_t>(rh - h + 1)));
+    const int32_t maskBpr = MaskBytesPerRow(srcW);
+    std::vector<uint8_t> maskOut(static_cast<size_t>(maskBpr) * static_cast<size_t>(srcH), 0xA5);
+    std::vector<uint8_t> alphaOut(static_cast<size_t>(srcW) * static_cast<size_t>(srcH), 0xA5);
+    ClipSourceByRegionMask(clip, sx, sy, dx, dy, w, h, mask.get(), maskOut.data(), maskBpr, alpha.get(),
+                           alpha ? alphaOut.data() : nullptr, srcW);
+    for (int32_t j = 0; j < h; ++j)
+      for (int32_t i = 0; i < w; ++i) {
+        const int c = MaskBit(clip.mask->data, clip.mask->bytesPerRow, dx - clip.x + i, dy - clip.y + j);
+        const int m = mask ? MaskBit(mask->data, mask->bytesPerRow, sx + i, sy + j) : 1;
+        ASSERT_EQ(MaskBit(maskOut.data(), maskBpr, sx + i, sy + j), c & m)
+            << "round " << round << " at " << i << ',' << j;
+        if (!alpha) continue;
+        const size_t at = static_cast<size_t>(sy + j) * static_cast<size_t>(srcW) + static_cast<size_t>(sx + i);
+        const uint8_t a = alpha->data[static_cast<size_t>(sy + j) * static_cast<size_t>(alpha->bytesPerRow) + sx + i];
+        ASSERT_EQ(alphaOut[at], c ? a : 0) << "round " << round << " at " << i << ',' << j;
+      }
+  }
+}

@@ -200,3 +200,62 @@ TEST(GfxSimd, TheMachineGetsAFastSet) {
     EXPECT_STREQ(qzgfx::ActiveRowKernels().name, "avx2");
   }
 }
+
+// Transformed runs: sample points stepped across a row in lanes against the
+// scalar kernel, with points on exact integer and half-integer boundaries, clamped
+// edges, negative steps and every run length for the tails.
+TEST(GfxSimd, AffineRunsAreEqual) {
+  std::mt19937 rng(9090);
+  const int32_t w = 37, h = 23;
+  std::vector<uint32_t> src(static_cast<size_t>(w) * h);
+  std::vector<uint8_t> plane(src.size());
+  for (auto& p : src) p = rng();
+  for (auto& p : plane) p = static_cast<uint8_t>(rng());
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (const RowKernels* k : FastSets()) {
+    for (int rep = 0; rep < 600; ++rep) {
+      const int n = rep % 71;
+      qzgfx::AffineRow r{};
+      if (rep % 3 == 0) {  // steps of exact halves and quarters: points fall on boundaries
+        r.a = (static_cast<int>(rng() % 9) - 4) * 0.25;
+        r.d = (static_cast<int>(rng() % 9) - 4) * 0.25;
+        r.bx = static_cast<int>(rng() % 20) * 0.5;
+        r.by = static_cast<int>(rng() % 20) * 0.5;
+        r.c = -0.5;
+        r.f = 0;
+      } else {
+        r.a = u(rng) * 2;
+        r.d = u(rng) * 2;
+        r.bx = u(rng) * 30 + 15;
+        r.by = u(rng) * 20 + 10;
+        r.c = u(rng) * 3;
+        r.f = u(rng) * 3;
+      }
+      r.uc = static_cast<int>(rng() % 40) - 10 + 0.5;
+      r.w = 1 + static_cast<int32_t>(rng() % w);
+      r.h = 1 + static_cast<int32_t>(rng() % h);
+      std::vector<uint32_t> wantD(n + 1, 7), gotD(n + 1, 7);
+      std::vector<int32_t> wantX(n + 1, -1), gotX(n + 1, -1), wantY(n + 1, -1), gotY(n + 1, -1);
+      S().affineNearest(r, n, src.data(), w, wantD.data(), wantX.data(), wantY.data());
+      k->affineNearest(r, n, src.data(), w, gotD.data(), gotX.data(), gotY.data());
+      ASSERT_EQ(gotD, wantD) << k->name << " nearest pixels, case " << rep;
+      ASSERT_EQ(gotX, wantX) << k->name << " nearest columns, case " << rep;
+      ASSERT_EQ(gotY, wantY) << k->name << " nearest rows, case " << rep;
+      std::fill(gotD.begin(), gotD.end(), 7u);
+      k->affineNearest(r, n, src.data(), w, gotD.data(), nullptr, nullptr);
+      ASSERT_EQ(gotD, wantD) << k->name << " nearest pixels alone, case " << rep;
+      S().affineSmooth(r, n, src.data(), w, wantD.data());
+      k->affineSmooth(r, n, src.data(), w, gotD.data());
+      ASSERT_EQ(gotD, wantD) << k->name << " smooth, case " << rep;
+      std::vector<uint8_t> wantA(n + 1, 3), gotA(n + 1, 3);
+      S().affineSmooth8(r, n, plane.data(), w, wantA.data());
+      k->affineSmooth8(r, n, plane.data(), w, gotA.data());
+      ASSERT_EQ(gotA, wantA) << k->name << " smooth plane, case " << rep;
+      for (auto* v : {&wantX, &gotX, &wantY, &gotY}) std::fill(v->begin(), v->end(), -5);
+      S().affineCorners(r, n, wantX.data(), wantY.data());
+      k->affineCorners(r, n, gotX.data(), gotY.data());
+      ASSERT_EQ(gotX, wantX) << k->name << " corner columns, case " << rep;
+      ASSERT_EQ(gotY, wantY) << k->name << " corner rows, case " << rep;
+    }
+  }
+}

@@ -1,11 +1,14 @@
 #include "graphics/transform.h"
 
 #include <cmath>
+#include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/error_codes.h"
 #include "graphics/geometry.h"
+#include "graphics/row_kernels.h"
 #include "graphics/test_util.h"
 
 using namespace gfxtest;
@@ -213,4 +216,137 @@ TEST(GfxTransform, ApplyPlacesAndChoosesTheRoutine) {
   qzBitmapPtr scaled(nb);
   EXPECT_EQ(scaled->width, 8);
   EXPECT_EQ(At(scaled.get(), 7, 3), 8u);
+}
+
+namespace {
+
+// Everything a transform call gives back, for comparing two forms of it byte for byte.
+struct TransformResult {
+  int err = 0;
+  int32_t w = 0, h = 0;
+  std::vector<uint8_t> pixels, mask, alpha;
+  bool operator==(const TransformResult&) const = default;
+};
+
+std::vector<uint8_t> Bytes(const uint8_t* p, int32_t bytesPerRow, int32_t rows) {
+  return p ? std::vector<uint8_t>(p, p + static_cast<size_t>(bytesPerRow) * rows) : std::vector<uint8_t>{};
+}
+
+template <typename Fn>
+TransformResult RunTransform(Fn fn) {
+  qzBitmap* nb = nullptr;
+  qzPlane *nm = nullptr, *na = nullptr;
+  TransformResult r;
+  r.err = fn(&nb, &nm, &na, &r.w, &r.h);
+  qzBitmapPtr b(nb);
+  qzPlanePtr m(nm), a(na);
+  if (b) r.pixels = Bytes(b->pixels, b->bytesPerRow, b->height);
+  if (m) r.mask = Bytes(m->data, m->bytesPerRow, m->height);
+  if (a) r.alpha = Bytes(a->data, a->bytesPerRow, a->height);
+  return r;
+}
+
+std::vector<const qzgfx::RowKernels*> AllKernelSets() {
+  std::vector<const qzgfx::RowKernels*> v{&qzgfx::ScalarRowKernels()};
+  if (auto* k = qzgfx::Sse2RowKernels()) v.push_back(k);
+  if (auto* k = qzgfx::Avx2RowKernels()) v.push_back(k);
+  return v;
+}
+
+// A matrix of one of the kinds layers and brushes use, or an arbitrary one.
+void RandomMatrix(std::mt19937& rng, double m[4]) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const int kind = static_cast<int>(rng() % 6);
+  if (kind <= 1) {  // a turn, in whole degrees or any angle, with a scale
+    const int degrees = static_cast<int>(rng() % 720) - 360;
+    const double scale = kind == 0 ? 1.0 : 0.25 + 2.75 * unit(rng);
+    Rotation(degrees, m);
+    if (kind == 1 && rng() % 2) {
+      const double t = unit(rng) * 6.283185307179586, c = std::cos(t), s = std::sin(t);
+      m[0] = c, m[1] = s, m[2] = -s, m[3] = c;
+    }
+    for (int i = 0; i < 4; ++i) m[i] *= scale;
+  } else if (kind == 2) {  // scales and flips
+    const double f[] = {1, -1, 0.5, -0.5, 2, -2, 1.5, 0.37, -3};
+    m[0] = f[rng() % 9] * (rng() % 2 ? 1.0 : 0.5 + unit(rng));
+    m[3] = f[rng() % 9];
+    m[1] = m[2] = 0;
+    if (rng() % 3 == 0) std::swap(m[0], m[1]), std::swap(m[2], m[3]);  // a transpose with flips
+  } else if (kind == 3) {                                              // quarter turns given exactly
+    const double q[4][4] = {{0, 1, -1, 0}, {-1, 0, 0, -1}, {0, -1, 1, 0}, {1, 0, 0, 1}};
+    const auto* pick = q[rng() % 4];
+    std::copy(pick, pick + 4, m);
+  } else if (kind == 4) {  // arbitrary, some nearly singular
+    for (int i = 0; i < 4; ++i) m[i] = (unit(rng) - 0.5) * 4;
+    if (rng() % 4 == 0) m[3] = m[1] * m[2] / (m[0] == 0 ? 1 : m[0]) + 1e-9;
+  } else {  // singular, or tiny down to vanishing
+    const double s[5][4] = {{1, 1, 1, 1}, {2, 1, 4, 2}, {1e-3, 0, 0, 1e-3}, {1e-10, 0, 0, 1e-10}, {3e-10, 1e-10, 0, 2}};
+    const auto* pick = s[rng() % 5];
+    std::copy(pick, pick + 4, m);
+  }
+}
+
+}  // namespace
+
+// The row kernels step along each row in vector lanes; every byte of every
+// result must still equal the per-pixel reference, for each kernel set.
+TEST(GfxTransform, RowKernelsEqualThePerPixelReference) {
+  std::mt19937 rng(20261219);
+  const auto sets = AllKernelSets();
+  for (int rep = 0; rep < 400; ++rep) {
+    const bool big = rep % 20 == 0;
+    const int32_t W = 1 + static_cast<int32_t>(rng() % (big ? 300 : 40));
+    const int32_t H = 1 + static_cast<int32_t>(rng() % (big ? 300 : 40));
+    const int32_t sx = static_cast<int32_t>(rng() % 3), sy = static_cast<int32_t>(rng() % 3);
+    const int32_t bw = W + sx + static_cast<int32_t>(rng() % 3), bh = H + sy + static_cast<int32_t>(rng() % 2);
+    const int planes = static_cast<int>(rng() % 4);  // 0 none, 1 mask, 2 alpha, 3 mask without a bitmap
+    const int smooth = static_cast<int>(rng() % 2);
+    auto b = MakeBitmap(bw, bh, 0);
+    for (int32_t i = 0; i < bw * bh; ++i) At(b.get(), i % bw, i / bw) = rng();
+    // Now and then a source in another word layout, which smoothing reads through its channels.
+    if (rep % 8 == 3) b->pixelFormat = QZPF_XRGB32;
+    qzPlanePtr mask, alpha;
+    if (planes == 1 || planes == 3) {
+      mask.reset(AllocMaskPlane(bw, bh, 1));
+      const bool dense = rng() % 2;
+      for (int32_t i = 0; i < mask->bytesPerRow * bh; ++i)
+        mask->data[i] = static_cast<uint8_t>(dense ? rng() | rng() : rng() & rng());
+    }
+    if (planes == 2) {
+      alpha.reset(AllocAlphaPlane(bw, bh, 1));
+      for (int32_t i = 0; i < alpha->bytesPerRow * bh; ++i) alpha->data[i] = static_cast<uint8_t>(rng());
+    }
+    double m[4];
+    RandomMatrix(rng, m);
+    const qzBitmap* src = planes == 3 ? nullptr : b.get();
+    const auto want = RunTransform([&](qzBitmap** ob, qzPlane** om, qzPlane** oa, int32_t* ow, int32_t* oh) {
+      return TransformImageReference(src, mask.get(), alpha.get(), sx, sy, W, H, m, smooth, ob, om, oa, ow, oh);
+    });
+    for (const qzgfx::RowKernels* k : sets) {
+      const auto got = RunTransform([&](qzBitmap** ob, qzPlane** om, qzPlane** oa, int32_t* ow, int32_t* oh) {
+        return TransformImageUsing(*k, src, mask.get(), alpha.get(), sx, sy, W, H, m, smooth, ob, om, oa, ow, oh);
+      });
+      ASSERT_TRUE(got == want) << k->name << " case " << rep << ": " << W << "x" << H << " at " << sx << "," << sy
+                               << " planes " << planes << " smooth " << smooth << " matrix " << m[0] << " " << m[1]
+                               << " " << m[2] << " " << m[3];
+    }
+  }
+}
+
+// The public entry point is the fastest set; it too matches the reference on a 30-degree turn of a large picture.
+TEST(GfxTransform, TheDefaultPathMatchesTheReferenceOnALargeTurn) {
+  std::mt19937 rng(30);
+  auto b = MakeBitmap(320, 200, 0);
+  for (int32_t i = 0; i < 320 * 200; ++i) At(b.get(), i % 320, i / 320) = rng();
+  double m[4];
+  Rotation(30, m);
+  for (int smooth = 0; smooth < 2; ++smooth) {
+    const auto want = RunTransform([&](qzBitmap** ob, qzPlane** om, qzPlane** oa, int32_t* ow, int32_t* oh) {
+      return TransformImageReference(b.get(), nullptr, nullptr, 0, 0, 320, 200, m, smooth, ob, om, oa, ow, oh);
+    });
+    const auto got = RunTransform([&](qzBitmap** ob, qzPlane** om, qzPlane** oa, int32_t* ow, int32_t* oh) {
+      return TransformImage(b.get(), nullptr, nullptr, 0, 0, 320, 200, m, smooth, ob, om, oa, ow, oh);
+    });
+    EXPECT_TRUE(got == want) << "smooth " << smooth;
+  }
 }

@@ -11,6 +11,7 @@
 #include "base/error_codes.h"
 #include "base/error_state.h"
 #include "base/memory.h"
+#include "base/number.h"
 #include "runtime/reader/linked_files.h"
 #include "runtime/road/commands.h"
 #include "runtime/road/messages.h"
@@ -201,7 +202,7 @@ int GetFieldInt(qzVmState* L, int table, const char* key, int32_t* out, bool* fo
 
 int GetFieldUnsigned(qzVmState* L, int table, const char* key, uint32_t* out, bool* found) {
   QZ_FIELD_PROLOGUE();
-  *out = VmNumberToUInt32(FieldNumber(L, key));
+  *out = qzDoubleToColor(FieldNumber(L, key));
   return Found(L, found);
 }
 
@@ -378,3 +379,7 @@ void PrintStatusDone() { EndStatus(95); }
 void PrintStatusFailed() { EndStatus(108); }
 void PrintStatusSkipped() { EndStatus(195); }
 bool IsStatusLineOpen() { return gStatusLineOpen; }
+
+uint32_t CheckColorArg(qzVmState* L, int index) { return qzDoubleToColor(VmCheckNumber(L, index)); }
+
+uint32_t OptColorArg(qzVmState* L, int index, uint32_t def) { return qzDoubleToColor(VmOptNumber(L, index, def)); }

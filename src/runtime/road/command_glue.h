@@ -78,6 +78,7 @@ char* StringToLower(char* text);
 // key as the message text: kErrNumberExpectedInTable, for the percent reader kErrStringOrNumberExpectedInArgument and
 // kErrInvalidPercentFormat.
 int GetFieldInt(qzVmState* L, int table, const char* key, int32_t* out, bool* found = nullptr);
+// GetFieldUnsigned reads a colour or other 32-bit unsigned value as CheckColorArg does.
 int GetFieldUnsigned(qzVmState* L, int table, const char* key, uint32_t* out, bool* found = nullptr);
 int GetFieldNumber(qzVmState* L, int table, const char* key, double* out, bool* found = nullptr);
 int GetFieldNumberOrPercent(qzVmState* L, int table, const char* key, double base, bool over100, double* out,
@@ -102,6 +103,11 @@ void SetFieldString(qzVmState* L, const char* key, const char* value);
 void SetFieldObjectRef(qzVmState* L, const char* key, const qzObjectId& id);
 // Pushes an object reference result: the handle as a pointer when it has one, else the number.
 void PushObjectRef(qzVmState* L, const qzObjectId& id);
+
+// A colour or other 32-bit unsigned argument: the number truncated to 64 bits, then its low 32 (-1 is
+// NOTRANSPARENCY). OptColorArg gives `def` for a missing argument.
+uint32_t CheckColorArg(qzVmState* L, int index);
+uint32_t OptColorArg(qzVmState* L, int index, uint32_t def);
 
 // Progress lines (nothing in quiet mode, runtime option 2). PrintStatus prints the format with the file part of
 // the path in place of its "%s" (the text is never used as a format), "..." when more follows, and no line end;
