@@ -5,6 +5,7 @@
 
 #include "graphics/blit.h"
 #include "graphics/brush.h"
+#include "graphics/brush_pictures.h"
 #include "graphics/display_fixture.h"
 #include "graphics/transform.h"
 #include "layers/layer_records.h"
@@ -299,6 +300,34 @@ TEST_F(BackdropsWithBrushes, APictureSitsCentredAndMaskedOnItsColour) {
   EXPECT_EQ(ReadBitmapPixel(b, x - 1, y, 0), 0x00FF00u);
   EXPECT_EQ(ReadBitmapPixel(b, 0, 0, 0), 0x00FF00u);
   FreeBackdropDisplay();
+}
+
+// A picture file goes through LoadBrush: keyed on its transparent colour, scaled to the screen when asked.
+TEST_F(DisplayModes, APictureFileIsLoadedKeyedAndScaled) {
+  using namespace brush_pictures;
+  qzBackfill picture{};
+  picture.kind = 4;
+  std::snprintf(picture.file, sizeof picture.file, "%s", PicturePath(false).c_str());
+  picture.color = 0x00FF00;
+  picture.endColor = 0xFFFFFFFFu;
+  picture.transparency = static_cast<int32_t>(kMagenta);
+  picture.hideTitleBar = 1;
+  ASSERT_EQ(CreateBackdropDisplay(L, picture), 0);
+  const qzBitmap* b = DisplayList->bgpic->current.bitmap.get();
+  for (int32_t y = 0; y < kSide; ++y)
+    for (int32_t x = 0; x < kSide; ++x)
+      ASSERT_EQ(ReadBitmapPixel(b, x, y, 0), IsMagenta(x, y) ? 0x00FF00u : Colour(x, y)) << x << ',' << y;
+  EXPECT_EQ(ReadBitmapPixel(b, kSide, 0, 0), 0x00FF00u);
+  FreeBackdropDisplay();
+  EXPECT_EQ(CountBrushes(), 0);
+
+  picture.scale = 1;
+  picture.transparency = -1;
+  ASSERT_EQ(CreateBackdropDisplay(L, picture), 0);
+  b = DisplayList->bgpic->current.bitmap.get();
+  EXPECT_EQ(ReadBitmapPixel(b, ScreenWidth() - 1, ScreenHeight() - 1, 0), Colour(kSide - 1, kSide - 1));
+  FreeBackdropDisplay();
+  EXPECT_EQ(CountBrushes(), 0);
 }
 
 TEST_F(BackdropsWithBrushes, AModeSwitchFreesTheBackdropsBrushEvenWhereFreeBrushCannot) {
