@@ -11,6 +11,10 @@ struct qzObjectId {
   friend bool operator==(const qzObjectId&, const qzObjectId&) = default;
 };
 
+// What a creating routine is given for an automatic id: a handle word of 1, which it replaces by the new record's
+// address. {0, 0} is the script's own number 0.
+inline constexpr qzObjectId QZ_AUTOMATIC_ID{0, 1};
+
 // A rectangle of a display that drags or sizes its window.
 struct qzRegion {
   int32_t type;  // 14 = box

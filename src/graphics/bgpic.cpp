@@ -56,20 +56,20 @@ bool ShownByLayer(const qzBGPic* bgpic) {
   return hooks.bgpicShownByLayers && hooks.bgpicShownByLayers(bgpic);
 }
 
+}  // namespace
+
 // Copy-on-write: the layers that show the BGPic get a copy of their own under an automatic id, detached so that
 // the reaper frees it once no layer shows it any more; the BGPic itself is then free to change. A failed copy
 // re-points nothing.
-int DetachFromLayers(const qzBGPic* bgpic) {
+int DetachBGPicFromLayers(const qzBGPic* bgpic) {
   if (!ShownByLayer(bgpic)) return 0;
-  qzObjectId automatic;
+  qzObjectId automatic = QZ_AUTOMATIC_ID;
   qzBGPic* copy = nullptr;
   if (int rc = CloneBGPic(*bgpic, &automatic, &copy)) return rc;
   copy->detached = 1;
   if (const auto repoint = CompositorHooks().repointBGPicLayers) repoint(bgpic, copy->id);
   return 0;
 }
-
-}  // namespace
 
 qzBGPic* BGPicList() { return gBGPicHead; }
 
@@ -79,7 +79,7 @@ int FindBGPic(const qzObjectId& id, qzBGPic** out, int flags) {
     if (b->detached && !(flags & QZ_FIND_DETACHED)) continue;
     if ((flags & QZ_FIND_MODIFY) && b->locked) return kErrObjectLocked;
     if ((flags & QZ_FIND_MODIFY) && !(flags & QZ_FIND_NO_COPY_ON_WRITE))
-      if (int rc = DetachFromLayers(b)) return rc;
+      if (int rc = DetachBGPicFromLayers(b)) return rc;
     *out = b;
     return 0;
   }
@@ -105,7 +105,7 @@ int CreateBGPicRecord(qzObjectId* id, int32_t width, int32_t height, qzImageSet 
     record->kind = 0;
     record->transparentColor = transparentColor;
     record->palette.assign(palette.begin(), palette.end());
-    if (id->number == 0) id->handle = reinterpret_cast<uintptr_t>(record.get());
+    if (id->handle != 0) id->handle = reinterpret_cast<uintptr_t>(record.get());
     record->id = *id;
     if (out) *out = record.get();
     AppendBGPic(std::move(record));

@@ -20,6 +20,9 @@ qzBGPic* BGPicList();
 
 // 0, or kErrObjectNotFound for a handle, kErrCouldNotFindBGPic (with the number) for a number, kErrObjectLocked.
 int FindBGPic(const qzObjectId& id, qzBGPic** out, int flags);
+// Copy-on-write: the layers that show the BGPic get a detached copy of it under an automatic id, which the reaper
+// frees once no layer shows it; a failed copy re-points nothing.
+int DetachBGPicFromLayers(const qzBGPic* bgpic);
 
 // A new bitmap of the size as a stage's images: 0 or kErrOutOfMemory.
 int NewBitmapImages(int32_t width, int32_t height, qzImageSet* images);

@@ -23,7 +23,7 @@ int32_t IntArg(qzVmState* L, int index) { return qzDoubleToInt32Clamped(VmCheckN
 
 // The id of a creating command; a number first frees a BGPic of that number (a missing one is no error).
 int NewBGPicId(qzVmState* L, int index, qzObjectId* id, bool* automatic) {
-  *id = {GetNewObjectId(L, index, automatic), 0};
+  *id = GetNewObjectRef(L, index, automatic);
   if (*automatic) return 0;
   return FreeBGPicById(*id, false);
 }
@@ -98,7 +98,7 @@ int CopyBGPic(qzVmState* L) {
   CheckArgCount(L, 2, 2);
   const qzObjectId sourceId = GetObjectRef(L, 1);
   bool automatic = false;
-  qzObjectId id{GetNewObjectId(L, 2, &automatic), 0};
+  qzObjectId id = GetNewObjectRef(L, 2, &automatic);
   if (!automatic && !sourceId.handle && id.number == sourceId.number) return kErrWrongUsage;
   qzBGPic* source = nullptr;
   if (int rc = FindBGPic(sourceId, &source, 0)) return rc;
@@ -169,7 +169,7 @@ int BGPicToBrush(qzVmState* L) {
   qzBGPic* bgpic = nullptr;
   if (int rc = FindBGPic(GetObjectRef(L, 1), &bgpic, 0)) return rc;
   bool automatic = false;
-  qzObjectId id{GetNewObjectId(L, 2, &automatic), 0};
+  qzObjectId id = GetNewObjectRef(L, 2, &automatic);
   if (!automatic) {
     if (int rc = FreeBrushById(id, false)) return rc;
   }
@@ -211,7 +211,7 @@ int LoadBGPic(qzVmState* L) {
   }
   if (loadAlpha && key != -1) return kErrMaskAndAlphaExclusive;
   bool automatic = false;
-  qzObjectId id{GetNewObjectId(L, 1, &automatic), 0};
+  qzObjectId id = GetNewObjectRef(L, 1, &automatic);
   // The BGPic of that number goes only once the new picture has been read: a file that cannot be read leaves it be.
   // Whether it may go at all is asked first, so those errors come before the file's.
   if (!automatic) {
@@ -221,7 +221,7 @@ int LoadBGPic(qzVmState* L) {
     if (rc == 0 && IsBGPicSelectedAsOutput(old)) return kErrModifyOutputBGPic;
   }
   PrintStatus("Loading background picture %s", path.c_str());
-  qzObjectId loadedId;
+  qzObjectId loadedId = QZ_AUTOMATIC_ID;
   qzBGPic* bgpic = nullptr;
   if (int rc = LoadBGPicFile(&loadedId, path.c_str(), key, loadAlpha != 0, &bgpic)) {
     PrintStatusFailed();

@@ -91,7 +91,7 @@ int AddBrush(qzObjectId* id, int32_t width, int32_t height, qzMemoryPtr<uint32_t
   record->width = width;
   record->height = height;
   record->transparentColor = transparentColor;
-  if (id->number == 0) id->handle = reinterpret_cast<uintptr_t>(record.get());
+  if (id->handle != 0) id->handle = reinterpret_cast<uintptr_t>(record.get());
   record->id = *id;
   if (out) *out = record.get();
   qzBrush** tail = &gBrushHead;
@@ -393,7 +393,7 @@ int GrabDesktopBrush(qzObjectId* id, const qzGrabOptions& o, qzBrush** out) {
 }
 
 int CopyBrushTo(const qzObjectId& source, qzObjectId* destination) {
-  const bool automatic = destination->number == 0;
+  const bool automatic = destination->handle != 0;
   if (!automatic && !source.handle && destination->number == source.number) return kErrWrongUsage;
   qzBrush* brush = nullptr;
   if (int rc = FindBrush(source, &brush, 0)) return rc;

@@ -76,7 +76,7 @@ int32_t LevelArg(qzVmState* L, int index) {
 
 // The id of a creating command; a number first frees a brush of that number (a missing one is no error).
 int NewBrushId(qzVmState* L, int index, qzObjectId* id, bool* automatic) {
-  *id = {GetNewObjectId(L, index, automatic), 0};
+  *id = GetNewObjectRef(L, index, automatic);
   return *automatic ? 0 : FreeBrushById(*id, false);
 }
 
@@ -105,7 +105,7 @@ int LoadBrush(qzVmState* L) {
   CheckArgCount(L, 2, 5);
   qzObjectId id;
   bool automatic = false;
-  id = {GetNewObjectId(L, 1, &automatic), 0};
+  id = GetNewObjectRef(L, 1, &automatic);
   // A file linked into the applet is found under the name it had when the applet was made.
   const std::string path(CheckFileArg(L, 2, false));
   if (!automatic) {
@@ -192,7 +192,7 @@ int CopyBrush(qzVmState* L) {
   CheckArgCount(L, 2, 2);
   const qzObjectId source = GetObjectRef(L, 1);
   bool automatic = false;
-  qzObjectId id{GetNewObjectId(L, 2, &automatic), 0};
+  qzObjectId id = GetNewObjectRef(L, 2, &automatic);
   if (int rc = CopyBrushTo(source, &id)) return rc;
   return PushNewId(L, id, automatic);
 }
@@ -398,7 +398,7 @@ int Convert(qzVmState* L, int typeArg, int sourceArg, int idArg) {
   if (type == QZ_OBJECT_LAYER) return kErrRequiresLayers;
   const qzObjectId source = GetObjectRef(L, sourceArg);
   bool automatic = false;
-  qzObjectId id{GetNewObjectId(L, idArg, &automatic), 0};
+  qzObjectId id = GetNewObjectRef(L, idArg, &automatic);
   if (int rc = ConvertObjectToBrush(type, source, &id, frame)) return rc;
   if (!automatic) return 0;
   PushObjectRef(L, id);

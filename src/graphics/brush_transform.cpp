@@ -112,7 +112,7 @@ int ConvertObjectToBrush(int32_t type, const qzObjectId& source, qzObjectId* new
   (void)frame;  // only anims and sprites have frames
   // No display can switch its layers on in this build, so no layer can be named.
   if (type == QZ_OBJECT_LAYER) return kErrRequiresLayers;
-  const bool numbered = newId->number != 0;
+  const bool numbered = newId->handle == 0;
   if (type == QZ_OBJECT_BRUSH && numbered && source.handle == 0 && source.number == newId->number)
     return kErrWrongUsage;
   if (numbered) {

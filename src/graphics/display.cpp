@@ -214,18 +214,6 @@ void RecomposeAll(qzDisplay* display) {
             std::min(b.background->height, b.composed->height));
 }
 
-// Layers that show the BGPic keep showing it as it is: they get a detached copy before it changes.
-int DetachBGPicFromLayers(qzBGPic* bgpic) {
-  const qzCompositorHooks& hooks = gDisplayCore.compositor;
-  if (!hooks.bgpicShownByLayers || !hooks.repointBGPicLayers || !hooks.bgpicShownByLayers(bgpic)) return 0;
-  qzObjectId id;
-  qzBGPic* copy = nullptr;
-  if (int rc = CloneBGPic(*bgpic, &id, &copy)) return rc;
-  copy->detached = 1;
-  hooks.repointBGPicLayers(bgpic, copy->id);
-  return 0;
-}
-
 void ResetTextState(qzDisplay* display, const qzBGPic* bgpic) {
   display->cursorX = display->cursorY = display->marginLeft = 0;
   display->marginRight = bgpic->displayWidth - 1;
@@ -310,7 +298,7 @@ int CreateDisplayCore(qzObjectId* id, const qzDisplaySettings& settings, const q
 
     qzBGPic* bgpic = options.bgpic;
     if (!bgpic) {
-      qzObjectId automatic;
+      qzObjectId automatic = QZ_AUTOMATIC_ID;
       if (int rc = CreateFilledBGPic(&automatic, display->width, display->height, display->color, &bgpic)) return rc;
       display->ownsBGPic = 1;
     }
@@ -336,7 +324,7 @@ int CreateDisplayCore(qzObjectId* id, const qzDisplaySettings& settings, const q
       DestroyDisplay(std::move(display), false);
       return rc;
     }
-    if (id->number == 0) id->handle = reinterpret_cast<uintptr_t>(display.get());
+    if (id->handle != 0) id->handle = reinterpret_cast<uintptr_t>(display.get());
     display->id = *id;
     if (out) *out = display.get();
     LinkDisplay(display.release());

@@ -172,7 +172,7 @@ int CreateDisplay(qzVmState* L) {
   const int n = VmGetTop(L);
   CheckArgCount(L, 1, 2);
   bool automatic = false;
-  qzObjectId id{GetNewObjectId(L, 1, &automatic), 0};
+  qzObjectId id = GetNewObjectRef(L, 1, &automatic);
   qzDisplaySettings settings;
   InitDisplaySettings(&settings);
   qzDisplayCreateOptions options;

@@ -1017,3 +1017,29 @@ TEST_F(SaveBrushFormats, JpegTakesItsQualityFromANumberOrTheOptions) {
 }
 
 }  // namespace
+
+// 0 is a number like any other: the brush and the BGPic it names can be found, replaced and freed, and no handle is
+// returned for them.
+TEST_F(BrushCommands, NumberZeroIsAnOrdinaryNumber) {
+  MakeScene();
+  Ok("CreateBrush", {N(0), N(2), N(2)});
+  EXPECT_EQ(VmGetTop(L), 0);
+  ASSERT_NE(Brush(0), nullptr);
+  EXPECT_EQ(Brush(0)->id, (qzObjectId{0, 0}));
+  const int before = CountBrushes();
+  Ok("CreateBrush", {N(0), N(3), N(1)});
+  EXPECT_EQ(CountBrushes(), before);
+  EXPECT_EQ(Brush(0)->width, 3);
+  Ok("CopyBrush", {N(0), N(5)});
+  Ok("FreeBrush", {N(0)});
+  EXPECT_EQ(Brush(0), nullptr);
+  Ok("CopyBrush", {N(5), N(0)});
+  EXPECT_EQ(Brush(0)->width, 3);
+  Ok("FreeBrush", {N(0)});
+  EXPECT_EQ(CountBrushes(), before);  // brush 5 in place of brush 0
+
+  Ok("CreateBGPic", {N(0), N(4), N(4)});
+  EXPECT_EQ(VmGetTop(L), 0);
+  Ok("FreeBGPic", {N(0)});
+  EXPECT_EQ(Run("FreeBGPic", {N(0)}), kErrCouldNotFindBGPic);
+}

@@ -387,7 +387,7 @@ TEST_F(BrushTransformTest, ScaleBrushToItsOwnSizeKeepsItsImages) {
 }
 
 TEST_F(BrushTransformTest, AnAutomaticBrushIsScaledAndTurnedThroughItsHandle) {
-  qzObjectId id{0, 0};
+  qzObjectId id = QZ_AUTOMATIC_ID;
   ASSERT_EQ(AddBrush(&id, 4, 2, nullptr, ShareBitmap(AllocBitmap(4, 2)), QZ_NOTRANSPARENCY, {}, {}), 0);
   qzBrush* b = reinterpret_cast<qzBrush*>(id.handle);
   ASSERT_EQ(RunWithHandle("ScaleBrush", b, {8, 6}), 0);

@@ -176,7 +176,7 @@ TEST_P(Backdrops, CoverTheScreen) {
   const int32_t w = ScreenWidth(), h = ScreenHeight();
   Pixels want;
   {
-    qzObjectId id;
+    qzObjectId id = QZ_AUTOMATIC_ID;
     qzBGPic* reference = nullptr;
     const uint32_t end = c.endColor == 0xFFFFFFFFu ? c.color : c.endColor;
     ASSERT_EQ(c.kind == 1 ? CreateFilledBGPic(&id, w, h, c.color, &reference)
@@ -238,7 +238,7 @@ TEST_F(DisplayModes, TexturesAndPicturesGiveTheBrushCommandsAnswer) {
 int FakeCopyBrush(qzVmState* L) {
   qzBrush* source = nullptr;
   if (int rc = FindBrush(GetObjectRef(L, 1), &source, 0)) return rc;
-  qzObjectId id;
+  qzObjectId id = QZ_AUTOMATIC_ID;
   qzBitmap* bitmap = AllocBitmap(source->width, source->height);
   BLTBITMAP(source->bitmap.get(), 0, 0, bitmap, 0, 0, source->width, source->height);
   qzPlane* mask = AllocMaskPlane(source->width, source->height, 1);

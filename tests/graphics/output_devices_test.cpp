@@ -579,7 +579,7 @@ TEST_F(OutputDeviceTest, CreateTexturedBGPicTilesTheBrush) {
 }
 
 TEST_F(OutputDeviceTest, BrushesAreFoundByNumberOrHandle) {
-  qzObjectId automatic{0, 0};
+  qzObjectId automatic = QZ_AUTOMATIC_ID;
   qzBrush* made = nullptr;
   ASSERT_EQ(AddBrush(&automatic, 2, 2, nullptr, ShareBitmap(AllocBitmap(2, 2)), QZ_NOTRANSPARENCY, {}, {}, &made), 0);
   EXPECT_EQ(automatic.handle, reinterpret_cast<uintptr_t>(made));

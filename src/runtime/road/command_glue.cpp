@@ -96,6 +96,13 @@ int32_t GetNewObjectId(qzVmState* L, int index, bool* automatic) {
   return qzDoubleToInt32(VmCheckNumber(L, index));
 }
 
+qzObjectId GetNewObjectRef(qzVmState* L, int index, bool* automatic) {
+  bool isNil = false;
+  const int32_t number = GetNewObjectId(L, index, &isNil);
+  if (automatic != nullptr) *automatic = isNil;
+  return isNil ? QZ_AUTOMATIC_ID : qzObjectId{number, 0};
+}
+
 int ParseConstantName(qzVmState* L, const char* text, std::size_t* length, const char** string, double* number) {
   if (text == nullptr || text[0] != '#') return kErrWrongUsage;
   const char* name = text + 1;

@@ -27,6 +27,8 @@ qzObjectId GetObjectRef(qzVmState* L, int index);
 
 // The id a creating command was given: the truncated number, or 0 with *automatic set when the argument is nil.
 int32_t GetNewObjectId(qzVmState* L, int index, bool* automatic);
+// The same as an id for a creating routine: {number, 0}, or QZ_AUTOMATIC_ID for nil.
+qzObjectId GetNewObjectRef(qzVmState* L, int index, bool* automatic);
 
 // "#NAME": 0 with *length = characters consumed (the "#" included) and the constant in *string (null for a number) and
 // *number; kErrWrongUsage without "#", kErrGeneralSyntax when the name does not start with a letter or "_",
