@@ -182,7 +182,7 @@ int CreateClipRegionCore(qzObjectId* id, int32_t x, int32_t y, int32_t width, in
   record->width = width;
   record->height = height;
   record->maskBytesPerRow = record->mask ? static_cast<uint32_t>(record->mask->bytesPerRow) : 0;
-  if (id->number == 0) id->handle = reinterpret_cast<uintptr_t>(record.get());
+  if (id->handle != 0) id->handle = reinterpret_cast<uintptr_t>(record.get());
   record->id = *id;
   if (out) *out = record.get();
   qzClipRegion** tail = &gClipRegionHead;

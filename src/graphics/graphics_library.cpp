@@ -54,7 +54,7 @@ int32_t IntArg(qzVmState* L, int index) { return qzDoubleToInt32Clamped(VmCheckN
 int CreateClipRegion(qzVmState* L) {
   CheckArgCount(L, 2, 0);
   bool automatic = false;
-  qzObjectId id{GetNewObjectId(L, 1, &automatic), 0};
+  qzObjectId id = GetNewObjectRef(L, 1, &automatic);
   const int32_t type = IntArg(L, 2);
   // A number makes the region anew: the old one goes first, whatever becomes of the new one.
   if (!automatic) {

@@ -120,7 +120,7 @@ int CloneTextObjectRecord(const qzTextObject& object, qzObjectId* id) {
     copy->yOffset = object.yOffset;
     copy->transform = object.transform;
     if (object.text) copy->text = std::make_unique<qzTextContent>(*object.text);
-    if (id->number == 0) id->handle = reinterpret_cast<uintptr_t>(copy.get());
+    if (id->handle != 0) id->handle = reinterpret_cast<uintptr_t>(copy.get());
     copy->id = *id;
     qzTextObject** tail = &gTextObjects;
     while (*tail) tail = &(*tail)->next;
