@@ -80,7 +80,7 @@ void InstallTextObjectPictureFinder(qzTextObjectPictureFinder finder) { gTextObj
 int ScaleBrushTo(qzBrush* brush, int32_t width, int32_t height, int smooth) {
   if (int rc = ResolveKeepAspectSize(brush->width, brush->height, &width, &height)) return rc;
   if (width == brush->width && height == brush->height) return 0;
-  if (!brush->bitmap) return kErrWrongUsage;  // still waiting for its bitmap
+  if (!brush->bitmap) return kErrCouldNotLockBitmap;  // still waiting for its bitmap, as the other changes answer
   qzBitmap* bitmap = nullptr;
   qzPlane* mask = nullptr;
   qzPlane* alpha = nullptr;
@@ -97,7 +97,7 @@ int TransformBrushByMatrix(const qzObjectId& id, std::span<const double, 4> m, i
     if (!std::isfinite(v)) return kErrWrongUsage;
   qzBrush* brush = nullptr;
   if (int rc = FindBrush(id, &brush, QZ_FIND_MODIFY)) return rc;
-  if (!brush->bitmap) return kErrWrongUsage;  // still waiting for its bitmap
+  if (!brush->bitmap) return kErrCouldNotLockBitmap;  // still waiting for its bitmap, as the other changes answer
   qzBitmap* bitmap = nullptr;
   qzPlane* mask = nullptr;
   qzPlane* alpha = nullptr;
