@@ -37,6 +37,7 @@
 #include "runtime/reader/applet.h"
 #include "runtime/road/option_tags.h"
 #include "runtime/temp_dir.h"
+#include "support/json_text.h"
 #include "vm/api.h"
 
 namespace {
@@ -807,20 +808,6 @@ TEST_F(BrushLayerScene, AFreedShownBrushIsReapedOnceItsLayerIsGone) {
 std::string FileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string JsonBytes(const std::string& bytes) {
-  std::string out = "\"";
-  for (unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
-    }
-  }
-  return out + "\"";
 }
 
 // LoadBrush as preloading calls it, which spoils the applet (and so its linked picture) after the first call.

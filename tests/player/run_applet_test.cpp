@@ -20,6 +20,7 @@
 #include "platform/window_system.h"
 #include "player/startup.h"
 #include "runtime/temp_dir.h"
+#include "support/json_text.h"
 
 namespace {
 
@@ -164,21 +165,6 @@ TEST(RunApplet, APreloadErrorIsReportedAtItsDeclaration) {
             "Opening script x.qza...done\nCompiling script...done\nLoading applet x.qza...failed\n"
             "main.qzs:2: Unimplemented command!\n");
   EXPECT_EQ(r.err, "");  // the objects left in the preload list are freed (LeakSanitizer reports here otherwise)
-}
-
-// Bytes as a JSON string (the builder reads them back as Latin-1).
-std::string JsonBytes(const std::string& bytes) {
-  std::string out = "\"";
-  for (unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
-    }
-  }
-  return out + "\"";
 }
 
 TEST(RunApplet, APictureLinkedIntoTheAppletIsDisplayOnesBackground) {
