@@ -5,6 +5,7 @@
 #include "base/number.h"
 #include "graphics/brush.h"
 #include "graphics/clip_region.h"
+#include "graphics/graphics_handlers.h"
 #include "runtime/road/command_glue.h"
 #include "runtime/road/commands.h"
 #include "runtime/road/libraries.h"
