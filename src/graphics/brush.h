@@ -11,6 +11,7 @@
 #include "base/records.h"
 #include "graphics/bgpic.h"
 #include "graphics/output.h"
+#include "graphics/picture_save.h"
 
 // The transparent colour of a brush without a colour key.
 inline constexpr uint32_t QZ_NOTRANSPARENCY = 0xFFFFFFFFu;
@@ -144,9 +145,6 @@ int InvertBrushMask(const qzObjectId& id);
 int InvertBrushAlpha(const qzObjectId& id);
 int FloodFillBrush(const qzObjectId& id, int32_t x, int32_t y, uint32_t border, uint32_t fill);
 
-struct qzSaveOptions {
-  int quality = 90, colors = 256, dither = 0;
-};
 // Writes the brush with its mask or alpha plane; hidden pixels in the colour. kErrWrongUsage for a format other
 // than IMGFMT_BMP .. IMGFMT_ILBM, the writer's errors.
 int SaveBrushFile(const qzObjectId& id, const char* path, uint32_t colour, int32_t format,

@@ -12,6 +12,7 @@
 #include "graphics/brush_transform.h"
 #include "graphics/display_object.h"
 #include "graphics/geometry.h"
+#include "graphics/graphics_library.h"
 #include "graphics/output_devices.h"
 #include "graphics/planes.h"
 #include "runtime/reader/linked_files.h"
@@ -270,20 +271,13 @@ int SetBrushTransparency(qzVmState* L) {
 }
 
 int SaveBrush(qzVmState* L) {
-  const int n = VmGetTop(L);
   CheckArgCount(L, 2, 5);
   const qzObjectId id = GetObjectRef(L, 1);
   const std::string path(VmCheckString(L, 2, nullptr));
   const uint32_t colour = OptColorArg(L, 3, 0);
   const int32_t format = qzDoubleToInt32Clamped(VmOptNumber(L, 4, 0));
   qzSaveOptions options;
-  if (n == 5 && VmType(L, 5) == kVmTagTable) {
-    GetFieldInt(L, 5, "quality", &options.quality);
-    GetFieldInt(L, 5, "colors", &options.colors);
-    GetFieldInt(L, 5, "dither", &options.dither);
-  } else if (n == 5) {
-    options.quality = IntArg(L, 5);
-  }
+  ReadSaveOptions(L, 5, &options.quality, &options.colors, &options.dither);
   return SaveBrushFile(id, path.c_str(), colour, format, options);
 }
 

@@ -155,7 +155,9 @@ bool qzFileByteSink::Patch(uint64_t offset, const uint8_t* data, size_t n) {
   return ok;
 }
 
-int ReadWholeFile(const char* path, qzFileBytes* out) {
+int ReadWholeFile(const char* path, qzFileBytes* out) { return ReadFileStart(path, SIZE_MAX, out, nullptr); }
+
+int ReadFileStart(const char* path, size_t limit, qzFileBytes* out, bool* whole) {
   qzFileHandle* f = OpenFileHandle(path, 0);
   if (!f) return kErrCannotReadFile;
   // The length the layer reports (seek to the end and back; windows into linked files have their own). It is
@@ -165,30 +167,41 @@ int ReadWholeFile(const char* path, qzFileBytes* out) {
   const int64_t claimed = SeekFileHandle(f, 0, 1);
   qzFileBytes bytes;
   size_t capacity = 0;
-  const size_t firstChunk = claimed > 0 ? static_cast<size_t>(std::min<int64_t>(claimed, 1 << 20)) : 65536;
+  const size_t firstChunk = std::min(limit, claimed > 0 ? static_cast<size_t>(std::min<int64_t>(claimed, 1 << 20))
+                                                        : size_t{65536});
+  bool atEnd = false;
   for (;;) {
-    if (claimed > 0 && bytes.size >= static_cast<uint64_t>(claimed)) break;
+    if (claimed > 0 && bytes.size >= static_cast<uint64_t>(claimed)) {
+      atEnd = true;
+      break;
+    }
+    if (bytes.size >= limit) break;
     if (bytes.size == capacity) {
       const size_t want = capacity == 0 ? firstChunk
                           : claimed > static_cast<int64_t>(capacity)
                               ? static_cast<size_t>(std::min<int64_t>(claimed, static_cast<int64_t>(capacity) * 4))
                               : capacity * 2;
-      void* grown = std::realloc(bytes.data.get(), want);
+      const size_t wanted = std::min(want, limit);
+      void* grown = std::realloc(bytes.data.get(), wanted);
       if (!grown) {
         CloseFileHandle(f);
         return kErrOutOfMemory;
       }
       (void)bytes.data.release();
       bytes.data.reset(static_cast<uint8_t*>(grown));
-      capacity = want;
+      capacity = wanted;
     }
     const size_t got = ReadFileHandle(f, bytes.data.get() + bytes.size, capacity - bytes.size);
-    if (got == 0) break;
+    if (got == 0) {
+      atEnd = true;
+      break;
+    }
     bytes.size += got;
   }
   CloseFileHandle(f);
   if (bytes.size == 0 && claimed > 0) return kErrCannotReadFile;  // not readable as a file (a directory)
   *out = std::move(bytes);
+  if (whole) *whole = atEnd;
   return 0;
 }
 

@@ -135,3 +135,6 @@ struct qzFileBytes {
 
 // Reads the whole file: 0, kErrCannotReadFile (cannot be opened) or kErrOutOfMemory.
 int ReadWholeFile(const char* path, qzFileBytes* out);
+// Reads at most `limit` bytes from the start of the file; *whole (when given) tells whether they are all of it.
+// The same results.
+int ReadFileStart(const char* path, size_t limit, qzFileBytes* out, bool* whole);

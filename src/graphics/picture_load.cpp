@@ -25,8 +25,63 @@ qzPictureFormat SniffPictureFormat(std::span<const uint8_t> head) {
   return qzPictureFormat::Unknown;
 }
 
+namespace {
+
+// The picture's size without decoding it. The platform's formats keep their size near the start (a TIFF directory
+// may be anywhere), so a probe reads the first bytes and the whole file only when they do not tell.
+int ProbeBytes(std::span<const uint8_t> bytes, int32_t* width, int32_t* height, int* hasAlpha) {
+  *hasAlpha = 0;
+  switch (SniffPictureFormat(bytes)) {
+    case qzPictureFormat::ILBM: return DecodeILBM(bytes, width, height, nullptr);
+    case qzPictureFormat::BMP: return DecodeBMP(bytes, width, height, nullptr);
+    case qzPictureFormat::PNG:
+    case qzPictureFormat::JPEG:
+    case qzPictureFormat::TIFF:
+    case qzPictureFormat::GIF: return qzosProbeImage(bytes, width, height, hasAlpha);
+    default: return kErrUnknownImageFormat;
+  }
+}
+
+constexpr size_t kProbeStart = 65536;
+
+}  // namespace
+
+int ProbePicture(const char* path, int32_t* width, int32_t* height, int* hasAlpha) {
+  SetFileErrorText(path);
+  qzFileBytes start;
+  bool whole = false;
+  if (const int err = ReadFileStart(path, kProbeStart, &start, &whole)) return err;
+  int32_t w = 0, h = 0;
+  int alpha = 0;
+  int err = kErrUnknownImageFormat;
+  const qzPictureFormat format = SniffPictureFormat(start.span());
+  const bool startTells = format == qzPictureFormat::PNG || format == qzPictureFormat::JPEG ||
+                          format == qzPictureFormat::GIF;
+  if (whole || startTells) err = ProbeBytes(start.span(), &w, &h, &alpha);
+  if (err && !whole) {
+    qzFileBytes file;
+    if (const int readErr = ReadWholeFile(path, &file)) return readErr;
+    err = ProbeBytes(file.span(), &w, &h, &alpha);
+  }
+  if (err) return err;
+  *width = w;
+  *height = h;
+  if (hasAlpha) *hasAlpha = alpha;
+  return 0;
+}
+
 int LoadPicture(const char* path, int, int, int, int loadAlpha, uint32_t** pixelsOut, qzPlane** alphaOut,
                 uint32_t** paletteOut, int32_t* transparentOut, int32_t* widthOut, int32_t* heightOut) {
+  if (!pixelsOut) {
+    int32_t w = 0, h = 0;
+    if (const int err = ProbePicture(path, &w, &h, nullptr)) return err;
+    if (alphaOut) *alphaOut = nullptr;
+    if (paletteOut) *paletteOut = nullptr;
+    if (transparentOut) *transparentOut = -1;
+    *widthOut = w;
+    *heightOut = h;
+    return 0;
+  }
   SetFileErrorText(path);
   qzFileBytes file;
   if (const int err = ReadWholeFile(path, &file)) return err;

@@ -19,3 +19,7 @@ qzPictureFormat SniffPictureFormat(std::span<const uint8_t> head);
 // loadAlpha is set (only the platform decoders make one), palette null, transparent colour -1.
 int LoadPicture(const char* path, int unused1, int unused2, int unused3, int loadAlpha, uint32_t** pixels,
                 qzPlane** alpha, uint32_t** palette, int32_t* transparentColour, int32_t* width, int32_t* height);
+
+// LoadPicture's size-only mode with what a full load would report beside the size: *hasAlpha (when given) is 1 when
+// the platform decoder would make an alpha plane (never for ILBM and BMP). The same results as LoadPicture.
+int ProbePicture(const char* path, int32_t* width, int32_t* height, int* hasAlpha);

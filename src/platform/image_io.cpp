@@ -64,6 +64,7 @@ struct Decoded {
   int32_t height = 0;
   uint32_t* pixels = nullptr;  // AllocMemory
   qzPlane* alpha = nullptr;
+  bool hasAlpha = false;  // size only: whether a full decode would make an alpha plane
   void Free() {
     FreeMemory(pixels);
     pixels = nullptr;
@@ -148,12 +149,13 @@ int DecodePNG(std::span<const uint8_t> bytes, bool sizeOnly, Decoded& d) {
     const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
     const int colorType = png_get_color_type(png, info);
     const int depth = png_get_bit_depth(png, info);
+    // An alpha channel of its own makes an alpha plane; a palette's transparency does not.
+    const bool alphaChannel = (colorType & PNG_COLOR_MASK_ALPHA) != 0;
     if (sizeOnly) {
       d.width = static_cast<int32_t>(w);
       d.height = static_cast<int32_t>(h);
+      d.hasAlpha = alphaChannel;
     } else {
-      // An alpha channel of its own makes an alpha plane; a palette's transparency does not.
-      const bool alphaChannel = (colorType & PNG_COLOR_MASK_ALPHA) != 0;
       if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
       if (colorType == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
       if (depth == 16) png_set_strip_16(png);  // the high byte of each sample
@@ -301,12 +303,16 @@ void TiffSilent(const char*, const char*, va_list) {}
 
 // 8- or 16-bit contiguous grey or RGB strips, read by scanline so that unassociated alpha stays as stored and
 // 16-bit samples keep their high byte. False when the image needs the general path.
-bool TiffScanlines(TIFF* tif, Decoded& d, int& result) {
+struct TiffScanlineForm {
+  uint16_t bits = 0, spp = 0;
+  int colours = 0;
+  bool unassociated = false;  // the extra sample is unassociated alpha: the picture gets an alpha plane
+};
+
+// Whether the picture takes the scanline path, and its form there.
+bool GetTiffScanlineForm(TIFF* tif, TiffScanlineForm* form) {
   uint16_t bits = 0, spp = 0, photometric = 0, planar = PLANARCONFIG_CONTIG, extraCount = 0;
   uint16_t* extra = nullptr;
-  uint32_t w = 0, h = 0;
-  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
-  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
   TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
@@ -325,7 +331,19 @@ bool TiffScanlines(TIFF* tif, Decoded& d, int& result) {
     if (extra[0] == EXTRASAMPLE_ASSOCALPHA) return false;  // premultiplied: the general path, no plane
     unassociated = extra[0] == EXTRASAMPLE_UNASSALPHA;
   }
-  if ((result = AllocOutput(d, w, h, unassociated)) != kOk) return true;
+  *form = {bits, spp, colours, unassociated};
+  return true;
+}
+
+bool TiffScanlines(TIFF* tif, Decoded& d, int& result) {
+  TiffScanlineForm form;
+  if (!GetTiffScanlineForm(tif, &form)) return false;
+  const uint16_t bits = form.bits, spp = form.spp;
+  const int colours = form.colours;
+  uint32_t w = 0, h = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+  if ((result = AllocOutput(d, w, h, form.unassociated)) != kOk) return true;
   const tsize_t lineSize = TIFFScanlineSize(tif);
   if (lineSize < static_cast<tsize_t>(static_cast<uint64_t>(w) * spp * (bits / 8))) {
     result = kErrUnknownImageFormat;
@@ -377,6 +395,8 @@ int DecodeTIFF(std::span<const uint8_t> bytes, bool sizeOnly, Decoded& d) {
   } else if (sizeOnly) {
     d.width = static_cast<int32_t>(w);
     d.height = static_cast<int32_t>(h);
+    TiffScanlineForm form;
+    d.hasAlpha = GetTiffScanlineForm(tif, &form) && form.unassociated;
   } else if (!SizeFits(w, h)) {
     result = w < 1 || h < 1 ? kErrUnknownImageFormat : kErrOutOfMemory;
   } else if (!TiffScanlines(tif, d, result)) {
@@ -662,6 +682,17 @@ int qzosDecodeImage(std::span<const uint8_t> bytes, int32_t* width, int32_t* hei
   } else if (alpha) {
     *alpha = nullptr;
   }
+  return kOk;
+}
+
+int qzosProbeImage(std::span<const uint8_t> bytes, int32_t* width, int32_t* height, int* hasAlpha) {
+  Decoded d;
+  int result = Decode(bytes, true, d);
+  if (result == kOk && (d.width < 1 || d.height < 1)) result = kErrUnknownImageFormat;
+  if (result != kOk) return result;
+  *width = d.width;
+  *height = d.height;
+  if (hasAlpha) *hasAlpha = d.hasAlpha;
   return kOk;
 }
 

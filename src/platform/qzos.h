@@ -323,6 +323,9 @@ int qzosLoadImage(const char* path, const qzosData* data, int32_t* width, int32_
 // The same on bytes in memory.
 int qzosDecodeImage(std::span<const uint8_t> bytes, int32_t* width, int32_t* height, uint32_t** pixels,
                     qzPlane** alpha);
+// The size of the picture in the bytes, and whether decoding it would make an alpha plane, without decoding it.
+// The bytes may be only the start of the file: a result of 0 from a start is the result of the whole file.
+int qzosProbeImage(std::span<const uint8_t> bytes, int32_t* width, int32_t* height, int* hasAlpha);
 
 // Encodes pixel words 0xAARRGGBB (bytesPerRow apart) as PNG or JPEG, to a file or, with a null path, into a new
 // data object stored in *memoryResult. Unless platformOrder is set, every word is byte-reversed in place first

@@ -6,9 +6,7 @@
 #include "base/error_codes.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
-#include "graphics/clip_region.h"
 #include "graphics/display.h"
-#include "graphics/gfx_cache.h"
 #include "graphics/graphics_library.h"
 #include "graphics/transform.h"
 #include "libs/system/timers.h"
@@ -60,9 +58,8 @@ void FreeLibraryObjects() {
   FreeScaleTables();
   CloseDisplayLibrary();
   FreeAllBrushes();
-  FreeGfxCache();  // left over when preloading stopped at an error
   FreeAllBGPics();
-  FreeAllClipRegions();
+  CloseGraphicsLibrary();  // with the gfx cache left over when preloading stopped at an error
   FreeAllTimers();
   CloseTextLibrary();
 }
