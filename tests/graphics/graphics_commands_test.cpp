@@ -16,7 +16,9 @@
 #include "graphics/display_fixture.h"
 #include "graphics/gfx_cache.h"
 #include "graphics/graphics_library.h"
+#include "graphics/output_devices.h"
 #include "graphics/peer_pictures.h"
+#include "graphics/picture_load.h"
 #include "platform/qzos.h"
 #include "runtime/temp_dir.h"
 
@@ -32,14 +34,12 @@ constexpr int32_t kScreenW = 1024, kScreenH = 768;  // the null window back end'
 
 std::string FixtureDir() { return std::string(QZ_SOURCE_DIR) + "/tests/graphics/fixtures/"; }
 
-// A decoded picture file as 0xRRGGBB values.
+// A picture file as our loader reads it, as 0xRRGGBB values.
 Pixels Decode(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(f), {}};
   Pixels p;
   uint32_t* pixels = nullptr;
-  if (qzosDecodeImage(bytes, &p.width, &p.height, &pixels, nullptr) != 0) return {};
-  p.rgb.assign(pixels, pixels + static_cast<size_t>(p.width) * p.height);
+  if (LoadPicture(path.c_str(), 0, 0, 0, 0, &pixels, nullptr, nullptr, nullptr, &p.width, &p.height) != 0) return {};
+  for (size_t i = 0; i < static_cast<size_t>(p.width) * p.height; ++i) p.rgb.push_back(pixels[i] & 0xFFFFFF);
   FreeMemory(pixels);
   return p;
 }
@@ -195,7 +195,7 @@ TEST_F(GraphicsCommands, GetPenReadsThePaletteOfTheOutputBGPic) {
   Arg palette{{N(0), N(0x111111)}};
   for (int i = 1; i < 256; ++i) palette.fields.push_back({N(i), Arg(N(i == 255 ? 0xABCD : i))});
   Ok("LoadBGPic", {N(2), S(FixtureDir() + "png_rgb8.png"), N(-1), palette});
-  Ok("SelectBGPic", {N(2)});
+  Ok("SelectBGPic", {N(2), N(QZ_SELMODE_NORMAL)});
   for (const auto& [index, want] :
        std::vector<std::pair<double, double>>{{0, 0x111111}, {7, 7}, {-5, 0x111111}, {300, 0xABCD}, {255, 0xABCD}}) {
     ASSERT_EQ(Run("GetPen", {N(index)}), 0);
@@ -323,17 +323,20 @@ TEST_F(GraphicsCommands, SnapDisplayAsPngEqualsTheWindowDump) {
   qz::windowSystem().dumpDir.clear();
 }
 
-// While double buffering, the display's picture is the buffer on show, not the one being drawn.
+// While double buffering, the display's picture is the front buffer (black until the first flip), never the buffer
+// being drawn.
 TEST_F(GraphicsCommands, SnapDisplayWhileDoubleBufferingIsTheFrontBuffer) {
   OpenDisplay();
-  const Pixels before = Client();
   Ok("BeginDoubleBuffer", {});
   Ok("DisplayBrush", {N(1), N(20), N(10)});
-  EXPECT_EQ(Snapshot(kSnapDisplay, kPng), before);
+  const Pixels black{kW, kH, std::vector<uint32_t>(static_cast<size_t>(kW) * kH, 0)};
+  EXPECT_EQ(Snapshot(kSnapDisplay, kPng), black);
   Ok("Flip", {});
-  const Pixels after = Client();
-  EXPECT_NE(after, before);
-  EXPECT_EQ(Snapshot(kSnapDisplay, kPng), after);
+  const Pixels shown = Client();
+  EXPECT_NE(shown, black);
+  EXPECT_EQ(Snapshot(kSnapDisplay, kPng), shown);
+  Ok("DisplayBrush", {N(1), N(0), N(0)});
+  EXPECT_EQ(Snapshot(kSnapDisplay, kPng), shown);
   Ok("EndDoubleBuffer", {});
 }
 
@@ -393,13 +396,14 @@ TEST_F(GraphicsCommands, SnapWindowPartlyOffTheScreenIsBlackBeyondIt) {
   struct Place {
     int32_t x, y;
   };
-  for (const Place at : {Place{kScreenW - 15, 30}, Place{-12, -7}, Place{200, kScreenH - 5}}) {
+  OpenDisplay(0, 0, true);
+  for (const Place at : {Place{kScreenW - 15, 30}, Place{-12, -7}, Place{200, kScreenH - 5}, Place{2000, 10}}) {
     SCOPED_TRACE(std::to_string(at.x) + "," + std::to_string(at.y));
-    OpenDisplay(at.x, at.y, true);
-    const Pixels client = Client();
-    const Pixels screen = Framed(client, kScreenW, kScreenH, at.x, at.y);
+    Ok("MoveDisplay", {N(at.x), N(at.y)});
+    ASSERT_EQ(D()->x, at.x);
+    ASSERT_EQ(D()->y, at.y);
+    const Pixels screen = Framed(Client(), kScreenW, kScreenH, at.x, at.y);
     EXPECT_EQ(Snapshot(kSnapWindow, kPng), Crop(screen, at.x, at.y, kW, kH));
-    Ok("FreeDisplay", {N(1)});
   }
 }
 
@@ -437,7 +441,6 @@ TEST_F(GraphicsCommands, CloseFreesTheGfxCacheTheClipRegionsAndTheirBuffer) {
   ASSERT_NE(ClipRegionList(), nullptr);
   ASSERT_GT(ClipTempBufferSize(), 0u);
   Ok("SetClipRegion", {N(2)});
-  Ok("FreeDisplay", {N(1)});
   CloseGraphicsLibrary();
   EXPECT_EQ(GfxCacheList(), nullptr);
   EXPECT_EQ(ClipRegionList(), nullptr);
