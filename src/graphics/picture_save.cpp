@@ -38,12 +38,13 @@ int SaveGIF(const char* path, uint32_t* argb, int32_t width, int32_t height, uin
 
 // PNG and JPEG are encoded by the platform into memory; the file is written through the file layer like every
 // other picture file. A file that cannot be created or written gives the format's own write error.
-int SavePlatformImage(const char* path, uint32_t* argb, int32_t width, int32_t height, int format, bool alpha,
-                      int quality) {
+// `pixels` are words 0xAARRGGBB, or with `memoryOrder` rows of the bytes A (or unused), R, G, B, bytesPerRow apart.
+int SavePlatformImage(const char* path, uint32_t* pixels, int32_t width, int32_t height, int32_t bytesPerRow,
+                      bool memoryOrder, int format, bool alpha, int quality) {
   const int formatError = format == QZOS_IMAGE_JPEG ? kErrWritingJPEG : kErrSavingPNG;
   qzosData* encoded = nullptr;
-  if (const int err = qzosSaveImage(nullptr, argb, width, height, width * 4, format, alpha ? 1 : 0, quality, 0,
-                                    &encoded))
+  if (const int err = qzosSaveImage(nullptr, pixels, width, height, bytesPerRow, format, alpha ? 1 : 0, quality,
+                                    memoryOrder ? 1 : 0, &encoded))
     return err;
   std::unique_ptr<qzosData, void (*)(qzosData*)> owned(encoded, qzosReleaseData);
   const uint8_t* bytes = nullptr;
@@ -62,12 +63,25 @@ int SaveImageFile(int format, const qzBitmap* bitmap, int32_t width, int32_t hei
                   int dither) {
   if (format < IMGFMT_BMP || format > IMGFMT_ILBM) return kErrWrongUsage;
   if (!bitmap || width < 1 || height < 1) return kErrWrongUsage;
+  // An opaque picture of the system's own format already holds the bytes X, R, G, B that the PNG and JPEG encoders
+  // read (they leave the first alone): it goes to them as it is, without a copy.
+  if ((format == IMGFMT_PNG || format == IMGFMT_JPEG) && !mask && !alpha && bitmap->pixels &&
+      bitmap->pixelFormat == QZPF_BGRX32 && width <= bitmap->width && height <= bitmap->height) {
+    auto* rows = reinterpret_cast<uint32_t*>(bitmap->pixels);
+    return format == IMGFMT_PNG
+               ? SavePlatformImage(path, rows, width, height, bitmap->bytesPerRow, true, QZOS_IMAGE_PNG, false, 100)
+               : SavePlatformImage(path, rows, width, height, bitmap->bytesPerRow, true, QZOS_IMAGE_JPEG, false,
+                                   quality);
+  }
   std::unique_ptr<uint32_t, ARGBDeleter> argb(MakeARGBImage(bitmap, width, height, mask, alpha, colour, 0));
   if (!argb) return kErrOutOfMemory;
   switch (format) {
     case IMGFMT_BMP: return SaveBMP(path, argb.get(), width, height);
-    case IMGFMT_PNG: return SavePlatformImage(path, argb.get(), width, height, QZOS_IMAGE_PNG, alpha != nullptr, 100);
-    case IMGFMT_JPEG: return SavePlatformImage(path, argb.get(), width, height, QZOS_IMAGE_JPEG, false, quality);
+    case IMGFMT_PNG:
+      return SavePlatformImage(path, argb.get(), width, height, width * 4, false, QZOS_IMAGE_PNG, alpha != nullptr,
+                               100);
+    case IMGFMT_JPEG:
+      return SavePlatformImage(path, argb.get(), width, height, width * 4, false, QZOS_IMAGE_JPEG, false, quality);
     case IMGFMT_GIF: return SaveGIF(path, argb.get(), width, height, colour, colourCount, dither);
     default: return SaveILBM(path, argb.get(), width, height);
   }
