@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -303,6 +304,17 @@ TEST_F(IsPictureTest, AJpegWithItsSizeFarIntoTheFileIsMeasured) {
   int pw = 0, ph = 0;
   ASSERT_EQ(std::sscanf(std::string(dims.begin(), dims.end()).c_str(), "%dx%d", &pw, &ph), 2);
   EXPECT_EQ(IsPicture(path), (Probe{1, double(pw), double(ph), 0}));
+}
+
+// A TIFF keeps its directory where it likes: here at the end of a file of several hundred kilobytes.
+TEST_F(IsPictureTest, ATiffWithItsDirectoryAtTheEndIsMeasured) {
+  const std::string path = dir.File("big.tif");
+  ASSERT_EQ(std::system(("convert -size 300x200 gradient:red-blue -compress none '" + path + "' 2>/dev/null").c_str()),
+            0);
+  ASSERT_GT(std::filesystem::file_size(path), 300000u);
+  const peer_pictures::Bytes dims = Capture("identify -format '%wx%h' '" + path + "' 2>/dev/null");
+  EXPECT_EQ(std::string(dims.begin(), dims.end()), "300x200");
+  EXPECT_EQ(IsPicture(path), (Probe{1, 300, 200, 0}));
 }
 
 // ---------------------------------------------------------------- snapshots
