@@ -283,6 +283,32 @@ class QuitWhileWaiting final : public qz::EventSource {
   bool sent_ = false;
 };
 
+// SaveSnapshot of the display as a PNG holds what the window showed, pixel for pixel (QZ_DUMP_WINDOWS writes the
+// window as it was last shown).
+TEST(RunApplet, ASnapshotOfTheDisplayIsTheWindowAsShown) {
+  TempDir dir;
+  std::vector<uint32_t> pixels(40 * 30);
+  for (uint32_t i = 0; i < pixels.size(); ++i) pixels[i] = (i % 40) * 6u << 16 | (i / 40) * 8u << 8 | (i * 7u & 255u);
+  const std::vector<uint32_t> want = pixels;  // the encoder reorders the bytes of its buffer
+  ASSERT_EQ(qzosSavePNG(dir.File("pic.png").c_str(), pixels.data(), 40, 30, 0), 0);
+  const std::string png = ReadWholeFile(dir.File("pic.png"));
+  std::filesystem::remove(dir.File("pic.png"));
+  Build(dir,
+        R"({"title": "Snapshot", "objects": [{"kind": "bgpic", "id": 1, "name": "pic.png", "data_text": )" +
+            JsonBytes(png) + R"(}], "listing": ".call 0, savesnapshot, \"snap.png\", 1, 1\nRETURN 0, 1\n"})",
+        "x.qza");
+  std::filesystem::create_directory(dir.File("dump"));
+  const Outcome r = Player(dir, {"-QUIET", "x.qza"}, "QZ_DUMP_WINDOWS=" + Quote(dir.File("dump")));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const Picture shown = Decode(dir.File("dump/display1-last.png"));
+  const Picture snap = Decode(dir.File("snap.png"));
+  ASSERT_EQ(snap.width, 40);
+  ASSERT_EQ(snap.height, 30);
+  EXPECT_EQ(snap.pixels, want);
+  EXPECT_EQ(snap.pixels, shown.pixels);
+}
+
 // In the player's own process, on the platform's fake back ends: a quit request during the sample's first Wait ends
 // the wait and stops the script before its goodbye; shutdown still runs whole.
 TEST(RunApplet, AQuitRequestEndsTheSampleAppletsWait) {
