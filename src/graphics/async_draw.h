@@ -44,7 +44,7 @@ struct qzAsyncDrawCallbacks {
 
 struct qzAsyncDraw {
   qzAsyncDraw* next = nullptr;
-  qzObjectId id;                // always automatic: number 0, handle = the record
+  qzObjectId id;                 // always automatic: number 0, handle = the record
   qzDisplay* display = nullptr;  // the current display when it was made; frames are drawn only while it is current
   int32_t kind = QZ_ADF_FX;
   uint32_t finished = 0;  // the last frame has been drawn, or a seek went to it
@@ -73,14 +73,17 @@ bool IsObjectUsedByAsyncDraw(const qzLayer* layer);
 // Removes every object: release (user, 0) for each, oldest first.
 void FreeAllAsyncDraws();
 
-// Removes one object: finish (user, flag) first when withFinish and the slot is set, then release (user, flag).
+// Removes one object: it is unlinked first, then finish (user, flag) runs when withFinish and the slot is set,
+// then release (user, flag), and the record is freed.
 void RemoveAsyncDraw(qzAsyncDraw* object, bool withFinish, uint32_t flag);
 
-// One frame of the object, as AsyncDrawFrame asks for it. frame < 0 is the one-argument form (the next frame, or
-// the end). *result: 1 when the object was finished and removed (one-argument form and the finish path), or when a
-// seek reached the last frame (frame form; the object stays registered); else 0. The errors: the output refusals,
-// kErrAsyncDrawOtherDisplay, kErrRequiresLayers, kErrAnimationFrameOutOfRange, the step's and the seek's.
-int AsyncDrawFrameCore(qzAsyncDraw* object, int32_t frame, int* result);
+// AsyncDrawFrame: one frame of the object with that id. frame < 0 is the one-argument form (the next frame, or the
+// end); otherwise the frame number (0 is the next one). *result is 1 when the object was finished and removed, or,
+// in the frame form, when a seek reached the last frame (the object stays registered); else 0. The errors: the
+// output refusals (kErrEndDoubleBufferingFirst, kErrSelectAnimActive, kErrSelectBrushActive, kErrSelectMaskActive,
+// kErrSelectAlphaChannelActive), the find errors, kErrAsyncDrawOtherDisplay, kErrRequiresLayers,
+// kErrAnimationFrameOutOfRange, and the step's and the seek's own (the object then stays registered).
+int AsyncDrawFrameCore(const qzObjectId& id, int32_t frame, int* result);
 
 // The layer engine's part: the layer's rectangle goes to the display's list of rectangles to refresh. Without it
 // nothing is added.
