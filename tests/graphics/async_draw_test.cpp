@@ -165,7 +165,8 @@ enum class Output {
   kOtherDisplay,  // registered for display 1, display 2 current
 };
 
-// One call: frame -1 is the one-argument form.
+// One call: kNext is the one-argument form.
+constexpr int32_t kNext = INT32_MIN;
 struct FrameCall {
   int32_t frame;
   int code;
@@ -206,8 +207,8 @@ TEST_P(Machine, CallsGiveTheirResultsAndCallbacksInOrder) {
   for (size_t i = 0; i < c.calls.size(); ++i) {
     const FrameCall& call = c.calls[i];
     SCOPED_TRACE("call " + std::to_string(i) + " frame " + std::to_string(call.frame));
-    const int rc = call.frame < 0 ? CallWithHandle("AsyncDrawFrame", h)
-                                  : CallWithHandle("AsyncDrawFrame", h, static_cast<double>(call.frame));
+    const int rc = call.frame == kNext ? CallWithHandle("AsyncDrawFrame", h)
+                                       : CallWithHandle("AsyncDrawFrame", h, static_cast<double>(call.frame));
     ASSERT_EQ(rc, call.code);
     if (rc == 0) {
       EXPECT_EQ(Result(), call.result);
@@ -254,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
         MachineCase{"AStepThatFinishesAtOnceGivesZeroThenOneAndIsGone",
                     kAtOnce,
                     Output::kDisplay,
-                    {{-1, kOk, 0}, {-1, kOk, 1}, {-1, kErrObjectNotFound, 0}},
+                    {{kNext, kOk, 0}, {kNext, kOk, 1}, {kNext, kErrObjectNotFound, 0}},
                     "step finish1 release1",
                     false,
                     1,
@@ -262,17 +263,17 @@ INSTANTIATE_TEST_SUITE_P(
         MachineCase{"ALoopUntilOneDrawsEveryFrameAndFreesAfterTheLast",
                     kEffect,
                     Output::kDisplay,
-                    {{-1, kOk, 0},
-                     {-1, kOk, 0},
-                     {-1, kOk, 0},
-                     {-1, kOk, 0},
-                     {-1, kOk, 0},
-                     {-1, kOk, 0},
-                     {-1, kOk, 0},
-                     {-1, kOk, 0},
-                     {-1, kOk, 0},
-                     {-1, kOk, 0},
-                     {-1, kOk, 1}},
+                    {{kNext, kOk, 0},
+                     {kNext, kOk, 0},
+                     {kNext, kOk, 0},
+                     {kNext, kOk, 0},
+                     {kNext, kOk, 0},
+                     {kNext, kOk, 0},
+                     {kNext, kOk, 0},
+                     {kNext, kOk, 0},
+                     {kNext, kOk, 0},
+                     {kNext, kOk, 0},
+                     {kNext, kOk, 1}},
                     kTenSteps + " finish1 release1",
                     false,
                     10,
@@ -280,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
         MachineCase{"WithoutAFinishRoutineTheEndOnlyReleases",
                     kNoFinish,
                     Output::kDisplay,
-                    {{-1, kOk, 0}, {-1, kOk, 1}},
+                    {{kNext, kOk, 0}, {kNext, kOk, 1}},
                     "step release1",
                     false,
                     1,
@@ -288,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
         MachineCase{"AFailingStepPassesItsErrorAndStaysRegistered",
                     kFailingStep,
                     Output::kDisplay,
-                    {{-1, kErrOutOfMemory, 0}, {-1, kErrOutOfMemory, 0}},
+                    {{kNext, kErrOutOfMemory, 0}, {kNext, kErrOutOfMemory, 0}},
                     "step step",
                     true,
                     0,
@@ -296,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
         MachineCase{"AStepIntoASelectedBGPicIsLockedAndItsLayerRefreshed",
                     kAtOnce,
                     Output::kSelectedBGPic,
-                    {{-1, kOk, 0}, {-1, kOk, 1}},
+                    {{kNext, kOk, 0}, {kNext, kOk, 1}},
                     "lock1 step lock0 finish1 release1",
                     false,
                     1,
@@ -304,26 +305,27 @@ INSTANTIATE_TEST_SUITE_P(
         MachineCase{"AFailingStepIntoASelectedBGPicStillLetsGoOfTheLock",
                     kFailingStep,
                     Output::kSelectedBGPic,
-                    {{-1, kErrOutOfMemory, 0}},
+                    {{kNext, kErrOutOfMemory, 0}},
                     "lock1 step lock0",
                     true,
                     0,
                     0},
         // Output refusals: nothing is called.
-        MachineCase{"ASelectedBrushRefuses", kEffect, Output::kBrush, {{-1, kErrSelectBrushActive, 0}}, "", true, 0, 0},
+        MachineCase{
+            "ASelectedBrushRefuses", kEffect, Output::kBrush, {{kNext, kErrSelectBrushActive, 0}}, "", true, 0, 0},
         MachineCase{"DoubleBufferingRefuses",
                     kEffect,
                     Output::kDoubleBuffer,
-                    {{-1, kErrEndDoubleBufferingFirst, 0}, {3, kErrEndDoubleBufferingFirst, 0}},
+                    {{kNext, kErrEndDoubleBufferingFirst, 0}, {3, kErrEndDoubleBufferingFirst, 0}},
                     "",
                     true,
                     0,
                     0},
-        MachineCase{"ASelectedMaskRefuses", kEffect, Output::kMask, {{-1, kErrSelectMaskActive, 0}}, "", true, 0, 0},
+        MachineCase{"ASelectedMaskRefuses", kEffect, Output::kMask, {{kNext, kErrSelectMaskActive, 0}}, "", true, 0, 0},
         MachineCase{"ASelectedAlphaChannelRefuses",
                     kEffect,
                     Output::kAlpha,
-                    {{-1, kErrSelectAlphaChannelActive, 0}},
+                    {{kNext, kErrSelectAlphaChannelActive, 0}},
                     "",
                     true,
                     0,
@@ -331,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(
         MachineCase{"AnotherCurrentDisplayRefuses",
                     kEffect,
                     Output::kOtherDisplay,
-                    {{-1, kErrAsyncDrawOtherDisplay, 0}, {5, kErrAsyncDrawOtherDisplay, 0}},
+                    {{kNext, kErrAsyncDrawOtherDisplay, 0}, {5, kErrAsyncDrawOtherDisplay, 0}},
                     "",
                     true,
                     0,
@@ -342,7 +344,7 @@ INSTANTIATE_TEST_SUITE_P(
         MachineCase{"TheLastFrameIsReachedByASeekAndFinishedByTheNextCall",
                     kEffect,
                     Output::kLayers,
-                    {{10, kOk, 1}, {-1, kOk, 1}},
+                    {{10, kOk, 1}, {kNext, kOk, 1}},
                     "seek10 redraw finish1 release1",
                     false,
                     10,
@@ -380,8 +382,14 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     3,
                     0},
-        MachineCase{
-            "ANegativeFrameIsFrameZero", kEffect, Output::kLayers, {{1, kOk, 0}, {0, kOk, 0}}, "step step", true, 2, 0},
+        MachineCase{"ANegativeFrameIsFrameZero",
+                    kEffect,
+                    Output::kLayers,
+                    {{1, kOk, 0}, {-5, kOk, 0}},
+                    "step step",
+                    true,
+                    2,
+                    0},
         MachineCase{"ASeekBackGoesBack",
                     kEffect,
                     Output::kLayers,
@@ -393,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(
         MachineCase{"ASeekBackFromTheEndClearsFinished",
                     kEffect,
                     Output::kLayers,
-                    {{10, kOk, 1}, {3, kOk, 0}, {-1, kOk, 0}},
+                    {{10, kOk, 1}, {3, kOk, 0}, {kNext, kOk, 0}},
                     "seek10 redraw seek3 redraw step",
                     true,
                     4,
@@ -419,7 +427,7 @@ INSTANTIATE_TEST_SUITE_P(
         MachineCase{"AFinishedMoveEndsOnAnyFrame",
                     {QZ_ADF_MOVEOBJECT, 1, false, false},
                     Output::kLayers,
-                    {{-1, kOk, 0}, {3, kOk, 1}},
+                    {{kNext, kOk, 0}, {3, kOk, 1}},
                     "step release1",
                     false,
                     1,
