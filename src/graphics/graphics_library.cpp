@@ -14,6 +14,7 @@
 #include "graphics/gfx_cache.h"
 #include "graphics/graphics_handlers.h"
 #include "graphics/picture_load.h"
+#include "graphics/pointer.h"
 #include "graphics/snapshot.h"
 #include "platform/qzos.h"
 #include "runtime/reader/linked_files.h"
@@ -45,6 +46,8 @@ void CloseGraphicsLibrary() {
   // The layers that a region clips forget it first; the region scratch buffer goes with the last region.
   FreeAllClipRegions();
   FreeClipTempBuffer();
+  // Pointer images go with their cursors; the displays that showed them have closed before.
+  FreeAllPointerImages();
 }
 
 void PresentDisplayFrame(qzVmState* L) { qzosFlipDisplay(L, CurrentDisplay()); }

@@ -8,7 +8,6 @@
 #include "graphics/brush.h"
 #include "graphics/display.h"
 #include "graphics/graphics_library.h"
-#include "graphics/pointer.h"
 #include "graphics/transform.h"
 #include "libs/system/timers.h"
 #include "runtime/road/option_tags.h"
@@ -61,7 +60,6 @@ void FreeLibraryObjects() {
   FreeAllBrushes();
   FreeAllBGPics();
   CloseGraphicsLibrary();  // with the gfx cache left over when preloading stopped at an error
-  FreeAllPointerImages();  // with their cursors, after the displays that showed them
   FreeAllTimers();
   CloseTextLibrary();
 }
