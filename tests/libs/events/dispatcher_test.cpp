@@ -398,9 +398,7 @@ TEST_F(DispatchTest, ACallbackMayClearTheIntervalBeingDelivered) {
 TEST_F(DispatchTest, ClearingADeliveredTimeoutInsideItsCallbackFinds1195) {
   EvOk("SetTimeout", {N(2), Fn(), N(10)});
   int code = 0;
-  Script().during = [&code](qzVmState* L) {
-    code = RunScriptFunction(L, "cleartimeout", 0, {qzScriptArg::Int(2)});
-  };
+  Script().during = [&code](qzVmState* L) { code = RunScriptFunction(L, "cleartimeout", 0, {qzScriptArg::Int(2)}); };
   EXPECT_EQ(Timeline(20), Lines{"10 Timeout id=2"});
   EXPECT_EQ(code, kErrCouldNotFindTimeoutFunction);
 }

@@ -26,8 +26,7 @@ TEST_F(EventCommandTest, TheTableOfADeliveryIsTheMessageWithTheCallbacksResultsF
   ASSERT_EQ(Install({"onkeydown"}), 0);
   Script().results = {1, 2};
   Queue(QZOS_EVENT_KEY, 1, 0, 'a');
-  EXPECT_EQ(Run1("WaitEvent", {}),
-            "{action=\"OnKeyDown\" id=1 key=\"a\" nresults=2 results={0=1 1=2} triggered=1}");
+  EXPECT_EQ(Run1("WaitEvent", {}), "{action=\"OnKeyDown\" id=1 key=\"a\" nresults=2 results={0=1 1=2} triggered=1}");
   Script().results = {};
   Queue(QZOS_EVENT_KEY, 1, 0, 'b');
   EXPECT_EQ(Run1("CheckEvent", {}), "{action=\"OnKeyDown\" id=1 key=\"b\" nresults=0 triggered=1}");
@@ -349,8 +348,9 @@ TEST_F(EventCommandTest, DumpButtonsListsTheOutputsButtons) {
   ASSERT_NE(afterSize, std::string::npos) << out;
   EXPECT_EQ(out.rfind("BUTTON SYSTEM INFO - BGPIC: ", 0), 0u) << out;
   EXPECT_NE(out.find("\nsizeof(qzBGPicButton): "), std::string::npos);
-  EXPECT_EQ(out.substr(afterSize + 11), "(1) Type: 0 - X1: 5 - Y1: 6 - X2: 11 - Y2: 13\n"
-                                        "(2) Type: 0 - X1: 1 - Y1: 2 - X2: 3 - Y2: 5\n");
+  EXPECT_EQ(out.substr(afterSize + 11),
+            "(1) Type: 0 - X1: 5 - Y1: 6 - X2: 11 - Y2: 13\n"
+            "(2) Type: 0 - X1: 1 - Y1: 2 - X2: 3 - Y2: 5\n");
 }
 
 // ---------------------------------------------------------------- intervals and timeouts

@@ -189,8 +189,7 @@ class EventHarness : public DisplayFixture {
     VmSetTop(L, 0);
     if (rc == kLabelAfter) {
       const int at = LabelJumpDistance / 10 - 1;
-      return at >= 0 && at < static_cast<int>(labels.size()) ? "label " + labels[static_cast<size_t>(at)]
-                                                               : "label ?";
+      return at >= 0 && at < static_cast<int>(labels.size()) ? "label " + labels[static_cast<size_t>(at)] : "label ?";
     }
     if (rc != 0) return "error " + std::to_string(rc);
     if (CallbackLog().size() > before) return CallbackLog().back();

@@ -127,7 +127,6 @@ TEST_F(NoDisplayTest, InputStateReadsZeroAndWaitsRefuse) {
 
 // ---------------------------------------------------------------- message tables
 
-
 struct AudioFeed {
   static std::vector<qzAudioEvent>& events() {
     static std::vector<qzAudioEvent> e;
@@ -191,9 +190,9 @@ TEST_F(MessageTest, WindowEventsCarryTheDisplaysGeometry) {
             0);
   display->x = 12;
   display->y = 34;
-  for (uint32_t type : {QZOS_EVENT_MOVED, QZOS_EVENT_RESIZED, QZOS_EVENT_ACTIVATED, QZOS_EVENT_DEACTIVATED,
-                        QZOS_EVENT_CLOSE, QZOS_EVENT_MINIMIZED, QZOS_EVENT_RESTORED, QZOS_EVENT_MODESWITCH,
-                        QZOS_EVENT_CLIPBOARD})
+  for (uint32_t type :
+       {QZOS_EVENT_MOVED, QZOS_EVENT_RESIZED, QZOS_EVENT_ACTIVATED, QZOS_EVENT_DEACTIVATED, QZOS_EVENT_CLOSE,
+        QZOS_EVENT_MINIMIZED, QZOS_EVENT_RESTORED, QZOS_EVENT_MODESWITCH, QZOS_EVENT_CLIPBOARD})
     Queue(type);
   EXPECT_EQ(DispatchAll(), (std::vector<std::string>{
                                "MoveWindow id=1 x=12 y=34",
@@ -218,8 +217,8 @@ TEST_F(MessageTest, ADropListsEveryFileFromIndexZero) {
 }
 
 TEST_F(MessageTest, DisplayMouseHandlersGetTheDisplayId) {
-  ASSERT_EQ(Install({"onmousedown", "onmouseup", "onrightmousedown", "onrightmouseup", "onmidmousedown",
-                     "onmidmouseup", "onwheelup", "onwheeldown"}),
+  ASSERT_EQ(Install({"onmousedown", "onmouseup", "onrightmousedown", "onrightmouseup", "onmidmousedown", "onmidmouseup",
+                     "onwheelup", "onwheeldown"}),
             0);
   for (uint32_t type : {QZOS_EVENT_LEFTBUTTON, QZOS_EVENT_RIGHTBUTTON, QZOS_EVENT_MIDBUTTON}) {
     Queue(type, 1, 1, 1);
@@ -228,8 +227,8 @@ TEST_F(MessageTest, DisplayMouseHandlersGetTheDisplayId) {
   Queue(QZOS_EVENT_WHEELUP);
   Queue(QZOS_EVENT_WHEELDOWN);
   EXPECT_EQ(DispatchAll(), (std::vector<std::string>{"OnMouseDown id=1", "OnMouseUp id=1", "OnRightMouseDown id=1",
-                                                     "OnRightMouseUp id=1", "OnMidMouseDown id=1",
-                                                     "OnMidMouseUp id=1", "OnWheelUp id=1", "OnWheelDown id=1"}));
+                                                     "OnRightMouseUp id=1", "OnMidMouseDown id=1", "OnMidMouseUp id=1",
+                                                     "OnWheelUp id=1", "OnWheelDown id=1"}));
 }
 
 TEST_F(MessageTest, MouseMoveGivesThePointerInPictureCoordinates) {
@@ -239,8 +238,8 @@ TEST_F(MessageTest, MouseMoveGivesThePointerInPictureCoordinates) {
 }
 
 TEST_F(MessageTest, ButtonMessagesDescribeTheButton) {
-  EvOk("MakeButton", {N(1), N(0), N(10), N(10), N(20), N(5), Tbl({{"onmousedown", Fn()}, {"onmouseup", Fn()}}),
-                      S("ud")});
+  EvOk("MakeButton",
+       {N(1), N(0), N(10), N(10), N(20), N(5), Tbl({{"onmousedown", Fn()}, {"onmouseup", Fn()}}), S("ud")});
   Queue(QZOS_EVENT_LEFTBUTTON, 29, 14, 1);
   Queue(QZOS_EVENT_LEFTBUTTON, 29, 14, 0);
   EXPECT_EQ(DispatchAll(), (std::vector<std::string>{
