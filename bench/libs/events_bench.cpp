@@ -109,7 +109,8 @@ class Machine {
 
 void BM_CheckEventEmptyQueue50Labels100Buttons(benchmark::State& state) {
   Machine m(640, 480);
-  for (int i = 0; i < 50; ++i) m.ok = m.ok && m.Command("createbutton", {double(i), 0, 0, 5, 5});
+  // Label rectangles and buttons away from the pointer, which rests at the window's origin.
+  for (int i = 0; i < 50; ++i) m.ok = m.ok && m.Command("createbutton", {double(i), 300, double(i * 6), 305, double(i * 6 + 5)});
   for (int i = 0; i < 100; ++i)
     m.ok = m.ok && m.Command("makebutton", {double(i + 1), 0, double(i * 6), 100, 5, 5},
                              [&] { m.FunctionTable("onmouseover"); });
@@ -126,7 +127,8 @@ void BM_CheckEventEmptyQueue50Labels100Buttons(benchmark::State& state) {
 // The dispatcher's own part of the same call, without the command road and the result table.
 void BM_DispatcherPassEmptyQueue50Labels100Buttons(benchmark::State& state) {
   Machine m(640, 480);
-  for (int i = 0; i < 50; ++i) m.ok = m.ok && m.Command("createbutton", {double(i), 0, 0, 5, 5});
+  // Label rectangles and buttons away from the pointer, which rests at the window's origin.
+  for (int i = 0; i < 50; ++i) m.ok = m.ok && m.Command("createbutton", {double(i), 300, double(i * 6), 305, double(i * 6 + 5)});
   for (int i = 0; i < 100; ++i)
     m.ok = m.ok && m.Command("makebutton", {double(i + 1), 0, double(i * 6), 100, 5, 5},
                              [&] { m.FunctionTable("onmouseover"); });

@@ -403,6 +403,17 @@ TEST_F(DispatchTest, ClearingADeliveredTimeoutInsideItsCallbackFinds1195) {
   EXPECT_EQ(code, kErrCouldNotFindTimeoutFunction);
 }
 
+TEST_F(DispatchTest, ClearEventsFromAnOverLabelLeavesWhileMouseOnNothingToWaitFor) {
+  DefineLabels({"ONBUTTONOVER1"});
+  EvOk("CreateButton", {N(1), N(10), N(10), N(20), N(20)});
+  Move(15, 15);
+  EXPECT_EQ(Dispatch(), "label ONBUTTONOVER1");
+  ASSERT_NE(EventGlobals().over, nullptr);
+  EvOk("ClearEvents", {});  // as the label's code would
+  EXPECT_EQ(EventGlobals().over, nullptr);
+  EXPECT_EQ(Ev("WhileMouseOn", {}), 0);
+}
+
 TEST_F(DispatchTest, ACallbackMayFreeTheDisplayOfTheCurrentEvent) {
   Ok("CreateDisplay", {N(2), DisplayArg{{S("width"), N(50)}, {S("height"), N(50)}}});
   Ok("OpenDisplay", {N(2)});
