@@ -107,13 +107,18 @@ class Machine {
 
 // ---------------------------------------------------------------- an empty pass
 
-void BM_CheckEventEmptyQueue50Labels100Buttons(benchmark::State& state) {
-  Machine m(640, 480);
-  // Label rectangles and buttons away from the pointer, which rests at the window's origin.
-  for (int i = 0; i < 50; ++i) m.ok = m.ok && m.Command("createbutton", {double(i), 300, double(i * 6), 305, double(i * 6 + 5)});
+// 50 label rectangles (150 label events) and 100 buttons, away from the pointer, which rests at the window's origin.
+void Populate(Machine& m) {
+  for (int i = 0; i < 50; ++i)
+    m.ok = m.ok && m.Command("createbutton", {double(i), 300, double(i * 6), 305, double(i * 6 + 5)});
   for (int i = 0; i < 100; ++i)
     m.ok = m.ok && m.Command("makebutton", {double(i + 1), 0, double(i * 6), 100, 5, 5},
                              [&] { m.FunctionTable("onmouseover"); });
+}
+
+void BM_CheckEventEmptyQueue50Labels100Buttons(benchmark::State& state) {
+  Machine m(640, 480);
+  Populate(m);
   if (!m.ok) return state.SkipWithError("set-up failed");
   PushGlobalFunction(m.L, "checkevent");
   const int fn = VmGetTop(m.L);
@@ -127,11 +132,7 @@ void BM_CheckEventEmptyQueue50Labels100Buttons(benchmark::State& state) {
 // The dispatcher's own part of the same call, without the command road and the result table.
 void BM_DispatcherPassEmptyQueue50Labels100Buttons(benchmark::State& state) {
   Machine m(640, 480);
-  // Label rectangles and buttons away from the pointer, which rests at the window's origin.
-  for (int i = 0; i < 50; ++i) m.ok = m.ok && m.Command("createbutton", {double(i), 300, double(i * 6), 305, double(i * 6 + 5)});
-  for (int i = 0; i < 100; ++i)
-    m.ok = m.ok && m.Command("makebutton", {double(i + 1), 0, double(i * 6), 100, 5, 5},
-                             [&] { m.FunctionTable("onmouseover"); });
+  Populate(m);
   if (!m.ok) return state.SkipWithError("set-up failed");
   qzEventMessage msg{};
   for (auto _ : state) benchmark::DoNotOptimize(DispatchNextEvent(m.L, 0, &msg));

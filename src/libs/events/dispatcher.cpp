@@ -69,6 +69,10 @@ bool InRect(const qzLabelEvent* e, int32_t x, int32_t y) {
   return x >= e->x1 && x <= e->x2 && y >= e->y1 && y <= e->y2;
 }
 
+// The raw event each window label kind (6 to 10) matches.
+constexpr uint32_t kWindowLabelEvents[] = {QZOS_EVENT_MOVED, QZOS_EVENT_RESIZED, QZOS_EVENT_DEACTIVATED,
+                                           QZOS_EVENT_ACTIVATED, QZOS_EVENT_CLOSE};
+
 // The label a queued event fires, or false. Sets the globals the match sets.
 bool MatchLabel(qzVmState* vm, const qzEventView& ev, const char* keyName) {
   qzEventGlobals& g = gEvents.globals;
@@ -98,24 +102,13 @@ bool MatchLabel(qzVmState* vm, const qzEventView& ev, const char* keyName) {
         code = ev.key;
         break;
       case QZ_LABEL_MOVEWINDOW:
-        if (ev.type != QZOS_EVENT_MOVED) continue;
-        std::snprintf(name, sizeof name, "MOVEWINDOW");
-        break;
       case QZ_LABEL_SIZEWINDOW:
-        if (ev.type != QZOS_EVENT_RESIZED) continue;
-        std::snprintf(name, sizeof name, "SIZEWINDOW");
-        break;
       case QZ_LABEL_INACTIVEWINDOW:
-        if (ev.type != QZOS_EVENT_DEACTIVATED) continue;
-        std::snprintf(name, sizeof name, "INACTIVEWINDOW");
-        break;
       case QZ_LABEL_ACTIVEWINDOW:
-        if (ev.type != QZOS_EVENT_ACTIVATED) continue;
-        std::snprintf(name, sizeof name, "ACTIVEWINDOW");
-        break;
       case QZ_LABEL_CLOSEWINDOW:
-        if (ev.type != QZOS_EVENT_CLOSE) continue;
-        std::snprintf(name, sizeof name, "CLOSEWINDOW");
+        // The window kinds are named by the first rows of the key-name table, whose codes are the kinds.
+        if (ev.type != kWindowLabelEvents[e->kind - QZ_LABEL_MOVEWINDOW]) continue;
+        CopyTextCut(name, sizeof name, kQzKeyNames[e->kind - QZ_LABEL_MOVEWINDOW].name);
         break;
       default: continue;
     }

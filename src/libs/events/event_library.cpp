@@ -92,23 +92,17 @@ int EvInstallEventHandler(qzVmState* L) {
 
 // ---------------------------------------------------------------- label events
 
-int EvCreateButton(qzVmState* L) {
+// CreateButton and ModifyButton: id and the rectangle's corners.
+int LabelRectCommand(qzVmState* L, void (*apply)(int32_t, int32_t, int32_t, int32_t, int32_t)) {
   CheckArgCount(L, 5, 5);
   const int32_t id = IntArg(L, 1);
   int32_t r[4];
   if (!RectArgs(L, r)) return kErrWrongUsage;
-  CreateLabelButton(id, r[0], r[1], r[2], r[3]);
+  apply(id, r[0], r[1], r[2], r[3]);
   return 0;
 }
-
-int EvModifyButton(qzVmState* L) {
-  CheckArgCount(L, 5, 5);
-  const int32_t id = IntArg(L, 1);
-  int32_t r[4];
-  if (!RectArgs(L, r)) return kErrWrongUsage;
-  ModifyLabelButton(id, r[0], r[1], r[2], r[3]);
-  return 0;
-}
+int EvCreateButton(qzVmState* L) { return LabelRectCommand(L, CreateLabelButton); }
+int EvModifyButton(qzVmState* L) { return LabelRectCommand(L, ModifyLabelButton); }
 
 int EvRemoveButton(qzVmState* L) {
   CheckArgCount(L, 1, 1);

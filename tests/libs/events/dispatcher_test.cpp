@@ -197,6 +197,24 @@ TEST_F(DispatchTest, RemovingALabelButtonForgetsTheOverRecord) {
   EXPECT_EQ(LabelEvents(), nullptr);
 }
 
+TEST_F(DispatchTest, WindowLabelKindsMatchTheirWindowEvents) {
+  // No command makes these kinds: records of the click kind are turned into them.
+  DefineLabels({"MOVEWINDOW", "SIZEWINDOW", "CLOSEWINDOW"});
+  EvOk("CreateButton", {N(1), N(0), N(0), N(0), N(0)});
+  EvOk("CreateButton", {N(2), N(0), N(0), N(0), N(0)});
+  qzLabelEvent* e = LabelEvents();
+  e->kind = QZ_LABEL_MOVEWINDOW;
+  e->next->kind = QZ_LABEL_SIZEWINDOW;
+  e->next->next->kind = QZ_LABEL_CLOSEWINDOW;
+  e->next->next->next->kind = QZ_LABEL_ACTIVEWINDOW;  // no such label in the script
+  Queue(QZOS_EVENT_CLOSE);
+  Queue(QZOS_EVENT_ACTIVATED);
+  Queue(QZOS_EVENT_MOVED);
+  Queue(QZOS_EVENT_RESIZED);
+  EXPECT_EQ(DispatchAll(), (Lines{"label CLOSEWINDOW", "label MOVEWINDOW", "label SIZEWINDOW"}));
+  EXPECT_EQ(EventGlobals().eventCode, 0) << "window labels have no ALL form";
+}
+
 // ---------------------------------------------------------------- coordinates of several displays
 
 TEST_F(DispatchTest, EachDisplaysEventsAreDividedByItsOwnScale) {

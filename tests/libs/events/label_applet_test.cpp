@@ -3,6 +3,7 @@
 // event, "point" puts the pointer at a place of the window, "note" writes a line.
 #include <filesystem>
 
+#include "libs/events/applet_builder.h"
 #include "libs/events/event_harness.h"
 #include "player/startup.h"
 #include "runtime/reader/applet.h"
@@ -56,15 +57,8 @@ class LabelApplet : public EventHarness {
   // Builds the applet (its labels from the listing's .label directives), reads it and runs its main chunk: the
   // status of the run.
   int RunApplet(const std::string& listing) {
-    const std::string source = dir.Write("ev.qzs", listing);
     const std::string out = dir.File("ev.qza");
-    const std::string py = std::string("import sys; sys.path.insert(0, '") + QZ_SOURCE_DIR +
-                           "/tests/support'); import qzapplet; a = qzapplet.Applet(); "
-                           "asm = a.set_listing(open(sys.argv[1]).read(), 'ev.qzs'); "
-                           "a.labels([(l['name'], l['position']) for l in asm.labels]); "
-                           "open(sys.argv[2], 'wb').write(a.build())";
-    const std::string cmd = "python3 -c \"" + py + "\" " + source + " " + out;
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    BuildLabelledApplet(dir.Write("ev.qzs", listing), out);
     auto config = AllocRecord<qzCmdLineConfig>();
     auto applet = AllocRecord<qzAppletInfo>();
     SetAppletDisplayDefaults(applet.get());

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "libs/events/applet_builder.h"
 #include "runtime/temp_dir.h"
 
 namespace {
@@ -45,14 +46,8 @@ loop:
 
 TEST(EventRealClock, AnIntervalDeliversRepeatedlyNeverEarlyAndATimeoutOnce) {
   TempDir dir;
-  const std::string listing = dir.Write("clock.qzs", kListing);
   const std::string applet = dir.File("clock.qza");
-  const std::string build = std::string("python3 -c \"import sys; sys.path.insert(0, '") + QZ_SOURCE_DIR +
-                            "/tests/support'); import qzapplet; a = qzapplet.Applet(); "
-                            "a.display_size(32, 32); a.set_listing(open(sys.argv[1]).read(), 'clock.qzs'); "
-                            "open(sys.argv[2], 'wb').write(a.build())\" " +
-                            listing + " " + applet;
-  ASSERT_EQ(std::system(build.c_str()), 0);
+  BuildLabelledApplet(dir.Write("clock.qzs", kListing), applet, 32, 32);
   const std::string out = dir.File("out.txt");
   const std::string run = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " + std::string(QZ_BINARY_DIR) +
                           "/corvalune -QUIET " + applet + " >" + out + " 2>&1";

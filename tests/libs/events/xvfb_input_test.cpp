@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "libs/events/applet_builder.h"
 #include "runtime/temp_dir.h"
 
 namespace {
@@ -70,16 +71,8 @@ loop:
 
 TEST(EventRealInput, ClicksAndAKeyReachButtonsHandlersAndLabels) {
   TempDir dir;
-  const std::string listing = dir.Write("input.qzs", kListing);
   const std::string applet = dir.File("input.qza");
-  const std::string build = std::string("python3 -c \"import sys; sys.path.insert(0, '") + QZ_SOURCE_DIR +
-                            "/tests/support'); import qzapplet; a = qzapplet.Applet(); "
-                            "a.display_size(200, 120); a.display_position(0, 0); "
-                            "asm = a.set_listing(open(sys.argv[1]).read(), 'input.qzs'); "
-                            "a.labels([(l['name'], l['position']) for l in asm.labels]); "
-                            "open(sys.argv[2], 'wb').write(a.build())\" " +
-                            listing + " " + applet;
-  ASSERT_EQ(std::system(build.c_str()), 0);
+  BuildLabelledApplet(dir.Write("input.qzs", kListing), applet, 200, 120, true);
   const std::string out = dir.File("out.txt");
   const std::string run = std::string("python3 ") + QZ_SOURCE_DIR + "/tests/libs/events/xvfb_input.py " +
                           QZ_BINARY_DIR + "/corvalune " + applet + " >" + out;
