@@ -212,7 +212,6 @@ bool PointerInOver(const qzLabelEvent* over) {
 int EvWhileMouseOn(qzVmState* L) {
   CheckArgCount(L, 0, 0);
   qzEventGlobals& g = EventGlobals();
-  int last = 0;
   while (g.over && PointerInOver(g.over) && !IsStopRequested()) {
     qzEventMessage msg{};
     const int rc = DispatchNextEvent(L, 1, &msg);
@@ -222,7 +221,7 @@ int EvWhileMouseOn(qzVmState* L) {
     qzosWaitEvent(L);
     if (qzosCheckEvents(L, nullptr)) break;
   }
-  return last;
+  return 0;
 }
 
 int EvBreakWhileMouseOn(qzVmState* L) {
