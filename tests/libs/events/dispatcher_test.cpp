@@ -95,6 +95,14 @@ TEST_F(DispatchTest, AStopRequestDuringACallbackGivesUserAbort) {
   EXPECT_EQ(Dispatch(), "error " + std::to_string(kErrUserAbort));
 }
 
+TEST_F(DispatchTest, AFiredTimerWithoutARecordIsPassedOver) {
+  ASSERT_EQ(qzosTimerControl(QZOS_TIMER_ADD_INTERVAL, {9, 0}, 100), 0);  // no interval record of the library
+  EvOk("SetInterval", {N(1), Fn(), N(100)});
+  qzosFireDueTimers();
+  EXPECT_EQ(DispatchAll(), Lines{"Interval id=1"});
+  qzosTimerControl(QZOS_TIMER_REMOVE_INTERVAL, {9, 0}, 0);
+}
+
 // ---------------------------------------------------------------- label events
 
 TEST_F(DispatchTest, ClickLabelsFireOncePerClickAndDiscardOnlyTheClickTheyMatched) {

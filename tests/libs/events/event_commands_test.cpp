@@ -243,6 +243,12 @@ TEST_F(EventCommandTest, ASecondButtonOfTheSameNumberReplacesTheFirst) {
   EXPECT_EQ(ButtonsOf(display->bgpic)->next, nullptr);
 }
 
+TEST_F(EventCommandTest, AFailingMakeButtonOfTheSameNumberStillRemovesTheOldOne) {
+  EvOk("MakeButton", {N(1), N(0), N(0), N(0), N(10), N(10), Tbl({{"onmouseover", Fn()}})});
+  EXPECT_EQ(Ev("MakeButton", {N(1), N(0), N(0), N(0), N(10), N(10), Tbl({})}), kErrWrongUsage);
+  EXPECT_EQ(ButtonsOf(display->bgpic), nullptr);
+}
+
 TEST_F(EventCommandTest, ASimpleButtonCoversItsInclusiveRectangle) {
   EvOk("MakeButton", {N(1), N(0), N(10), N(10), N(20), N(5), Tbl({{"onmouseover", Fn()}})});
   const qzBGPicButton* b = ButtonsOf(display->bgpic);
