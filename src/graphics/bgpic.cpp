@@ -21,12 +21,14 @@ namespace {
 // The BGPic list. Records are owned by the list: made with make_unique, released into it, and taken back into an
 // owner when they leave it.
 qzBGPic* gBGPicHead = nullptr;
+qzBGPicButtonsFreer gButtonsFreer = nullptr;
 
 // Destroying a record: its layers and on-screen sprites go first (the layer engine owns them), then the record with
 // its images.
 struct BGPicDestroyer {
   void operator()(qzBGPic* record) const {
     std::unique_ptr<qzBGPic> owned(record);
+    if (record->buttons && gButtonsFreer) gButtonsFreer(record);
     const qzCompositorHooks& hooks = CompositorHooks();
     if ((!record->layers.empty() || record->sprites) && hooks.freeBGPicLayers) hooks.freeBGPicLayers(record);
   }
@@ -57,6 +59,8 @@ bool ShownByLayer(const qzBGPic* bgpic) {
 }
 
 }  // namespace
+
+void SetBGPicButtonsFreer(qzBGPicButtonsFreer freer) { gButtonsFreer = freer; }
 
 // Copy-on-write: the layers that show the BGPic get a copy of their own under an automatic id, detached so that
 // the reaper frees it once no layer shows it any more; the BGPic itself is then free to change. A failed copy

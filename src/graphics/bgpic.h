@@ -49,6 +49,9 @@ int FreeBGPicById(const qzObjectId& id, bool strict);
 void FreeOrphanedBGPics();
 // Shutdown: every record.
 void FreeAllBGPics();
+// The event library frees a BGPic's buttons when the record goes (installed when the library opens).
+using qzBGPicButtonsFreer = void (*)(qzBGPic* bgpic);
+void SetBGPicButtonsFreer(qzBGPicButtonsFreer freer);
 
 // A BGPic holding a two-colour gradient (0xRRGGBB) at the angle in degrees; no mask, no alpha, no colour key.
 int CreateGradientBGPic(qzObjectId* id, int32_t width, int32_t height, uint32_t startColor, uint32_t endColor,

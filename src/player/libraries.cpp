@@ -9,6 +9,7 @@
 #include "graphics/display.h"
 #include "graphics/graphics_library.h"
 #include "graphics/transform.h"
+#include "libs/events/event_engine.h"
 #include "libs/system/timers.h"
 #include "runtime/road/option_tags.h"
 #include "sound/sound_library.h"
@@ -55,6 +56,7 @@ int RegisterOptionHandlers() {
 }
 
 void FreeLibraryObjects() {
+  CloseEventLibrary();
   FreeScaleTables();
   CloseDisplayLibrary();
   FreeAllBrushes();

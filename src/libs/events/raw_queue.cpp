@@ -5,6 +5,7 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "platform/display.h"
+#include "runtime/road/option_tags.h"
 
 namespace {
 
@@ -12,7 +13,6 @@ struct RawQueue {
   qzRawEvent* slots = nullptr;  // QZ_RAW_QUEUE_SLOTS entries, AllocMemory
   int count = 0;
   qzosMutex* mutex = nullptr;
-  uint32_t timeout = QZ_DEFAULT_EVENT_TIMEOUT;
 };
 
 RawQueue gQueue;
@@ -161,6 +161,7 @@ int DropStaleEvents(qzVmState* vm) {
   if (gQueue.count == 0) return 0;
   qzTimeVal now;
   qzosGetSysTime(&now);
+  const uint32_t timeout = GetEventQueueTimeout();
   int last = -1;
   for (int i = 0; i < gQueue.count; ++i) {
     const qzTimeVal& stamp = gQueue.slots[i].stamp;
@@ -168,7 +169,7 @@ int DropStaleEvents(qzVmState* vm) {
     qzTimeVal age = now;
     qzosSubTime(&age, &stamp);
     const uint32_t ms = age.seconds * 1000u + age.microseconds / 1000u;
-    if (ms > gQueue.timeout) last = i;
+    if (ms > timeout) last = i;
   }
   if (last >= 0) DiscardQueuedEvents(vm, last, 0);
   return 0;
@@ -184,5 +185,9 @@ void UnlockEventQueue() {
 
 int QueuedEventCount() { return gQueue.count; }
 
-uint32_t GetEventQueueTimeout() { return gQueue.timeout; }
-void SetEventQueueTimeout(uint32_t milliseconds) { gQueue.timeout = milliseconds; }
+uint32_t GetEventQueueTimeout() {
+  uint32_t timeout = QZ_DEFAULT_EVENT_TIMEOUT;
+  GetRuntimeOption(kQzTagEventTimeout, &timeout);
+  return timeout;
+}
+void SetEventQueueTimeout(uint32_t milliseconds) { SetRuntimeOption(kQzTagEventTimeout, milliseconds); }

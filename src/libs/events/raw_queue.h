@@ -56,6 +56,6 @@ void LockEventQueue();
 void UnlockEventQueue();
 int QueuedEventCount();
 
-// The event timeout in milliseconds (runtime option 1; SetEventTimeout changes it).
+// The event timeout in milliseconds: runtime option 1, which SetEventTimeout sets.
 uint32_t GetEventQueueTimeout();
 void SetEventQueueTimeout(uint32_t milliseconds);
