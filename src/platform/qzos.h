@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <span>
@@ -276,6 +277,14 @@ bool qzosJoinPath(std::span<char> buffer, std::string_view name);
 bool qzosFullPath(std::string_view name, std::span<char> buffer);
 // The path in the file system's encoding. False only when no file can have that name (it holds a NUL).
 bool qzosToFileSystemPath(std::string_view path, std::string* out);
+
+// What a path names, by its status (links followed; no permission to read it is needed).
+enum qzosPathKind : int { QZOS_PATH_MISSING = 0, QZOS_PATH_FILE = 1, QZOS_PATH_DIRECTORY = 2, QZOS_PATH_OTHER = 3 };
+qzosPathKind qzosGetPathKind(std::string_view path);
+// True when the stream is open on a regular file (not a directory, pipe or device).
+bool qzosIsRegularStream(std::FILE* stream);
+// True when the path names the very file the stream is open on (same device and inode; links followed).
+bool qzosIsSameFile(std::FILE* stream, std::string_view path);
 
 // True on success. The caller chooses the error code of a failure.
 bool qzosDeleteFile(std::string_view path);  // a file or an empty directory
