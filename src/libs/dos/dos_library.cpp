@@ -1,19 +1,24 @@
 // The "dos" library: its command and constants tables, its open routine, and its commands. The handlers read and
-// check arguments; the work is in dos_files.cpp (file handles).
+// check arguments; the work is in dos_files.cpp (file handles), dos_paths.cpp (paths, directories, trees, programs)
+// and dos_tables.cpp (table and function files).
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error_codes.h"
 #include "base/error_state.h"
 #include "base/number.h"
 #include "libs/dos/dos_files.h"
 #include "libs/dos/dos_library.h"
+#include "libs/dos/dos_paths.h"
 #include "libs/dos/dos_tables.h"
 #include "runtime/files/compressed.h"
 #include "runtime/reader/linked_files.h"
 #include "runtime/road/command_glue.h"
 #include "runtime/road/libraries.h"
+#include "runtime/road/option_tags.h"
 #include "vm/api.h"
 
 namespace {
@@ -319,6 +324,387 @@ int DosReadTable(qzVmState* L) {
   return 1;
 }
 
+// ---- paths, directories and attributes
+
+// A script callback of CopyFile or DeleteFile: the function at one stack index, the userdata at another (0: none).
+class ScriptCallback final : public DosCallback {
+ public:
+  ScriptCallback(qzVmState* L, int function, int userdata) : L_(L), function_(function), userdata_(userdata) {}
+  int call(const qzDosMessage& m, double* answer, bool* isNumber) override {
+    VmCheckStack(L_, 4);
+    VmPushValue(L_, function_);
+    VmNewTable(L_);
+    SetFieldInt(L_, "action", m.action);
+    if (!m.source.empty()) SetFieldString(L_, "source", m.source.c_str());
+    if (!m.destination.empty()) SetFieldString(L_, "destination", m.destination.c_str());
+    if (!m.file.empty()) SetFieldString(L_, "file", m.file.c_str());
+    if (m.copied >= 0) SetFieldNumber(L_, "copied", static_cast<double>(m.copied));
+    if (m.filesize >= 0) SetFieldNumber(L_, "filesize", static_cast<double>(m.filesize));
+    if (userdata_ != 0) {
+      VmPushString(L_, "userdata");
+      VmPushValue(L_, userdata_);
+      VmRawSet(L_, -3);
+    }
+    SetRuntimeOption(kQzTagCallbackNesting, 1);
+    const int rc = VmProtectedCall(L_, 1, 1, 0);
+    SetRuntimeOption(kQzTagCallbackNesting, 0);
+    if (rc) return rc;
+    int code = 0;
+    *answer = VmGetCallbackNumber(L_, -1, &code);
+    *isNumber = code == 0;
+    VmSetTop(L_, -2);
+    return 0;
+  }
+
+ private:
+  qzVmState* L_;
+  int function_, userdata_;
+};
+
+// The optional callback at `index` and its userdata after it: a function or kErrFunctionExpectedInArgument.
+int CallbackArgs(qzVmState* L, int index, int* function, int* userdata) {
+  const int n = VmGetTop(L);
+  *function = *userdata = 0;
+  if (n < index) return 0;
+  if (VmType(L, index) != kVmTagFunction) {
+    SetErrorNumber(index);
+    return kErrFunctionExpectedInArgument;
+  }
+  *function = index;
+  if (n > index) *userdata = index + 1;
+  return 0;
+}
+
+// The file information fields of the table on the stack top.
+void SetFileInfoFields(qzVmState* L, const qzFileInfo& info) {
+  SetFieldInt(L, "type", info.directory ? kQzDosTypeDirectory : kQzDosTypeFile);
+  if (!info.directory) SetFieldNumber(L, "size", static_cast<double>(info.size));
+  SetFieldNumber(L, "flags", info.protection);
+  SetFieldString(L, "time", FormatFileDate(info.modifyTime).c_str());
+  SetFieldString(L, "lastaccesstime", FormatFileDate(info.accessTime).c_str());
+}
+
+void PushText(qzVmState* L, std::string_view text) { VmPushBytes(L, text.data(), text.size()); }
+
+int DosExists(qzVmState* L) {
+  CheckArgCount(L, 1, 1);
+  const std::string_view path = PathArg(L, 1);
+  if (path.empty()) return kErrWrongUsage;
+  VmPushNumber(L, !HasNulByte(path) && qzosGetPathKind(path) != QZOS_PATH_MISSING ? 1 : 0);
+  return 1;
+}
+
+int DosFileSize(qzVmState* L) {
+  CheckArgCount(L, 1, 1);
+  const std::string_view path = PathArg(L, 1);
+  if (path.empty()) return kErrWrongUsage;
+  qzFileInfo info;
+  const bool found = !HasNulByte(path) && qzosStatPath(path, &info, true) != QZOS_PATH_MISSING;
+  VmPushNumber(L, found ? static_cast<double>(info.size) : -1);
+  return 1;
+}
+
+int DosIsDirectory(qzVmState* L) {
+  CheckArgCount(L, 1, 1);
+  const std::string_view path = PathArg(L, 1);
+  SetFileErrorText(std::string(path).c_str());
+  const qzosPathKind kind = HasNulByte(path) ? QZOS_PATH_MISSING : qzosGetPathKind(path);
+  if (kind == QZOS_PATH_MISSING) return kErrLocking;
+  VmPushNumber(L, kind == QZOS_PATH_DIRECTORY ? 1 : 0);
+  return 1;
+}
+
+int DosPathPart(qzVmState* L) {
+  CheckArgCount(L, 1, 1);
+  PushText(L, PathPartOf(PathArg(L, 1)));
+  return 1;
+}
+
+int DosFilePart(qzVmState* L) {
+  CheckArgCount(L, 1, 1);
+  PushText(L, FilePartOf(PathArg(L, 1)));
+  return 1;
+}
+
+int DosFullPath(qzVmState* L) {
+  CheckArgCount(L, 2, 2);
+  std::string joined;
+  if (!DosJoinPath(PathArg(L, 1), PathArg(L, 2), &joined)) return kErrWrongUsage;
+  PushText(L, joined);
+  return 1;
+}
+
+int DosGetVolumeName(qzVmState* L) {
+  CheckArgCount(L, 1, 1);
+  const std::string_view path = PathArg(L, 1);
+  if (path.empty()) return kErrWrongUsage;
+  char name[256];
+  qzosGetVolumeName(path, name);
+  VmPushString(L, name);
+  return 1;
+}
+
+int DosGetVolumeInfo(qzVmState* L) {
+  CheckArgCount(L, 2, 2);
+  const std::string_view path = PathArg(L, 1);
+  const bool freeSpace = VmCheckNumber(L, 2) != 0;
+  if (path.empty()) return kErrWrongUsage;
+  uint64_t free = 0, used = 0;
+  qzosGetVolumeInfo(path, &free, &used);
+  VmPushNumber(L, static_cast<double>(freeSpace ? free : used));
+  return 1;
+}
+
+// Stores the names at indexes 0 .. n - 1 of the table at `index` and "" at n.
+void StoreNames(qzVmState* L, int index, const std::vector<std::string>& names) {
+  int i = 0;
+  for (const std::string& name : names) {
+    VmPushNumber(L, i++);
+    PushText(L, name);
+    VmRawSet(L, index);
+  }
+  VmPushNumber(L, i);
+  VmPushString(L, "");
+  VmRawSet(L, index);
+}
+
+int DosReadDirectory(qzVmState* L) {
+  CheckArgCount(L, 3, 4);
+  const std::string_view path = PathArg(L, 1);
+  VmCheckTable(L, 2);
+  VmCheckTable(L, 3);
+  const bool sort = VmOptNumber(L, 4, 1) != 0;
+  std::vector<std::string> files, directories;
+  if (int rc = ListDirectory(path, &files, &directories)) return rc;
+  if (sort) {
+    // Byte order, as the system library's Sort orders strings without a comparison function.
+    std::sort(files.begin(), files.end());
+    std::sort(directories.begin(), directories.end());
+  }
+  StoreNames(L, 2, files);
+  StoreNames(L, 3, directories);
+  VmPushNumber(L, static_cast<double>(files.size()));
+  VmPushNumber(L, static_cast<double>(directories.size()));
+  return 2;
+}
+
+int DosOpenDirectory(qzVmState* L) {
+  CheckArgCount(L, 2, 2);
+  bool automatic = false;
+  const int32_t number = GetNewObjectId(L, 1, &automatic);
+  qzDirHandle* handle = nullptr;
+  if (int rc = OpenDirHandle(number, automatic, PathArg(L, 2), &handle)) return rc;
+  if (!automatic) return 0;
+  PushObjectRef(L, handle->id);
+  return 1;
+}
+
+int DosNextDirectoryEntry(qzVmState* L) {
+  CheckArgCount(L, 1, 1);
+  qzDirHandle* handle = nullptr;
+  if (int rc = FindDirHandle(GetObjectRef(L, 1), &handle)) return rc;
+  std::string name;
+  qzFileInfo info;
+  if (!NextDirHandleEntry(handle, &name, &info)) return 0;
+  VmNewTable(L);
+  VmPushString(L, "name");
+  PushText(L, name);
+  VmRawSet(L, -3);
+  SetFileInfoFields(L, info);
+  return 1;
+}
+
+int DosCloseDirectory(qzVmState* L) {
+  CheckArgCount(L, 1, 1);
+  qzDirHandle* handle = nullptr;
+  if (int rc = FindDirHandle(GetObjectRef(L, 1), &handle)) return rc;
+  CloseDirHandle(handle);
+  return 0;
+}
+
+int DosGetFileAttributes(qzVmState* L) {
+  CheckArgCount(L, 1, 1);
+  const std::string_view path = PathArg(L, 1);
+  SetFileErrorText(std::string(path).c_str());
+  qzFileInfo info;
+  if (HasNulByte(path) || qzosStatPath(path, &info, true) == QZOS_PATH_MISSING) return kErrLocking;
+  char full[QZOS_PATH_MAX];
+  if (!qzosFullPath(path, full)) return kErrLocking;
+  VmNewTable(L);
+  SetFieldString(L, "path", full);
+  SetFileInfoFields(L, info);
+  return 1;
+}
+
+int DosSetFileAttributes(qzVmState* L) {
+  CheckArgCount(L, 2, 2);
+  const std::string_view path = PathArg(L, 1);
+  VmCheckTable(L, 2);
+  const std::string p(path);
+  SetFileErrorText(p.c_str());
+  qzFileInfo info;
+  if (HasNulByte(path) || qzosStatPath(path, &info, true) == QZOS_PATH_MISSING) return kErrLocking;
+  double flags = 0;
+  bool found = false;
+  GetFieldNumber(L, 2, "flags", &flags, &found);
+  if (found && !qzosSetProtection(p, qzDoubleToUInt32Clamped(flags))) return kErrSettingFileAttributes;
+  uint32_t times[2] = {info.accessTime, info.modifyTime};
+  bool anyTime = false;
+  const char* keys[2] = {"lastaccesstime", "time"};
+  for (int i = 0; i < 2; ++i) {
+    VmPushString(L, keys[i]);
+    VmRawGet(L, 2);
+    if (VmType(L, -1) != kVmTagNil) {
+      size_t n = 0;
+      const char* text = VmCheckStringField(L, -1, &n, keys[i]);
+      if (int rc = ParseFileDate({text, n}, &times[i])) return rc;
+      anyTime = true;
+    }
+    VmSetTop(L, -2);
+  }
+  if (anyTime && !qzosSetFileDate(p, times[0], times[1])) return kErrSettingFileDate;
+  return 0;
+}
+
+int DosMatchPattern(qzVmState* L) {
+  CheckArgCount(L, 2, 2);
+  const std::string_view name = PathArg(L, 1), pattern = PathArg(L, 2);
+  const int work = qzosAllocPattern();
+  if (work == 0) return kErrOutOfMemory;
+  const bool match = qzosParsePattern(pattern, work) && qzosMatchPattern(work, name);
+  qzosFreePattern(work);
+  VmPushNumber(L, match ? 1 : 0);
+  return 1;
+}
+
+int DosMakeDirectory(qzVmState* L) {
+  CheckArgCount(L, 1, 1);
+  const std::string_view path = PathArg(L, 1);
+  if (path.empty()) return kErrWrongUsage;
+  if (HasNulByte(path)) {
+    SetFileErrorText(std::string(path).c_str());
+    return kErrCreatingDirectory;
+  }
+  return MakeDirectories(path);
+}
+
+int DosDeleteFile(qzVmState* L) {
+  CheckArgCount(L, 1, 3);
+  const std::string_view path = PathArg(L, 1);
+  if (path.empty()) return kErrWrongUsage;
+  int function = 0, userdata = 0;
+  if (int rc = CallbackArgs(L, 2, &function, &userdata)) return rc;
+  ScriptCallback callback(L, function, userdata);
+  return DeletePath(path, function ? &callback : nullptr);
+}
+
+int DosRename(qzVmState* L) {
+  CheckArgCount(L, 2, 2);
+  const std::string_view from = PathArg(L, 1), to = PathArg(L, 2);
+  if (from.empty() || to.empty()) return kErrWrongUsage;
+  // The file stays in its folder: only the new name's file part counts.
+  const std::string target = PathPartOf(from) + std::string(FilePartOf(to));
+  if (HasNulByte(from) || HasNulByte(to) || !qzosRename(from, target)) return kErrCouldNotRenameFile;
+  return 0;
+}
+
+int DosChangeDirectory(qzVmState* L) {
+  CheckArgCount(L, 1, 1);
+  const std::string_view path = PathArg(L, 1);
+  if (!HasNulByte(path)) qzosChangeDir(path);
+  return 0;
+}
+
+int DosGetCurrentDirectory(qzVmState* L) {
+  CheckArgCount(L, 0, 0);
+  char full[QZOS_PATH_MAX];
+  if (!qzosFullPath(".", full)) return kErrLockingDirectory;
+  VmPushString(L, full);
+  return 1;
+}
+
+int DosGetTempFileName(qzVmState* L) {
+  CheckArgCount(L, 0, 0);
+  std::string name;
+  if (int rc = NewTempFileName(&name)) return rc;
+  PushText(L, name);
+  return 1;
+}
+
+int DosDefineVirtualFile(qzVmState* L) {
+  CheckArgCount(L, 4, 4);
+  const std::string_view file = PathArg(L, 1);
+  const uint32_t offset = VmCheckUInt32(L, 2);
+  const uint32_t length = VmCheckUInt32(L, 3);
+  const std::string_view name = PathArg(L, 4);
+  if (length == 0 || file.empty() || HasNulByte(file) || HasNulByte(name)) return kErrWrongUsage;
+  std::vector<char> buffer(QZOS_PATH_MAX + 1024);
+  if (MakeChunkName(name, buffer.data(), buffer.size(), offset, length, 0, file) == nullptr) return kErrWrongUsage;
+  VmPushString(L, buffer.data());
+  return 1;
+}
+
+// Execute and Run: a program runs from an argument vector (no shell); a document opens with its application.
+int StartCommandLine(qzVmState* L, bool wait) {
+  CheckArgCount(L, 1, 1);
+  size_t length = 0;
+  const char* line = VmCheckString(L, 1, &length);
+  std::vector<std::string> argv;
+  if (int rc = SplitCommandLine({line, length}, &argv)) return rc;
+  const std::string name = argv[0];
+  SetFileErrorText(name.c_str());
+  if (HasNulByte({line, length})) return kErrCannotReadFile;
+  // A program linked into the applet is copied out once and runs from there.
+  const char* resolved = ResolveLinkedFile(L, name.c_str(), false);
+  std::string program = resolved != nullptr ? resolved : name;
+  if (program != name) {
+    std::string copy;
+    if (int rc = ExtractLinkedProgram(program, name, &copy)) return rc;
+    program = copy;
+  } else if (name.find('/') == std::string::npos && qzosGetPathKind(name) != QZOS_PATH_FILE) {
+    std::string found;
+    if (qzosFindProgram(name, &found)) program = found;
+  }
+  if (!qzosIsExecutableFile(program)) {
+    if (qzosGetPathKind(program) != QZOS_PATH_FILE) {
+      SetFileErrorText(name.c_str());
+      return kErrCannotReadFile;
+    }
+    qzosOpenWithDefaultApp(program);  // a document: its application's outcome is not reported
+    return 0;
+  }
+  if (program.find('/') == std::string::npos) program = "./" + program;
+  argv[0] = program;
+  int64_t pid = 0;
+  if (qzosStartProgram(argv, &pid) != 0) return kErrCannotReadFile;
+  if (wait) {
+    // The display stays alive while the program runs; a stop request ends the wait, not the program.
+    while (!qzosProgramEnded(pid)) {
+      if (qzosCheckEvents(L, nullptr) || IsStopRequested()) {
+        qzosReleaseProgram(pid);
+        return 0;
+      }
+      qzosDelay(nullptr, 10);
+    }
+    return 0;
+  }
+  qzosReleaseProgram(pid);
+  return 0;
+}
+
+int DosExecute(qzVmState* L) { return StartCommandLine(L, true); }
+int DosRun(qzVmState* L) { return StartCommandLine(L, false); }
+
+int DosCopyFile(qzVmState* L) {
+  CheckArgCount(L, 2, 5);
+  const std::string_view source = PathArg(L, 1), destination = PathArg(L, 2);
+  const std::string_view newName = VmGetTop(L) >= 3 && VmType(L, 3) != kVmTagNil ? PathArg(L, 3) : std::string_view();
+  int function = 0, userdata = 0;
+  if (int rc = CallbackArgs(L, 4, &function, &userdata)) return rc;
+  ScriptCallback callback(L, function, userdata);
+  return CopyPath(source, destination, newName, function ? &callback : nullptr);
+}
+
 // ---- compressed files
 
 // The source and destination of CompressFile and DecompressFile; a name with a NUL byte cannot be opened.
@@ -372,4 +758,8 @@ extern const qzConstant gDosConstants[] = {
 
 int OpenDosLibrary(qzVmState* L) { return RegisterLibraryTables(L, "dos", gDosCommands, gDosConstants); }
 
-void FreeDosObjects() { CloseAllDosFiles(); }
+void FreeDosObjects() {
+  CloseAllDosFiles();
+  DeleteTempFileList();
+  CloseAllDirHandles();
+}
