@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -157,14 +158,12 @@ int WriteDosBytes(qzDosFileHandle* file, const void* buffer, std::size_t n) {
 int ReadDosLine(qzDosFileHandle* file, std::string* line) {
   line->clear();
   if (file->position >= file->size) return kErrReadBeyondEndOfFile;
-  while (file->position < file->size) {
-    ++file->position;
-    const int c = ReadFileHandleChar(file->file);
-    if (c < 0) return kErrCouldNotReadAllCharacters;
-    if (c == '\n') break;
-    if (c != '\r') line->push_back(static_cast<char>(c));
-  }
-  return 0;
+  const auto left = static_cast<std::size_t>(file->size - file->position);
+  const std::size_t got = ReadFileHandleUntil(file->file, '\n', left, line);
+  file->position += static_cast<int64_t>(got);
+  // A carriage return is dropped wherever it stands in the line.
+  line->erase(std::remove(line->begin(), line->end(), '\r'), line->end());
+  return got == 0 ? kErrCouldNotReadAllCharacters : 0;
 }
 
 int SeekDosFile(qzDosFileHandle* file, int64_t position) {

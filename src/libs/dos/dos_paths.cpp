@@ -81,8 +81,9 @@ int DeleteOne(const std::string& path, DosCallback* callback) {
   qzFileInfo info;
   const qzosPathKind kind = qzosStatPath(path, &info, false);
   if (kind == QZOS_PATH_MISSING) return kErrCouldNotDeleteFile;
-  char full[QZOS_PATH_MAX];
-  if (!qzosFullPath(path, full)) std::snprintf(full, sizeof full, "%s", path.c_str());
+  // The full path is for the callback's messages only.
+  char full[QZOS_PATH_MAX] = {};
+  if (callback != nullptr && !qzosFullPath(path, full)) std::snprintf(full, sizeof full, "%s", path.c_str());
   // A link has no protection of its own: removing it never touches its target.
   if (kind != QZOS_PATH_LINK && !(info.protection & QZOS_FILEATTR_WRITE_USR)) {
     if (callback == nullptr) return 0;
@@ -156,14 +157,17 @@ struct CopyJob {
   std::vector<char> buffer;
 };
 
-int CopyOne(CopyJob& job, const std::string& source, const std::string& folder, std::string_view name) {
+// followLink: the file the command was given by name; below a tree's top a link is copied as a link.
+int CopyOne(CopyJob& job, const std::string& source, const std::string& folder, std::string_view name,
+            bool followLink) {
   std::string target;
   if (!DosJoinPath(folder, name, &target)) return kErrWrongUsage;
-  char sourceFull[QZOS_PATH_MAX];
-  if (!qzosFullPath(source, sourceFull)) std::snprintf(sourceFull, sizeof sourceFull, "%s", source.c_str());
+  char sourceFull[QZOS_PATH_MAX] = {};
+  if (job.callback != nullptr && !qzosFullPath(source, sourceFull))
+    std::snprintf(sourceFull, sizeof sourceFull, "%s", source.c_str());
 
   qzFileInfo info;
-  const qzosPathKind sourceKind = qzosStatPath(source, &info, false);
+  const qzosPathKind sourceKind = qzosStatPath(source, &info, followLink);
   if (sourceKind == QZOS_PATH_MISSING) {
     SetText(source);
     return kErrLocking;
@@ -298,7 +302,7 @@ int CopyTree(CopyJob& job, const std::string& source, const std::string& destina
   }
   for (const auto& [entry, kind] : entries) {
     const int rc = kind == QZOS_PATH_DIRECTORY ? CopyTree(job, entry, folder, false, depth + 1)
-                                               : CopyOne(job, entry, folder, FilePartOf(entry));
+                                               : CopyOne(job, entry, folder, FilePartOf(entry), false);
     if (rc) return rc;
   }
   qzosSetFileDate(folder, info.accessTime, info.modifyTime);
@@ -416,7 +420,8 @@ int CopyPath(std::string_view source, std::string_view destination, std::string_
     SetText(src);
     return kErrLocking;
   }
-  const bool tree = kind == QZOS_PATH_DIRECTORY && qzosStatPath(src, nullptr, false) != QZOS_PATH_LINK;
+  // The source the command names is taken as what it points at; below it, links stay links.
+  const bool tree = kind == QZOS_PATH_DIRECTORY;
   if (tree && !newName.empty()) return kErrWrongUsage;
   // A tree copied into itself would grow while it is read.
   if (tree && IsInside(Resolved(dst), Resolved(src))) return kErrWrongUsage;
@@ -427,9 +432,10 @@ int CopyPath(std::string_view source, std::string_view destination, std::string_
     SetText(dst);
     return kErrLocking;
   }
-  CopyJob job{callback, std::vector<char>(kCopyBlock)};
+  // The callback hears of every 16 KiB block; without one, larger blocks copy the same bytes faster.
+  CopyJob job{callback, std::vector<char>(callback != nullptr ? kCopyBlock : kCopyBlock * 64)};
   int rc = tree ? CopyTree(job, src, dst, true, 0)
-                : CopyOne(job, src, dst, newName.empty() ? FilePartOf(src) : newName);
+                : CopyOne(job, src, dst, newName.empty() ? FilePartOf(src) : newName, true);
   return rc == kErrUserAbort ? 0 : rc;
 }
 

@@ -1,8 +1,10 @@
 // The memory blocks: a singly linked list of zero-filled records, each owning its data.
 #include "libs/memblock/memblock.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "base/error_codes.h"
 #include "base/error_state.h"
@@ -34,6 +36,19 @@ int UnitBytes(int unit) {
     case kQzUnitShort: return 2;
     case kQzUnitInteger: return 4;
     default: return 0;
+  }
+}
+
+// Fills count bytes (a multiple of the pattern's length) with the pattern: written once, then copied in
+// doubling runs.
+void RepeatPattern(uint8_t* at, int64_t count, std::initializer_list<uint8_t> pattern) {
+  if (count <= 0) return;
+  std::memcpy(at, pattern.begin(), pattern.size());
+  int64_t done = static_cast<int64_t>(pattern.size());
+  while (done < count) {
+    const int64_t n = std::min(done, count - done);
+    std::memcpy(at + done, at, static_cast<std::size_t>(n));
+    done += n;
   }
 }
 
@@ -142,22 +157,24 @@ int FillBlock(qzMemBlock& block, uint32_t value, int64_t count, int64_t offset, 
     case kQzUnitByte: std::memset(at, static_cast<int>(value & 0xFF), static_cast<std::size_t>(count)); return 0;
     case kQzUnitShort:
       if (offset % 2 != 0 || count % 2 != 0) return kErrWrongUsage;
-      for (int64_t i = 0; i < count; i += 2) {
-        at[i] = static_cast<uint8_t>(value >> 8);
-        at[i + 1] = static_cast<uint8_t>(value);
-      }
+      RepeatPattern(at, count, {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)});
       return 0;
     case kQzUnitInteger:
       if (offset % 4 != 0 || count % 4 != 0) return kErrWrongUsage;
-      for (int64_t i = 0; i < count; i += 4) {
-        at[i] = static_cast<uint8_t>(value >> 24);
-        at[i + 1] = static_cast<uint8_t>(value >> 16);
-        at[i + 2] = static_cast<uint8_t>(value >> 8);
-        at[i + 3] = static_cast<uint8_t>(value);
-      }
+      RepeatPattern(at, count,
+                    {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
+                     static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)});
       return 0;
     default: return kErrWrongUsage;
   }
+}
+
+int CopyBlock(const qzMemBlock& source, int64_t sourceOffset, qzMemBlock& destination, int64_t destinationOffset,
+              int64_t count) {
+  if (!InBlock(source, sourceOffset, count) || !InBlock(destination, destinationOffset, count))
+    return kErrOffsetOutOfRange;
+  std::memmove(destination.data + destinationOffset, source.data + sourceOffset, static_cast<std::size_t>(count));
+  return 0;
 }
 
 std::string FormatMemDump(std::span<const uint8_t> bytes, int64_t offset) {

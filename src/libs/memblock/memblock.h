@@ -52,6 +52,11 @@ int PeekText(const qzMemBlock& block, int64_t offset, int64_t length, std::strin
 // INTEGER fill and other units.
 int FillBlock(qzMemBlock& block, uint32_t value, int64_t count, int64_t offset, int unit);
 
+// CopyMem after the count and lookup checks: count bytes from one block to another (kErrOffsetOutOfRange unless
+// both ranges lie inside their blocks).
+int CopyBlock(const qzMemBlock& source, int64_t sourceOffset, qzMemBlock& destination, int64_t destinationOffset,
+              int64_t count);
+
 // The console lines of DumpMem for `bytes`, whose first byte is at `offset` in its block: per line of up to 16
 // bytes "%.8x: ", "%.2x " per byte, three blanks per missing byte, the bytes as characters ('.' for those that
 // are neither printable nor blank) and a line feed.

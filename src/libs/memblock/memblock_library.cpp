@@ -110,10 +110,7 @@ int MemCopyMem(qzVmState* L) {
   qzMemBlock* destination = nullptr;
   if (int rc = BlockArg(L, 1, &source)) return rc;
   if (int rc = BlockArg(L, 2, &destination)) return rc;
-  if (!InBlock(*source, sourceOffset, count) || !InBlock(*destination, destinationOffset, count))
-    return kErrOffsetOutOfRange;
-  std::memmove(destination->data + destinationOffset, source->data + sourceOffset, static_cast<std::size_t>(count));
-  return 0;
+  return CopyBlock(*source, sourceOffset, *destination, destinationOffset, count);
 }
 
 // ReadMem and WriteMem: (file, block, count, offset).

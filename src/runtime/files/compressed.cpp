@@ -35,7 +35,7 @@ FilePtr OpenNamed(const char* path, int mode) {
   const std::string_view name(path);
   const bool layerName = name.starts_with(":::chunk") || name.starts_with("PROGDIR:");
   const qzosPathKind kind = layerName ? QZOS_PATH_FILE : qzosGetPathKind(name);
-  if (kind == QZOS_PATH_OTHER || (mode == kQzOpenRead && kind == QZOS_PATH_DIRECTORY)) {
+  if (mode == kQzOpenRead && (kind == QZOS_PATH_OTHER || kind == QZOS_PATH_DIRECTORY)) {
     SetErrorText(path);
     return nullptr;
   }

@@ -200,6 +200,25 @@ int WriteFileHandleChar(qzFileHandle* h, int byte) {
   return c;
 }
 
+std::size_t ReadFileHandleUntil(qzFileHandle* h, int delimiter, std::size_t max, std::string* out) {
+  if (h->isWindow) {
+    const int64_t left = h->size - h->position;
+    if (left <= 0) return 0;
+    if (static_cast<uint64_t>(max) > static_cast<uint64_t>(left)) max = static_cast<std::size_t>(left);
+  }
+  SwitchDirection(h, false);
+  std::size_t n = 0;
+  while (n < max) {
+    const int c = getc_unlocked(h->stream);
+    if (c == EOF) break;
+    ++n;
+    if (c == delimiter) break;
+    out->push_back(static_cast<char>(c));
+  }
+  h->position += static_cast<int64_t>(n);
+  return n;
+}
+
 int FlushFileHandle(qzFileHandle* h) {
   std::fflush(h->stream);
   return 1;

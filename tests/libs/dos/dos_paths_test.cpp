@@ -17,6 +17,7 @@
 #include "libs/dos/dos_library.h"
 #include "libs/dos/dos_paths.h"
 #include "platform/platform.h"
+#include "runtime/files/file_layer.h"
 #include "runtime/road/command_glue.h"
 #include "runtime/temp_dir.h"
 
@@ -469,6 +470,28 @@ TEST_F(DosPaths, ExecuteOpensADocumentWithItsApplication) {
   Check({"Execute", {S(doc)}, {}});
   qz::platform().launcher = std::move(previous);
   EXPECT_EQ(fs::path(seen), fs::canonical(doc));
+}
+
+// A program linked into an applet is read through a window of the applet file and copied out once.
+TEST_F(DosPaths, LinkedProgramsAreCopiedOutOncePrivately) {
+  const std::string script = "#!/bin/sh\necho linked\n";
+  const std::string host = Make("applet.bin", "HEADER" + script + "TRAILER");
+  char window[2048];
+  ASSERT_NE(MakeChunkName("tool.sh", window, sizeof window, 6, script.size(), 0, host), nullptr);
+  std::string first, second;
+  ASSERT_EQ(ExtractLinkedProgram(window, "tool.sh", &first), 0);
+  ASSERT_EQ(ExtractLinkedProgram(window, "tool.sh", &second), 0);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(fs::path(first).extension(), ".sh");
+  EXPECT_EQ(ReadWholeFile(first), script);
+  struct stat st {};
+  ASSERT_EQ(stat(first.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat(fs::path(first).parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(Shell(first), "linked\n");
+  FreeDosObjects();
+  EXPECT_FALSE(fs::exists(first));
 }
 
 TEST(DosCommandLine, SplitsLikeThePlatformRule) {
