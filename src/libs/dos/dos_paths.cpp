@@ -48,6 +48,15 @@ Answer SkipOrGoOn(double answer, bool isNumber) {
   return v == 0 ? Answer::kSkip : Answer::kGoOn;
 }
 
+// Asks the callback about one file: 0 with the answer, or the callback's error.
+int Ask(DosCallback* callback, const qzDosMessage& message, Answer* answer) {
+  double value = 0;
+  bool isNumber = false;
+  if (int rc = callback->call(message, &value, &isNumber)) return rc;
+  *answer = SkipOrGoOn(value, isNumber);
+  return 0;
+}
+
 struct FileCloser {
   void operator()(qzFileHandle* h) const { CloseFileHandle(h); }
 };
@@ -90,10 +99,8 @@ int DeleteOne(const std::string& path, DosCallback* callback) {
     qzDosMessage m;
     m.action = kQzDeleteUnprotect;
     m.file = full;
-    double answer = 0;
-    bool isNumber = false;
-    if (int rc = callback->call(m, &answer, &isNumber)) return rc;
-    const Answer a = SkipOrGoOn(answer, isNumber);
+    Answer a = Answer::kGoOn;
+    if (int rc = Ask(callback, m, &a)) return rc;
     if (a == Answer::kAbort) return kErrUserAbort;
     if (a == Answer::kSkip) return 0;
     qzosSetProtection(path, QZOS_FILEATTR_NORMAL);
@@ -186,10 +193,8 @@ int CopyOne(CopyJob& job, const std::string& source, const std::string& folder, 
       m.action = kQzCopyOverwrite;
       m.source = sourceFull;
       m.destination = target;
-      double answer = 0;
-      bool isNumber = false;
-      if (int rc = job.callback->call(m, &answer, &isNumber)) return rc;
-      const Answer a = SkipOrGoOn(answer, isNumber);
+      Answer a = Answer::kGoOn;
+      if (int rc = Ask(job.callback, m, &a)) return rc;
       if (a == Answer::kAbort) return kErrUserAbort;
       if (a == Answer::kSkip) return 0;
     }
@@ -198,10 +203,8 @@ int CopyOne(CopyJob& job, const std::string& source, const std::string& folder, 
       qzDosMessage m;
       m.action = kQzCopyUnprotect;
       m.destination = target;
-      double answer = 0;
-      bool isNumber = false;
-      if (int rc = job.callback->call(m, &answer, &isNumber)) return rc;
-      const Answer a = SkipOrGoOn(answer, isNumber);
+      Answer a = Answer::kGoOn;
+      if (int rc = Ask(job.callback, m, &a)) return rc;
       if (a == Answer::kAbort) return kErrUserAbort;
       if (a == Answer::kSkip) return 0;
       qzosSetProtection(target, QZOS_FILEATTR_NORMAL);

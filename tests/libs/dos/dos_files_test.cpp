@@ -11,6 +11,7 @@
 #include "base/error_codes.h"
 #include "base/error_state.h"
 #include "libs/command_call.h"
+#include "libs/dos/peer_shell.h"
 #include "runtime/temp_dir.h"
 
 namespace {
@@ -29,17 +30,7 @@ class DosFiles : public CommandTest {
 };
 
 // Output of a python3 one-liner, as bytes.
-std::string Python(const std::string& code) {
-  std::string cmd = "python3 -c \"" + code + "\"";
-  std::FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  if (p == nullptr) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+std::string Python(const std::string& code) { return RunPeer("python3 -c \"" + code + "\""); }
 
 TEST_F(DosFiles, WritingTruncatesAndMovesTheEnd) {
   const std::string f = dir.Write("t.bin", "old contents");

@@ -16,6 +16,7 @@
 #include "libs/command_call.h"
 #include "libs/dos/dos_library.h"
 #include "libs/dos/dos_paths.h"
+#include "libs/dos/peer_shell.h"
 #include "platform/platform.h"
 #include "runtime/files/file_layer.h"
 #include "runtime/road/command_glue.h"
@@ -24,17 +25,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Shell(const std::string& cmd) {
-  std::FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  if (p == nullptr) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 // The callback the tests install: a command that records each message's action (and file or destination) and
 // answers from a queue (a number, or nil when the queue holds NaN).
@@ -166,7 +156,7 @@ TEST_F(DosPaths, ReadDirectoryMatchesPythonScandir) {
     return out;
   };
   const std::string files = names(2, 3), dirs = names(1, 2);
-  const std::string want = Shell(
+  const std::string want = RunPeer(
       "python3 -c \"import os,sys;e=list(os.scandir(sys.argv[1]));"
       "l=lambda d:'|'.join(sorted(x.name.encode('utf-8').decode('utf-8').encode('latin-1').decode('latin-1') "
       "for x in e if x.is_dir()==d));sys.stdout.buffer.write((l(False)+'||'+l(True)+'||').encode('latin-1'))\" " +
@@ -319,7 +309,7 @@ TEST_F(DosPaths, CopyFileCopiesBytesTimesAndMode) {
   ASSERT_EQ(utimensat(AT_FDCWD, src.c_str(), times, 0), 0);
   Check({"CopyFile", {S(src), S(dir.File("out/deep"))}, {}});
   const std::string copy = dir.File("out/deep/data.bin");
-  EXPECT_EQ(Shell("cmp " + src + " " + copy + " && echo same"), "same\n");
+  EXPECT_EQ(RunPeer("cmp " + src + " " + copy + " && echo same"), "same\n");
   struct stat st {};
   ASSERT_EQ(stat(copy.c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, 1200000000);
@@ -489,7 +479,7 @@ TEST_F(DosPaths, LinkedProgramsAreCopiedOutOncePrivately) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(stat(fs::path(first).parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(Shell(first), "linked\n");
+  EXPECT_EQ(RunPeer(first), "linked\n");
   FreeDosObjects();
   EXPECT_FALSE(fs::exists(first));
 }

@@ -7,22 +7,12 @@
 #include "base/error_codes.h"
 #include "libs/command_call.h"
 #include "libs/dos/dos_tables.h"
+#include "libs/dos/peer_shell.h"
 #include "runtime/temp_dir.h"
 
 namespace {
 
 constexpr double kRead = 1005, kWrite = 1006;
-
-std::string Shell(const std::string& cmd) {
-  std::FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  if (p == nullptr) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 class TableFiles : public CommandTest {
  protected:
@@ -81,7 +71,7 @@ class TableFiles : public CommandTest {
     VmRawSet(L, t);
   }
   std::string Python(const std::string& file) {
-    return Shell("python3 " + std::string(QZ_SOURCE_DIR) + "/tests/libs/dos/qzt_read.py " + file);
+    return RunPeer("python3 " + std::string(QZ_SOURCE_DIR) + "/tests/libs/dos/qzt_read.py " + file);
   }
 };
 
@@ -267,7 +257,7 @@ TEST_F(TableFiles, TextFunctionsAreBase64InFoldedLines) {
   PushFunction(listing);
   ASSERT_EQ(CallWithValue("writefunction", 1, 1, 1), 0);
   Close(1);
-  const std::string check = Shell(
+  const std::string check = RunPeer(
       "python3 -c \"import base64,sys,textwrap;d=open(sys.argv[1],'rb').read();n=int(d[4:12],16);t=d[12:12+n];"
       "assert d[:4]==b'QZF1' and len(d)==12+n and not t.endswith(b'\\n');"
       "flat=t.replace(b'\\n',b'');assert t==b'\\n'.join(flat[i:i+72] for i in range(0,len(flat),72));"
