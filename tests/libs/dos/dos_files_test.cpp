@@ -11,6 +11,7 @@
 #include "base/error_codes.h"
 #include "base/error_state.h"
 #include "libs/command_call.h"
+#include "libs/dos/dos_files.h"
 #include "libs/dos/peer_shell.h"
 #include "runtime/temp_dir.h"
 
@@ -184,6 +185,23 @@ TEST_F(DosFiles, Crc32MatchesZlib) {
   Check({"CRC32", {S(dir.File("none"))}, {}, kErrCannotReadFile});
   Check({"CRC32", {S(dir.path().string())}, {}, kErrCannotReadFile});
   Check({"CRC32", {S(f + std::string("\0x", 2))}, {}, kErrCannotReadFile});
+}
+
+// A full disk: every write reports what did not arrive (the commands refuse to open devices, so the engine is
+// driven directly over /dev/full).
+TEST(DosFileEngine, ShortWritesAreReported) {
+  qzDosFileHandle file{};
+  file.access = kQzAccessWrite;
+  file.file = OpenFileHandle("/dev/full", kQzOpenWrite);
+  ASSERT_NE(file.file, nullptr);
+  const std::string block(1 << 20, 'x');
+  EXPECT_EQ(WriteDosBytes(&file, block.data(), block.size()), kErrCouldNotWriteAllCharacters);
+  CloseFileHandle(file.file);
+  // A byte that waits in the buffer is lost at the close, which says so.
+  file.file = OpenFileHandle("/dev/full", kQzOpenWrite);
+  ASSERT_NE(file.file, nullptr);
+  EXPECT_EQ(WriteDosBytes(&file, "x", 1), 0);
+  EXPECT_EQ(CloseFileHandle(file.file), 0);
 }
 
 }  // namespace

@@ -319,6 +319,11 @@ TEST_F(DosPaths, CopyFileCopiesBytesTimesAndMode) {
   // Onto itself: refused, the file intact.
   Check({"CopyFile", {S(src), S(dir.File("src"))}, {}, kErrWrongUsage});
   EXPECT_EQ(ReadWholeFile(src), data);
+  // A folder where the copy should go cannot be written over; nothing is left beside it.
+  fs::create_directories(dir.File("busy/data.bin"));
+  Check({"CopyFile", {S(src), S(dir.File("busy"))}, {}, kErrCannotWriteFile});
+  EXPECT_EQ(std::string(gErrorState.text), dir.File("busy/data.bin"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.File("busy")), fs::directory_iterator()), 1);
   Check({"CopyFile", {S(""), S("")}, {}, kErrWrongUsage});
   Check({"CopyFile", {S(dir.File("none")), S(dir.File("out"))}, {}, kErrLocking});
   Check({"CopyFile", {S(dir.File("src")), S(dir.File("o2")), S("new")}, {}, kErrWrongUsage});
