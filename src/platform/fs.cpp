@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "base/error_codes.h"
 #include "base/error_state.h"
@@ -282,3 +283,92 @@ int qzosOpenWithDefaultApp(std::string_view path) {
   std::string absolute = resolved(fs.c_str());
   return p.launcher->openDocument(absolute.empty() ? fs : absolute);
 }
+
+bool qzosIsRegularStream(std::FILE* stream) {
+  struct stat st {};
+  return stream != nullptr && fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool qzosIsSameFile(std::FILE* stream, std::string_view path) {
+  std::string fs;
+  struct stat a {
+  }, b{};
+  if (stream == nullptr || !qzosToFileSystemPath(path, &fs) || fstat(fileno(stream), &a) != 0) return false;
+  if (fs.empty() || stat(fs.c_str(), &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+qzosPathKind qzosGetPathKind(std::string_view path) { return qzosStatPath(path, nullptr, true); }
+
+qzosPathKind qzosStatPath(std::string_view path, qzFileInfo* info, bool followLinks) {
+  std::string fs;
+  struct stat st {};
+  if (!qzosToFileSystemPath(path, &fs) || fs.empty()) return QZOS_PATH_MISSING;
+  if ((followLinks ? stat(fs.c_str(), &st) : lstat(fs.c_str(), &st)) != 0) return QZOS_PATH_MISSING;
+  if (info) fillInfo(st, info);
+  if (S_ISLNK(st.st_mode)) return QZOS_PATH_LINK;
+  if (S_ISREG(st.st_mode)) return QZOS_PATH_FILE;
+  if (S_ISDIR(st.st_mode)) return QZOS_PATH_DIRECTORY;
+  return QZOS_PATH_OTHER;
+}
+
+bool qzosCopyLink(std::string_view path, std::string_view linkPath) {
+  std::string from, to;
+  if (!qzosToFileSystemPath(path, &from) || !qzosToFileSystemPath(linkPath, &to)) return false;
+  std::string target(QZOS_PATH_MAX, '\0');
+  const ssize_t n = readlink(from.c_str(), target.data(), target.size());
+  if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return false;
+  target.resize(static_cast<std::size_t>(n));
+  return symlink(target.c_str(), to.c_str()) == 0;
+}
+
+bool qzosCreateSiblingTemp(std::string_view path, std::string* tempPath) {
+  std::string fs;
+  if (!qzosToFileSystemPath(path, &fs) || fs.empty()) return false;
+  std::string pattern = fs + ".qztmp-XXXXXX";
+  const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  // Back in the caller's form: the file part added here is plain ASCII.
+  *tempPath = std::string(path) + pattern.substr(fs.size());
+  return true;
+}
+
+bool qzosIsExecutableFile(std::string_view path) {
+  std::string fs;
+  struct stat st {};
+  return qzosToFileSystemPath(path, &fs) && !fs.empty() && stat(fs.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         access(fs.c_str(), X_OK) == 0;
+}
+
+bool qzosFindProgram(std::string_view name, std::string* path) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return false;
+  const char* env = std::getenv("PATH");
+  std::string_view dirs = env != nullptr ? env : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    const std::size_t colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    const std::string candidate = dir + "/" + std::string(name);
+    if (qzosIsExecutableFile(candidate)) {
+      *path = candidate;
+      return true;
+    }
+    if (colon == std::string_view::npos) return false;
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
+int qzosStartProgram(std::span<const std::string> argv, int64_t* pid) {
+  std::vector<std::string> args;
+  for (const std::string& a : argv) {
+    std::string fs;
+    if (!qzosToFileSystemPath(a, &fs)) return -1;
+    args.push_back(std::move(fs));
+  }
+  return qz::spawnProgram(args, false, pid);
+}
+
+bool qzosProgramEnded(int64_t pid) { return qz::processEnded(pid, nullptr); }
+
+void qzosReleaseProgram(int64_t pid) { qz::reapInBackground(pid); }

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <span>
@@ -276,6 +277,39 @@ bool qzosJoinPath(std::span<char> buffer, std::string_view name);
 bool qzosFullPath(std::string_view name, std::span<char> buffer);
 // The path in the file system's encoding. False only when no file can have that name (it holds a NUL).
 bool qzosToFileSystemPath(std::string_view path, std::string* out);
+
+// What a path names, by its status (no permission to read it is needed). Links are followed, except by
+// qzosStatPath without followLinks, which reports a link itself as QZOS_PATH_LINK.
+enum qzosPathKind : int {
+  QZOS_PATH_MISSING = 0,
+  QZOS_PATH_FILE = 1,
+  QZOS_PATH_DIRECTORY = 2,
+  QZOS_PATH_OTHER = 3,  // pipes, devices, sockets
+  QZOS_PATH_LINK = 4,
+};
+qzosPathKind qzosGetPathKind(std::string_view path);
+// The kind and (when info is given and the path exists) the file information of a path.
+qzosPathKind qzosStatPath(std::string_view path, qzFileInfo* info, bool followLinks);
+// Makes `linkPath` a symbolic link with the same target text as the link at `path`: true on success.
+bool qzosCopyLink(std::string_view path, std::string_view linkPath);
+// Creates a new empty file (mode 0600) beside `path`, in the same folder, for writing a replacement that is
+// renamed into place: true with its name (in the caller's text form) in *tempPath.
+bool qzosCreateSiblingTemp(std::string_view path, std::string* tempPath);
+// True for a regular file the user may execute.
+bool qzosIsExecutableFile(std::string_view path);
+// A bare program name looked up on PATH as execvp would: true with the program's path.
+bool qzosFindProgram(std::string_view name, std::string* path);
+// Starts a program from an argument vector (argv[0] is the program's path; no shell, no PATH search): 0 and the
+// process id, or a nonzero status. The runtime's own files are close-on-exec.
+int qzosStartProgram(std::span<const std::string> argv, int64_t* pid);
+// True once the program has ended (it is reaped then).
+bool qzosProgramEnded(int64_t pid);
+// Reaps the program whenever it ends, without waiting here.
+void qzosReleaseProgram(int64_t pid);
+// True when the stream is open on a regular file (not a directory, pipe or device).
+bool qzosIsRegularStream(std::FILE* stream);
+// True when the path names the very file the stream is open on (same device and inode; links followed).
+bool qzosIsSameFile(std::FILE* stream, std::string_view path);
 
 // True on success. The caller chooses the error code of a failure.
 bool qzosDeleteFile(std::string_view path);  // a file or an empty directory

@@ -10,6 +10,8 @@
 #include "graphics/graphics_library.h"
 #include "graphics/transform.h"
 #include "libs/events/event_engine.h"
+#include "libs/dos/dos_library.h"
+#include "libs/memblock/memblock.h"
 #include "libs/system/timers.h"
 #include "runtime/road/option_tags.h"
 #include "sound/sound_library.h"
@@ -64,6 +66,8 @@ void FreeLibraryObjects() {
   CloseGraphicsLibrary();  // with the gfx cache left over when preloading stopped at an error
   FreeAllTimers();
   CloseTextLibrary();
+  FreeDosObjects();
+  FreeAllMemBlocks();
 }
 
 void FreeLibraryState() {

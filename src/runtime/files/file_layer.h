@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 struct qzFileHandle {
@@ -43,6 +44,9 @@ std::size_t WriteFileHandleAlt(qzFileHandle* handle, const void* buffer, std::si
 int ReadFileHandleChar(qzFileHandle* handle);
 // The byte written, or -1 on failure.
 int WriteFileHandleChar(qzFileHandle* handle, int byte);
+// Appends bytes to *out up to and including the first `delimiter`, reading at most `max` bytes (and never past a
+// window's end): the number of bytes read (the delimiter counted, not appended).
+std::size_t ReadFileHandleUntil(qzFileHandle* handle, int delimiter, std::size_t max, std::string* out);
 int FlushFileHandle(qzFileHandle* handle);
 bool IsFileHandleAtEnd(const qzFileHandle* handle);
 
