@@ -11,13 +11,17 @@
 #include <vector>
 
 #include "base/error_codes.h"
+#include "graphics/bitmap.h"
 #include "graphics/brush.h"
 #include "graphics/display.h"
 #include "graphics/display_fixture.h"
 #include "platform/platform.h"
 #include "platform/requesters.h"
+#include "runtime/road/command_glue.h"
 
 namespace {
+
+using Arg = DisplayArg;
 
 class RequestCommands : public DisplayFixture {
  protected:
@@ -140,6 +144,7 @@ class FlagWatcher final : public qz::RequesterBackend {
 
 TEST_F(RequestCommands, TheCurrentDisplayKnowsWhileARequesterIsOpen) {
   Ok("CreateDisplay", {N(1), Arg{{S("width"), N(16)}, {S("height"), N(8)}}});
+  Ok("OpenDisplay", {N(1)});
   ASSERT_NE(CurrentDisplay(), nullptr);
   auto watcher = std::make_unique<FlagWatcher>();
   FlagWatcher* w = watcher.get();
