@@ -435,6 +435,7 @@ class DesktopRequesters final : public RequesterBackend {
 
 class ConsoleRequesters final : public RequesterBackend {
  public:
+  ConsoleRequesters(std::istream& in, bool (*terminal)()) : in_(in), terminal_(terminal) {}
   int message(const std::string& title, const std::string& text, const std::vector<std::string>& labels, int,
               int* button) override {
     if (!usable()) return -1;
@@ -489,18 +490,22 @@ class ConsoleRequesters final : public RequesterBackend {
   const char* name() const override { return "console"; }
 
  private:
-  static bool usable() { return isatty(0) == 1 && isatty(2) == 1; }
-  // The prompt (Latin-1) on standard error, then one line from standard input; false at its end.
-  static bool ask(const std::string& prompt, std::string* line) {
+  bool usable() const { return terminal_(); }
+  // The prompt (Latin-1) on standard error, then one line of input; false at its end.
+  bool ask(const std::string& prompt, std::string* line) {
     qzosConsoleWrite(2, prompt);
-    if (!std::getline(std::cin, *line)) {
-      std::cin.clear();
+    if (!std::getline(in_, *line)) {
+      in_.clear();
       return false;
     }
     if (!line->empty() && line->back() == '\r') line->pop_back();
     return true;
   }
+  std::istream& in_;
+  bool (*terminal_)();
 };
+
+bool StandardStreamsAreATerminal() { return isatty(0) == 1 && isatty(2) == 1; }
 
 // -- Headless: nobody to ask
 
@@ -526,13 +531,21 @@ class NoRequesters final : public RequesterBackend {
   }
 };
 
+}  // namespace
+
+std::unique_ptr<RequesterBackend> MakeConsoleRequesters(std::istream& in, bool (*terminal)()) {
+  return std::make_unique<ConsoleRequesters>(in, terminal);
+}
+
+namespace {
+
 // The back ends in the order they are asked (made at the first request, dropped at cleanup).
 std::vector<std::unique_ptr<RequesterBackend>>& Backends() {
   auto& list = platform().requesters;
   if (list.empty()) {
     list.push_back(std::make_unique<ScriptedRequesters>());
     list.push_back(std::make_unique<DesktopRequesters>());
-    list.push_back(std::make_unique<ConsoleRequesters>());
+    list.push_back(MakeConsoleRequesters(std::cin, StandardStreamsAreATerminal));
     list.push_back(std::make_unique<NoRequesters>());
   }
   return list;

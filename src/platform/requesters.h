@@ -4,6 +4,8 @@
 // requester's typing filter and default text, building a file reply). Only src/platform/ and tests include it.
 #pragma once
 
+#include <iosfwd>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,5 +82,9 @@ std::string FindDialogProgram();
 std::vector<std::string> DialogArguments(const std::string& program, const FileRequestSpec& spec);
 std::vector<std::string> DialogArguments(const std::string& program, const PathRequestSpec& spec);
 std::vector<std::string> DialogArguments(const std::string& program, const StringRequestSpec& spec);
+
+// The terminal's back end: prompts on standard error, answers read a line at a time from `in`, used only while
+// `terminal()` says both standard input and standard error are a terminal.
+std::unique_ptr<RequesterBackend> MakeConsoleRequesters(std::istream& in, bool (*terminal)());
 
 }  // namespace qz

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error_codes.h"
+#include "platform/platform.h"
 #include "platform/qzos.h"
 #include "platform/requesters.h"
 
@@ -400,6 +401,64 @@ TEST_F(DialogPrograms, WithoutADesktopTheProgramsAreNotAsked) {
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(reply.ok, 0);
   EXPECT_TRUE(Argv().empty());
+}
+
+}  // namespace
+
+namespace {
+
+bool AlwaysATerminal() { return true; }
+bool NeverATerminal() { return false; }
+
+// The terminal's back end alone, reading the given lines.
+class ConsoleRequesters : public Requesters {
+ protected:
+  void Use(const std::string& lines, bool (*terminal)() = AlwaysATerminal) {
+    input.str(lines);
+    input.clear();
+    qz::platform().requesters.clear();
+    qz::platform().requesters.push_back(qz::MakeConsoleRequesters(input, terminal));
+  }
+  std::istringstream input;
+};
+
+TEST_F(ConsoleRequesters, AskOnStandardErrorAndReadOneLineEach) {
+  ASSERT_EQ(qzosInit(), 0);
+  Use("2\n/home/u/a.txt\n\n/srv\n\nabc12\n");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(qzosSystemRequest("Title", "Go on?", "Yes|Maybe|No", 0), 2);
+  qzFileRequestReply reply;
+  ASSERT_EQ(qzosFileRequest(nullptr, "Open", "", 0, nullptr, nullptr, &reply), 0);
+  EXPECT_EQ(reply.directory, "/home/u/");
+  EXPECT_EQ(reply.names, std::vector<std::string>{"a.txt"});
+  ASSERT_EQ(qzosFileRequest(nullptr, "Open", "", 0, nullptr, nullptr, &reply), 0);
+  EXPECT_EQ(reply.ok, 0);  // an empty line cancels
+  std::optional<std::string> folder;
+  ASSERT_EQ(qzosPathRequest(nullptr, "Where", 0, nullptr, &folder), 0);
+  EXPECT_EQ(folder, "/srv");
+  std::string text;
+  ASSERT_EQ(qzosStringRequest(nullptr, "T", "Count", "7", 3, 0, 0, &text), 0);
+  EXPECT_EQ(text, "7");  // an empty line keeps the default
+  ASSERT_EQ(qzosStringRequest(nullptr, "T", "Count", "7", 3, 0, 0, &text), 0);
+  EXPECT_EQ(text, "12");
+  // At the end of the input: cancelled, and a box takes its last button.
+  EXPECT_EQ(qzosStringRequest(nullptr, "T", "Count", "7", 3, 0, 0, &text), kErrUserAbort);
+  EXPECT_EQ(qzosSystemRequest("Title", "Again?", "Yes|No", 0), 0);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Title\nGo on?\n  1) Yes\n  2) Maybe\n  3) No\n> "), std::string::npos) << err;
+  EXPECT_NE(err.find("Count [7]: "), std::string::npos) << err;
+  EXPECT_NE(Log().find("message\tTitle\tGo on?\tYes|Maybe|No\t2\tconsole\n"), std::string::npos);
+}
+
+TEST_F(ConsoleRequesters, AreNotUsedWithoutATerminal) {
+  ASSERT_EQ(qzosInit(), 0);
+  Use("/home/u/a.txt\n", NeverATerminal);
+  ::testing::internal::CaptureStderr();
+  qzFileRequestReply reply;
+  ASSERT_EQ(qzosFileRequest(nullptr, "Open", "", 0, nullptr, nullptr, &reply), 0);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(reply.ok, 0);
+  EXPECT_NE(Log().find("\tcancel\tnone\n"), std::string::npos);
 }
 
 }  // namespace
