@@ -110,8 +110,8 @@ void NextItemWalk(benchmark::State& state) {
     benchmark::DoNotOptimize(seen);
   }
   state.counters["python_ms"] =
-      PythonMs("d = {}\nfor i in range(50000):\n    d[i] = i\n    d['k%d' % i] = i",
-               "n = 0\n    for k, v in d.items(): n += 1");
+      PythonMs("table = {}\nfor i in range(50000):\n    table[i] = i\n    table['k%d' % i] = i",
+               "n = 0\n    for k, v in table.items(): n += 1");
 }
 BENCHMARK(NextItemWalk)->Unit(benchmark::kMillisecond);
 

@@ -453,15 +453,18 @@ int SysIIf(qzVmState* L) {
   return 1;
 }
 
-// The number of items of the list at the index: indices 0, 1, ... up to the first nil.
+// The number of items of the list at the index: indices 0, 1, ... up to the first nil. Every list command counts
+// first, so the count reads the table directly: index 0 from the hash part, then the array part (keys 1 up) until
+// its first nil, and past its end from the hash part again.
 int ListCount(qzVmState* L, int table) {
-  int count = 0;
-  for (; count < INT32_MAX; ++count) {
-    VmRawGetIndex(L, table, count);
-    const bool end = VmType(L, -1) == kVmTagNil;
-    VmSetTop(L, -2);
-    if (end) break;
-  }
+  qzVmTable* t = VmTab(VmIndexToValue(L, table));
+  if (VmTableGetInt(t, 0)->tag == kVmTagNil) return 0;
+  int count = 1;
+  const qzVmValue* array = t->array;
+  const int32_t size = t->sizearray;
+  while (count <= size && array[count - 1].tag != kVmTagNil) ++count;
+  if (count <= size) return count;
+  while (count < INT32_MAX && VmTableGetInt(t, count)->tag != kVmTagNil) ++count;
   return count;
 }
 

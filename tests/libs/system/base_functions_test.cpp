@@ -137,6 +137,41 @@ TEST_F(BaseFunctions, ListItemsCountsUpToTheFirstNil) {
   EXPECT_EQ(Call("ListItems", {N(1)}), kErrTableExpectedInArgument);
 }
 
+// Tables keep small integer keys in an array part and the rest in a hash part; the count is the same wherever the
+// items lie. The model is a plain scan from index 0 to the first nil.
+TEST_F(BaseFunctions, ListItemsCountsTheSameWhereverTheItemsAreKept) {
+  struct Case {
+    const char* what;
+    std::vector<int> keys;  // filled in this order
+    int count;
+  };
+  std::vector<int> forward, backward, gapAt700;
+  for (int i = 0; i < 1000; ++i) forward.push_back(i);
+  backward.assign(forward.rbegin(), forward.rend());
+  for (int i = 0; i < 1000; ++i)
+    if (i != 700) gapAt700.push_back(i);
+  std::vector<int> noZero(forward.begin() + 1, forward.end());
+  std::vector<int> beyondArray = forward;  // keys past the array part's end
+  for (int i = 5000; i >= 1000; --i) beyondArray.push_back(i);
+  const Case cases[] = {
+      {"filled upward", forward, 1000}, {"filled downward", backward, 1000}, {"a gap at 700", gapAt700, 700},
+      {"no index 0", noZero, 0},        {"beyond the array part", beyondArray, 5001},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(CallWith("ListItems",
+                       [&] {
+                         VmNewTable(L);
+                         for (int k : c.keys) {
+                           VmPushNumber(L, k);
+                           VmRawSetIndex(L, -2, k);
+                         }
+                       }),
+              0);
+    EXPECT_EQ(VmToNumber(L, 1), c.count);
+  }
+}
+
 TEST_F(BaseFunctions, InsertItemPlacesTheValueAndMovesTheRestUp) {
   struct Case {
     std::vector<ScriptValue> args;  // after the list
