@@ -241,8 +241,8 @@ int qzosSetClipboard(int kind, std::string_view text, const qzClipboardPicture* 
     return kErrWritingClipboard;
   std::vector<uint32_t> words = picture->argb;  // the encoder reorders its input in place
   qzosData* data = nullptr;
-  if (int rc = qzosSaveImage(nullptr, words.data(), picture->width, picture->height, picture->width * 4,
-                             QZOS_IMAGE_PNG, picture->hasAlpha ? 1 : 0, 0, 0, &data))
+  if (int rc = qzosSaveImage(nullptr, words.data(), picture->width, picture->height, picture->width * 4, QZOS_IMAGE_PNG,
+                             picture->hasAlpha ? 1 : 0, 0, 0, &data))
     return rc;
   const uint8_t* bytes = nullptr;
   const std::size_t size = qzosGetDataBytes(data, &bytes);

@@ -10,11 +10,11 @@
 namespace qz {
 
 struct ClipboardState {
-  std::string text;              // the text slot, used while SDL's video part is not up
-  std::vector<uint8_t> png;      // the picture slot (no picture helper), empty when it holds none
-  bool havePicture = false;      // the slot holds the last thing put on the clipboard
-  bool looked = false;           // `seen` was taken
-  uint64_t seen = 0;             // the clipboard's contents when last looked at (a hash)
+  std::string text;          // the text slot, used while SDL's video part is not up
+  std::vector<uint8_t> png;  // the picture slot (no picture helper), empty when it holds none
+  bool havePicture = false;  // the slot holds the last thing put on the clipboard
+  bool looked = false;       // `seen` was taken
+  uint64_t seen = 0;         // the clipboard's contents when last looked at (a hash)
 };
 
 // The picture helper that will be used ("xclip", "wl-clipboard"), or "" for the slot.

@@ -78,7 +78,7 @@ class Launcher {
   virtual int openDocument(const std::string& fileSystemPath) = 0;
 };
 
-struct TimerList;  // timers.cpp
+struct TimerList;        // timers.cpp
 class RequesterBackend;  // platform/requesters.h
 struct ClipboardState;   // clipboard.cpp
 

@@ -208,8 +208,8 @@ struct qzFileRequestReply {
 };
 // mode 0 open one file, 1 open several, 2 save; pattern: extensions separated by "|" ("", "#?" or "*..." show
 // every file); path and file (either may be null) the initial folder and name. 0 (also when cancelled: ok 0).
-int qzosFileRequest(qzVmState* vm, const char* title, const char* pattern, int mode, const char* path,
-                    const char* file, qzFileRequestReply* reply);
+int qzosFileRequest(qzVmState* vm, const char* title, const char* pattern, int mode, const char* path, const char* file,
+                    qzFileRequestReply* reply);
 // The chosen folder in *out, nothing when cancelled. mode is not read. 0.
 int qzosPathRequest(qzVmState* vm, const char* title, int mode, const char* path, std::optional<std::string>* out);
 // kind 0 any text, 3 a number; maxLength 0 = no limit. The text entered goes through the field's filter (a number

@@ -203,7 +203,8 @@ std::vector<std::string> DialogArguments(const std::string& program, const PathR
     if (!start.empty()) a.push_back("--filename=" + (start.back() == '/' ? start : start + "/"));
     return a;
   }
-  return {program, "--title", qzosToSystemText(spec.title), "--getexistingdirectory", "--", start.empty() ? "." : start};
+  return {
+      program, "--title", qzosToSystemText(spec.title), "--getexistingdirectory", "--", start.empty() ? "." : start};
 }
 
 std::vector<std::string> DialogArguments(const std::string& program, const StringRequestSpec& spec) {
@@ -511,8 +512,7 @@ bool StandardStreamsAreATerminal() { return isatty(0) == 1 && isatty(2) == 1; }
 
 class NoRequesters final : public RequesterBackend {
  public:
-  int message(const std::string&, const std::string& text, const std::vector<std::string>&, int,
-              int* button) override {
+  int message(const std::string&, const std::string& text, const std::vector<std::string>&, int, int* button) override {
     // The text reaches the console, and the answer is the last button's (cancel), so nothing waits.
     qzosConsoleWrite(2, text + "\n");
     *button = 0;

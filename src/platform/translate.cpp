@@ -249,8 +249,7 @@ void handleWindow(const OsEvent& ev) {
       const bool appActivated = ws.focusedWindow == 0;
       ws.focusedWindow = ev.window;
       // Another program may have changed the clipboard while this one was in the background.
-      if (appActivated &&
-          (ws.hooks.clipboardChanged ? ws.hooks.clipboardChanged() : ClipboardChangedSinceLastLook()))
+      if (appActivated && (ws.hooks.clipboardChanged ? ws.hooks.clipboardChanged() : ClipboardChangedSinceLastLook()))
         QueueClipboardEvents();
       PostEvent(d, QZOS_EVENT_ACTIVATED, 0, 0, 0, nullptr);
       d->activate = 1;

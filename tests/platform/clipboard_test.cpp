@@ -2,12 +2,20 @@
 // in-process slot, the kinds, clearing, pictures through the PNG slot, and the clipboard events.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "base/error_codes.h"
+#include "base/memory.h"
+#include "base/pixels.h"
+#include "platform/child_process.h"
 #include "platform/clipboard.h"
 #include "platform/qzos.h"
 #include "win_fixture.h"
@@ -53,6 +61,10 @@ void TextRoundTrip() {
 TEST_F(ClipboardTest, TextRoundTripsThroughTheSlot) { TextRoundTrip(); }
 
 TEST(ClipboardSdl, TextRoundTripsThroughSdl) {
+  // Only SDL, even where a desktop is there: no picture helper.
+  const char* oldDisplay = std::getenv("DISPLAY");
+  const std::string saved = oldDisplay ? oldDisplay : "";
+  unsetenv("DISPLAY");
   ASSERT_EQ(qzosInit(), 0);
   TextRoundTrip();
   // What SDL holds is UTF-8, with the line ends as they were set.
@@ -71,6 +83,7 @@ TEST(ClipboardSdl, TextRoundTripsThroughSdl) {
   ASSERT_EQ(qzosGetClipboardType(&kind), 0);
   EXPECT_EQ(kind, QZOS_CLIPBOARD_EMPTY);
   qzosCleanup();
+  if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
 }
 
 TEST_F(ClipboardTest, KindsFollowWhatWasPutThereLast) {
@@ -165,8 +178,8 @@ TEST_F(ClipboardTest, AChangeByAnotherProgramIsNoticedOnActivation) {
   // Someone else's text while the program was in the background.
   qz::platform().clipboard->text = "theirs";
   qz::TranslateEvent(focus);
-  EXPECT_EQ(takeEvents(), (std::vector<Raw>{{QZOS_EVENT_CLIPBOARD, 0, 0, 0, watching},
-                                            {QZOS_EVENT_ACTIVATED, 0, 0, 0, watching}}));
+  EXPECT_EQ(takeEvents(),
+            (std::vector<Raw>{{QZOS_EVENT_CLIPBOARD, 0, 0, 0, watching}, {QZOS_EVENT_ACTIVATED, 0, 0, 0, watching}}));
   // The window system's own report of a change seen already queues nothing more.
   OsEvent update;
   update.kind = OsEventKind::ClipboardUpdate;
@@ -175,6 +188,66 @@ TEST_F(ClipboardTest, AChangeByAnotherProgramIsNoticedOnActivation) {
   qz::platform().clipboard->text = "again";
   qz::TranslateEvent(update);
   EXPECT_EQ(takeEvents(), (std::vector<Raw>{{QZOS_EVENT_CLIPBOARD, 0, 0, 0, watching}}));
+}
+
+}  // namespace
+
+namespace {
+
+// Under a private X server with xclip installed, a picture goes to the X clipboard and another program (xclip
+// itself) reads the same PNG back. Skipped where either program is missing.
+TEST(ClipboardX11, APictureMakesARoundTripThroughAnotherProgram) {
+  if (!qz::InPath("Xvfb") || !qz::InPath("xclip")) GTEST_SKIP() << "needs Xvfb and xclip";
+  const std::string display = ":" + std::to_string(90 + getpid() % 400);
+  const pid_t server = fork();
+  ASSERT_GE(server, 0);
+  if (server == 0) {
+    execlp("Xvfb", "Xvfb", display.c_str(), "-nolisten", "tcp", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const std::string socket = "/tmp/.X11-unix/X" + display.substr(1);
+  for (int i = 0; i < 100 && access(socket.c_str(), F_OK) != 0; ++i) usleep(50000);
+  const char* oldDisplay = std::getenv("DISPLAY");
+  const std::string saved = oldDisplay ? oldDisplay : "";
+  setenv("DISPLAY", display.c_str(), 1);
+  unsetenv("WAYLAND_DISPLAY");
+  EXPECT_EQ(qz::ClipboardPictureHelper(), "xclip");
+
+  qzClipboardPicture in;
+  in.width = 2;
+  in.height = 2;
+  in.argb = {0xFF102030u, 0x80405060u, 0x00708090u, 0xFFA0B0C0u};
+  in.hasAlpha = true;
+  ASSERT_EQ(qzosSetClipboard(QZOS_CLIPBOARD_IMAGE, {}, &in), 0);
+  std::string png;
+  EXPECT_EQ(qz::RunProgram({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"}, {}, &png, nullptr), 0);
+  int32_t w = 0, h = 0;
+  uint32_t* pixels = nullptr;
+  qzPlane* alpha = nullptr;
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(png.data()), png.size());
+  ASSERT_EQ(qzosDecodeImage(bytes, &w, &h, &pixels, &alpha), 0);
+  EXPECT_EQ(w, 2);
+  EXPECT_EQ(h, 2);
+  ASSERT_NE(alpha, nullptr);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(pixels[i] & 0xFFFFFFu, in.argb[i] & 0xFFFFFFu) << i;
+    EXPECT_EQ(alpha->data[(i / 2) * alpha->bytesPerRow + i % 2], in.argb[i] >> 24) << i;
+  }
+  FreeMemory(pixels);
+  FreeMemory(alpha->data);
+  FreeMemory(alpha);
+  int kind = -1;
+  std::string text;
+  qzClipboardPicture out;
+  ASSERT_EQ(qzosGetClipboard(&kind, &text, &out), 0);
+  EXPECT_EQ(kind, QZOS_CLIPBOARD_IMAGE);
+  EXPECT_EQ(out.argb, in.argb);
+
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
+  else unsetenv("DISPLAY");
+  qzosCleanup();
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -134,9 +134,8 @@ TEST(RequesterRules, FiltersMatchExtensionsWhateverTheirCase) {
 
 TEST(RequesterRules, TheNumericFieldRefusesWhatIsNoNumber) {
   const std::pair<const char*, bool> numbers[] = {
-      {"", false},  {"-", true},    {".", true},    {"-.", true},  {"12", true},  {"-1.5", true},
-      {"1.", true}, {".5", true},   {"1.2.3", false}, {"--1", false}, {"1-", false}, {"12a", false},
-      {"+1", false}, {"1e5", false},
+      {"", false},  {"-", true},      {".", true},    {"-.", true},  {"12", true},   {"-1.5", true}, {"1.", true},
+      {".5", true}, {"1.2.3", false}, {"--1", false}, {"1-", false}, {"12a", false}, {"+1", false},  {"1e5", false},
   };
   for (const auto& [text, want] : numbers) EXPECT_EQ(IsNumberText(text), want) << text;
 
@@ -147,12 +146,8 @@ TEST(RequesterRules, TheNumericFieldRefusesWhatIsNoNumber) {
   };
   const Typing cases[] = {
       {"1.2.3", 3, 0, "1.23"},  // the second point is refused, the 3 after it is taken
-      {"-", 3, 0, "-"},
-      {"12a4", 3, 0, "124"},
-      {"-.5", 3, 0, "-.5"},
-      {"abcdef", 0, 3, "abc"},
-      {"12345", 3, 2, "12"},
-      {"a1b", 0, 0, "a1b"},
+      {"-", 3, 0, "-"},        {"12a4", 3, 0, "124"}, {"-.5", 3, 0, "-.5"},
+      {"abcdef", 0, 3, "abc"}, {"12345", 3, 2, "12"}, {"a1b", 0, 0, "a1b"},
   };
   for (const Typing& t : cases) EXPECT_EQ(TypeIntoField("", t.typed, t.kind, t.maxLength), t.field) << t.typed;
 }
@@ -316,16 +311,17 @@ TEST_F(DialogPrograms, ZenityGetsOneArgumentPerTextForEveryMode) {
   qzFileRequestReply reply;
   const char* title = "-x \"q\" $(rm -rf /) `id`";
   ASSERT_EQ(qzosFileRequest(nullptr, title, "png|jpg", 0, "/home/u", "a.png", &reply), 0);
-  EXPECT_EQ(Argv(), (std::vector<std::string>{"zenity", "--file-selection", std::string("--title=") + title,
-                                              "--filename=/home/u/a.png", "--file-filter=*.[pP][nN][gG] *.[jJ][pP][gG]"}));
+  EXPECT_EQ(Argv(),
+            (std::vector<std::string>{"zenity", "--file-selection", std::string("--title=") + title,
+                                      "--filename=/home/u/a.png", "--file-filter=*.[pP][nN][gG] *.[jJ][pP][gG]"}));
   EXPECT_EQ(reply.ok, 1);
   EXPECT_EQ(reply.directory, "/home/u/");
   EXPECT_EQ(reply.names, std::vector<std::string>{"a.png"});
 
   Fake("zenity", "/home/u/a.png\n/home/u/b.png\n");
   ASSERT_EQ(qzosFileRequest(nullptr, "Open", "#?", 1, nullptr, nullptr, &reply), 0);
-  EXPECT_EQ(Argv(), (std::vector<std::string>{"zenity", "--file-selection", "--title=Open", "--multiple",
-                                              "--separator=\n"}));
+  EXPECT_EQ(Argv(),
+            (std::vector<std::string>{"zenity", "--file-selection", "--title=Open", "--multiple", "--separator=\n"}));
   EXPECT_EQ(reply.names, (std::vector<std::string>{"a.png", "b.png"}));
 
   Fake("zenity", "/tmp/new.txt\n");
@@ -343,8 +339,8 @@ TEST_F(DialogPrograms, ZenityGetsOneArgumentPerTextForEveryMode) {
   Fake("zenity", "/srv\n");
   std::optional<std::string> folder;
   ASSERT_EQ(qzosPathRequest(nullptr, "Where", 0, "/tmp", &folder), 0);
-  EXPECT_EQ(Argv(),
-            (std::vector<std::string>{"zenity", "--file-selection", "--directory", "--title=Where", "--filename=/tmp/"}));
+  EXPECT_EQ(Argv(), (std::vector<std::string>{"zenity", "--file-selection", "--directory", "--title=Where",
+                                              "--filename=/tmp/"}));
   EXPECT_EQ(folder, "/srv");
 
   Fake("zenity", "12.5.6x\n");

@@ -45,8 +45,8 @@ int PictureFromBrush(const qzBrush& brush, qzClipboardPicture* picture) {
     picture->hasAlpha = false;
     return 0;
   }
-  uint32_t* argb = MakeARGBImage(brush.bitmap.get(), brush.width, brush.height, brush.mask.get(), brush.alpha.get(),
-                                 0, 1);
+  uint32_t* argb = MakeARGBImage(brush.bitmap.get(), brush.width, brush.height, brush.mask.get(), brush.alpha.get(), 0,
+                                 1);
   if (argb == nullptr) return kErrOutOfMemory;
   picture->width = brush.width;
   picture->height = brush.height;

@@ -154,7 +154,7 @@ TEST_F(BaseFunctions, ListItemsCountsTheSameWhereverTheItemsAreKept) {
   std::vector<int> beyondArray = forward;  // keys past the array part's end
   for (int i = 5000; i >= 1000; --i) beyondArray.push_back(i);
   const Case cases[] = {
-      {"filled upward", forward, 1000}, {"filled downward", backward, 1000}, {"a gap at 700", gapAt700, 700},
+      {"filled upward", forward, 1000}, {"filled downward", backward, 1000},          {"a gap at 700", gapAt700, 700},
       {"no index 0", noZero, 0},        {"beyond the array part", beyondArray, 5001},
   };
   for (const Case& c : cases) {
@@ -180,10 +180,8 @@ TEST_F(BaseFunctions, InsertItemPlacesTheValueAndMovesTheRestUp) {
   const Case cases[] = {
       {{S("x"), N(99)}, {"a", "b", "c", "x"}},  // past the end: appended at index 3
       {{S("x"), N(0)}, {"x", "a", "b", "c"}},   // at the front: every item moves up
-      {{S("x"), N(1)}, {"a", "x", "b", "c"}},
-      {{S("x"), N(3)}, {"a", "b", "c", "x"}},  // at the count: appended
-      {{S("x"), N(-5)}, {"a", "b", "c", "x"}},
-      {{S("x")}, {"a", "b", "c", "x"}},
+      {{S("x"), N(1)}, {"a", "x", "b", "c"}},  {{S("x"), N(3)}, {"a", "b", "c", "x"}},  // at the count: appended
+      {{S("x"), N(-5)}, {"a", "b", "c", "x"}}, {{S("x")}, {"a", "b", "c", "x"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.size() > 1 ? c.args[1].number : -1);
@@ -207,10 +205,7 @@ TEST_F(BaseFunctions, RemoveItemGivesTheRemovedValueAndClosesTheGap) {
   };
   const Case cases[] = {
       {{}, "c", {"a", "b"}},  // no position: the last item
-      {{N(0)}, "a", {"b", "c"}},
-      {{N(1)}, "b", {"a", "c"}},
-      {{N(7)}, "c", {"a", "b"}},
-      {{N(-1)}, "c", {"a", "b"}},
+      {{N(0)}, "a", {"b", "c"}}, {{N(1)}, "b", {"a", "c"}}, {{N(7)}, "c", {"a", "b"}}, {{N(-1)}, "c", {"a", "b"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.removed);
@@ -466,8 +461,8 @@ TEST_F(BaseFunctions, GetVersionDescribesThePlatformThatRuns) {
   ASSERT_EQ(Call("GetVersion", {N(1)}), 0);  // the argument is not read
   ASSERT_EQ(VmGetTop(L), 1);
   const std::pair<const char*, const char*> fields[] = {
-      {"application", "CorvalunePlayer"}, {"version", "4.5"}, {"version_date", "02.01.10"},
-      {"kernel", "4.5"},                  {"kernel_date", "02.01.10"}, {"platform", "Linux"},
+      {"application", "CorvalunePlayer"}, {"version", "4.5"},    {"version_date", "02.01.10"}, {"kernel", "4.5"},
+      {"kernel_date", "02.01.10"},        {"platform", "Linux"},
   };
   for (const auto& [key, value] : fields) {
     VmPushString(L, key);

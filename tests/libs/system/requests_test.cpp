@@ -186,7 +186,8 @@ TEST_F(RequestCommands, BrushesMakeARoundTripWithTheirAlpha) {
   ASSERT_EQ(FindBrush({5, 0}, &brush, 0), 0);
   ASSERT_NE(brush->alpha, nullptr);
   for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 4; ++x) brush->alpha->data[y * brush->alpha->bytesPerRow + x] = static_cast<uint8_t>(x * 80 + y);
+    for (int x = 0; x < 4; ++x)
+      brush->alpha->data[y * brush->alpha->bytesPerRow + x] = static_cast<uint8_t>(x * 80 + y);
   Ok("SetClipboard", {N(2), N(5)});
   ASSERT_EQ(Run("PeekClipboard", {}), 0);
   EXPECT_EQ(VmToNumber(L, 1), 2);
