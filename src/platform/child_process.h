@@ -17,4 +17,7 @@ bool HaveDesktop();
 // has not finished. Its exit status, or -1 when it could not be started or ended by a signal.
 int RunProgram(const std::vector<std::string>& args, std::string_view input, std::string* output, void (*idle)());
 
+// The lines of a program's output without their line ends (LF or CR LF); empty lines are left out.
+std::vector<std::string> OutputLines(std::string_view output);
+
 }  // namespace qz

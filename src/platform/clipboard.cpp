@@ -95,17 +95,7 @@ std::vector<std::string> HelperWriteArgs(const std::string& helper) {
 std::vector<std::string> HelperTypes(const std::string& helper) {
   std::string out;
   if (RunProgram(HelperTypesArgs(helper), {}, &out, nullptr) != 0) return {};
-  std::vector<std::string> types;
-  std::size_t start = 0;
-  while (start < out.size()) {
-    std::size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    std::string t = out.substr(start, end - start);
-    while (!t.empty() && (t.back() == '\r' || t.back() == ' ')) t.pop_back();
-    if (!t.empty()) types.push_back(t);
-    start = end + 1;
-  }
-  return types;
+  return OutputLines(out);
 }
 
 // The clipboard's kind, given whether it holds text.

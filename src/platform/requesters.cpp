@@ -248,21 +248,6 @@ int RunDialog(const std::vector<std::string>& args, std::string* output) {
   return RunProgram(args, {}, output, PumpWhileDialogRuns);
 }
 
-// The lines of a dialog's output, without the final line end (and without empty lines).
-std::vector<std::string> OutputLines(const std::string& output) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < output.size()) {
-    std::size_t end = output.find('\n', start);
-    if (end == std::string::npos) end = output.size();
-    std::string line = output.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
 constexpr std::size_t kMaxLabels = 32;
 
 // The button number for the i-th label (0-based): 1, 2, ... and 0 for the last.
@@ -382,7 +367,10 @@ class DesktopRequesters final : public RequesterBackend {
     buttons.front().flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
     buttons.back().flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
     SDL_MessageBoxData data{};
-    data.flags = icon == 2 ? SDL_MESSAGEBOX_ERROR : icon == 3 ? SDL_MESSAGEBOX_WARNING : SDL_MESSAGEBOX_INFORMATION;
+    // 0 and 4 ask for no icon, which SDL's box does not have: the note stands in. Unknown values are cautions.
+    data.flags = icon == 2                             ? SDL_MESSAGEBOX_ERROR
+                 : icon == 0 || icon == 1 || icon == 4 ? SDL_MESSAGEBOX_INFORMATION
+                                                       : SDL_MESSAGEBOX_WARNING;
     data.title = utfTitle.c_str();
     data.message = utfText.c_str();
     data.numbuttons = static_cast<int>(buttons.size());
