@@ -282,3 +282,26 @@ int qzosOpenWithDefaultApp(std::string_view path) {
   std::string absolute = resolved(fs.c_str());
   return p.launcher->openDocument(absolute.empty() ? fs : absolute);
 }
+
+bool qzosIsRegularStream(std::FILE* stream) {
+  struct stat st {};
+  return stream != nullptr && fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool qzosIsSameFile(std::FILE* stream, std::string_view path) {
+  std::string fs;
+  struct stat a {
+  }, b{};
+  if (stream == nullptr || !qzosToFileSystemPath(path, &fs) || fstat(fileno(stream), &a) != 0) return false;
+  if (fs.empty() || stat(fs.c_str(), &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+qzosPathKind qzosGetPathKind(std::string_view path) {
+  std::string fs;
+  struct stat st {};
+  if (!qzosToFileSystemPath(path, &fs) || fs.empty() || stat(fs.c_str(), &st) != 0) return QZOS_PATH_MISSING;
+  if (S_ISREG(st.st_mode)) return QZOS_PATH_FILE;
+  if (S_ISDIR(st.st_mode)) return QZOS_PATH_DIRECTORY;
+  return QZOS_PATH_OTHER;
+}

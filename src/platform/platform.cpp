@@ -113,6 +113,7 @@ int qzosInit() {
   qzosGetSysTime(&p.lastPassTime);
   qzosGetSysTime(&p.lastReleaseTime);
   if (int rc = qz::WindowSystemInit(p)) return rc;
+  if (!p.launcher) p.launcher = qz::makeDesktopLauncher();
   p.initialised = true;
   return 0;
 }

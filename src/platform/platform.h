@@ -78,6 +78,22 @@ class Launcher {
   virtual int openDocument(const std::string& fileSystemPath) = 0;
 };
 
+// The launcher that opens with the desktop's opener program (xdg-open): started from an argument vector
+// {opener, target} searched on PATH, never through a shell; a relative target starting with '-' is passed as
+// "./target" so the opener cannot take it for an option. The opener is reaped in the background. qzosInit
+// installs one when no launcher is installed.
+std::unique_ptr<Launcher> makeDesktopLauncher(std::string opener = "xdg-open");
+
+// Starting programs from an argument vector (no shell; searchPath looks a bare name up on PATH like execvp):
+// 0 and the process id, or the spawn's errno. The runtime's own files are opened close-on-exec, so the child
+// inherits only the standard streams.
+int spawnProgram(const std::vector<std::string>& argv, bool searchPath, int64_t* pid);
+// Reaps the child when it has ended: true with its exit status (128 + signal for a killed one), false while
+// it runs.
+bool processEnded(int64_t pid, int* status);
+// Reaps the child whenever it ends, without waiting for it here.
+void reapInBackground(int64_t pid);
+
 struct TimerList;        // timers.cpp
 class RequesterBackend;  // platform/requesters.h
 struct ClipboardState;   // clipboard.cpp

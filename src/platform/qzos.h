@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <span>
@@ -241,6 +242,12 @@ int qzosSetClipboard(int kind, std::string_view text, const qzClipboardPicture* 
 // Empties the clipboard and queues the clipboard events: 0 or kErrWritingClipboard.
 int qzosClearClipboard();
 
+// Whether the text begins with a URL scheme ([A-Za-z][A-Za-z0-9+.-]* and ':').
+bool qzosIsWebAddress(std::string_view address);
+// Opens a web address (Latin-1) with the desktop's default application when it begins with a scheme; anything
+// else opens nothing. Always 0.
+int qzosOpenURL(const char* address);
+
 // A new, empty temporary file (mode 0600) in the process's private temporary folder (mode 0700); its name
 // (Latin-1 where possible) goes into the buffer. Returns the buffer, or null (buffer empty) on failure.
 char* qzosTempName(std::span<char> buffer);
@@ -322,6 +329,14 @@ bool qzosJoinPath(std::span<char> buffer, std::string_view name);
 bool qzosFullPath(std::string_view name, std::span<char> buffer);
 // The path in the file system's encoding. False only when no file can have that name (it holds a NUL).
 bool qzosToFileSystemPath(std::string_view path, std::string* out);
+
+// What a path names, by its status (links followed; no permission to read it is needed).
+enum qzosPathKind : int { QZOS_PATH_MISSING = 0, QZOS_PATH_FILE = 1, QZOS_PATH_DIRECTORY = 2, QZOS_PATH_OTHER = 3 };
+qzosPathKind qzosGetPathKind(std::string_view path);
+// True when the stream is open on a regular file (not a directory, pipe or device).
+bool qzosIsRegularStream(std::FILE* stream);
+// True when the path names the very file the stream is open on (same device and inode; links followed).
+bool qzosIsSameFile(std::FILE* stream, std::string_view path);
 
 // True on success. The caller chooses the error code of a failure.
 bool qzosDeleteFile(std::string_view path);  // a file or an empty directory

@@ -11,6 +11,8 @@
 #include "graphics/gfx_cache.h"
 #include "graphics/graphics_library.h"
 #include "graphics/transform.h"
+#include "libs/dos/dos_library.h"
+#include "libs/memblock/memblock.h"
 #include "libs/system/timers.h"
 #include "runtime/road/option_tags.h"
 #include "sound/sound_library.h"
@@ -65,6 +67,8 @@ void FreeLibraryObjects() {
   FreeAllClipRegions();
   FreeAllTimers();
   CloseTextLibrary();
+  FreeDosObjects();
+  FreeAllMemBlocks();
 }
 
 void FreeLibraryState() {

@@ -304,6 +304,7 @@ TEST_F(Fs, UnsupportedServicesAnswerAsExpected) {
   EXPECT_FALSE(qzosParsePattern("#?.txt", work));
   EXPECT_FALSE(qzosMatchPattern(work, "a.txt"));
   qzosFreePattern(work);
+  qz::platform().launcher.reset();
   EXPECT_NE(qzosOpenWithDefaultApp(dir), 0);  // no launcher installed
 }
 

@@ -840,6 +840,15 @@ int SysClearClipboard(qzVmState* L) {
   return qzosClearClipboard();
 }
 
+// ---- web addresses
+
+int SysOpenURL(qzVmState* L) {
+  CheckArgCount(L, 1, 1);
+  const std::string address = VmCheckString(L, 1, nullptr);
+  qzosOpenURL(address.c_str());
+  return 0;
+}
+
 }  // namespace
 
 extern const qzCommand gSystemCommands[] = {

@@ -7,6 +7,7 @@
 #include "base/error_codes.h"
 #include "base/error_state.h"
 #include "base/memory.h"
+#include "platform/qzos.h"
 #include "runtime/files/file_layer.h"
 
 namespace {
@@ -28,11 +29,25 @@ bool WriteAll(qzFileHandle* file, const unsigned char* data, std::size_t n) {
   return WriteFileHandle(file, data, n) == n;
 }
 
-// Opens `path` in `mode`; a file that will not open is named in the error text.
+// Opens `path` in `mode`; a file that will not open is named in the error text. A source must be a regular file
+// (a directory has no bytes, a pipe or device may block for ever).
 FilePtr OpenNamed(const char* path, int mode) {
+  const std::string_view name(path);
+  const bool layerName = name.starts_with(":::chunk") || name.starts_with("PROGDIR:");
+  const qzosPathKind kind = layerName ? QZOS_PATH_FILE : qzosGetPathKind(name);
+  if (kind == QZOS_PATH_OTHER || (mode == kQzOpenRead && kind == QZOS_PATH_DIRECTORY)) {
+    SetErrorText(path);
+    return nullptr;
+  }
   FilePtr file(OpenFileHandle(path, mode));
+  if (file && mode == kQzOpenRead && !file->isWindow && !qzosIsRegularStream(file->stream)) file.reset();
   if (!file) SetErrorText(path);
   return file;
+}
+
+// Writing onto the source would truncate it before it is read.
+bool IsSource(const FilePtr& in, const char* destination) {
+  return !in->isWindow && qzosIsSameFile(in->stream, destination);
 }
 
 }  // namespace
@@ -56,6 +71,7 @@ int DeflateFile(const char magic[4], const char* source, const char* destination
   if (!buf.ok()) return kErrOutOfMemory;
   FilePtr in = OpenNamed(source, kQzOpenRead);
   if (!in) return kErrCannotReadFile;
+  if (IsSource(in, destination)) return kErrWrongUsage;
   FilePtr out = OpenNamed(destination, kQzOpenWrite);
   if (!out) return kErrCannotWriteFile;
   unsigned char header[8] = {};
@@ -110,6 +126,7 @@ int InflateFile(const char magic[4], const char* source, const char* destination
   if (ReadFileHandle(in.get(), header, 4) != 4 || std::memcmp(header, magic, 4) != 0)
     return kErrUnknownCompressionFormat;
   ReadFileHandle(in.get(), header + 4, 4);  // not examined
+  if (IsSource(in, destination)) return kErrWrongUsage;
   FilePtr out = OpenNamed(destination, kQzOpenWrite);
   if (!out) return kErrCannotWriteFile;
   z_stream zs{};

@@ -49,7 +49,7 @@ qzFileHandle* OpenWindow(std::string_view name, int mode) {
 
   auto handle = NewHandle();
   if (!handle) return nullptr;
-  std::FILE* stream = std::fopen(host.c_str(), "rb");
+  std::FILE* stream = std::fopen(host.c_str(), "rbe");
   if (stream == nullptr) return nullptr;
   // The window must lie inside the host file: a window past its end would read another file's worth of nothing
   // and report a size it cannot deliver.
@@ -71,17 +71,17 @@ qzFileHandle* OpenWindow(std::string_view name, int mode) {
 }
 
 qzFileHandle* OpenPlain(std::string_view name, int mode) {
-  static const char* const kModes[] = {"rb", "wb", "r+b"};
+  static const char* const kModes[] = {"rbe", "wbe", "r+be"};
   std::string hostName;
   if (!HostName(name, hostName)) return nullptr;
   auto handle = NewHandle();
   if (!handle) return nullptr;
   std::FILE* stream = std::fopen(hostName.c_str(), kModes[mode]);
   if (stream == nullptr && mode == kQzOpenUpdate) {
-    std::FILE* created = std::fopen(hostName.c_str(), "wb");
+    std::FILE* created = std::fopen(hostName.c_str(), "wbe");
     if (created != nullptr) {
       std::fclose(created);
-      stream = std::fopen(hostName.c_str(), "r+b");
+      stream = std::fopen(hostName.c_str(), "r+be");
     }
   }
   if (stream == nullptr) return nullptr;

@@ -57,4 +57,36 @@ TEST_F(CompressCommands, ErrorsAndArgumentCounts) {
   EXPECT_TRUE(std::filesystem::exists(dir.File("5")));
 }
 
+TEST_F(CompressCommands, PackingOntoItselfOrFromNoFileIsRefused) {
+  const std::string data = PatternBytes(5000);
+  const std::string src = dir.Write("self.bin", data);
+  EXPECT_EQ(Call("compressfile", {src.c_str(), src.c_str()}), kErrWrongUsage);
+  EXPECT_EQ(ReadWholeFile(src), data);
+  const std::string packed = dir.File("p.qzpk");
+  ASSERT_EQ(Call("compressfile", {src.c_str(), packed.c_str()}), 0);
+  const std::string packedBytes = ReadWholeFile(packed);
+  EXPECT_EQ(Call("decompressfile", {packed.c_str(), packed.c_str()}), kErrWrongUsage);
+  EXPECT_EQ(ReadWholeFile(packed), packedBytes);
+  // A directory has no bytes to pack.
+  EXPECT_EQ(Call("compressfile", {dir.path().c_str(), dir.File("d.qzpk").c_str()}), kErrCannotReadFile);
+  EXPECT_EQ(Call("decompressfile", {dir.path().c_str(), dir.File("d.bin").c_str()}), kErrCannotReadFile);
+}
+
+TEST_F(CompressCommands, NamesWithANulByteOpenNothing) {
+  const std::string src = dir.Write("n.bin", "abc");
+  auto call = [&](const char* name, const std::string& a, const std::string& b) {
+    VmSetTop(L, 0);
+    VmPushString(L, name);
+    VmGetTable(L, kVmGlobalsIndex);
+    VmPushBytes(L, a.data(), a.size());
+    VmPushBytes(L, b.data(), b.size());
+    return VmProtectedCall(L, 2, 1, 0);
+  };
+  const std::string nul("\0x", 2);
+  EXPECT_EQ(call("compressfile", src + nul, dir.File("o1")), kErrCannotReadFile);
+  EXPECT_EQ(call("compressfile", src, dir.File("o2") + nul), kErrCannotWriteFile);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("o2")));
+  EXPECT_EQ(call("decompressfile", src + nul, dir.File("o3")), kErrCannotReadFile);
+}
+
 }  // namespace
