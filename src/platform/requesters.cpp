@@ -379,6 +379,7 @@ class DesktopRequesters final : public RequesterBackend {
     if (SDL_ShowMessageBox(&data, &chosen) != 0) return -1;
     // Closing the box with its window's close control answers like the last button.
     *button = chosen < 0 ? 0 : chosen;
+    used_ = "sdl";
     return 0;
   }
   int file(const FileRequestSpec& spec, RequestAnswer* answer) override {
@@ -393,12 +394,13 @@ class DesktopRequesters final : public RequesterBackend {
     std::string output;
     const int status = RunDialog(DialogArguments(prog, spec), &output);
     if (status < 0 || status > 1) return -1;
+    used_ = prog;
     answer->ok = status == 0;
     if (!output.empty() && output.back() == '\n') output.pop_back();
     answer->text = output;
     return 0;
   }
-  const char* name() const override { return program_.empty() ? "sdl" : program_.c_str(); }
+  const char* name() const override { return used_.c_str(); }
 
  private:
   const std::string& program() {
@@ -411,6 +413,7 @@ class DesktopRequesters final : public RequesterBackend {
     const int status = RunDialog(args, &output);
     // 0 chosen, 1 cancelled (both dialog programs); anything else did not show the dialog.
     if (status < 0 || status > 1) return -1;
+    used_ = program_;
     answer->ok = status == 0;
     if (answer->ok) answer->paths = OutputLines(output);
     if (!several && answer->paths.size() > 1) answer->paths.resize(1);
@@ -418,6 +421,7 @@ class DesktopRequesters final : public RequesterBackend {
     return 0;
   }
   std::string program_;
+  std::string used_ = "sdl";  // what answered last, for the log
 };
 
 // -- The terminal: when both standard input and standard error are one

@@ -28,6 +28,10 @@ class Requesters : public ::testing::Test {
     scriptPath = dir + "/answers";
     logPath = dir + "/log";
     setenv("QZ_REQUESTER_LOG", logPath.c_str(), 1);
+    // Run from a terminal, the tests must not ask it: no requester here may wait for a person.
+    if (isatty(0) == 1) {
+      ASSERT_NE(std::freopen("/dev/null", "r", stdin), nullptr);
+    }
     unsetenv("QZ_REQUESTER_SCRIPT");
   }
   void TearDown() override {
@@ -264,6 +268,7 @@ TEST_F(Requesters, WithoutAnswersEveryRequesterIsCancelledAtOnce) {
 }
 
 // Fake dialog programs first in PATH: each writes its arguments (NUL-separated) to a file and prints an answer.
+// The platform is not started here: with DISPLAY set, SDL's start would reach for the session bus.
 class DialogPrograms : public Requesters {
  protected:
   void SetUp() override {
@@ -306,7 +311,6 @@ class DialogPrograms : public Requesters {
 };
 
 TEST_F(DialogPrograms, ZenityGetsOneArgumentPerTextForEveryMode) {
-  ASSERT_EQ(qzosInit(), 0);
   Fake("zenity", "/home/u/a.png\n");
   qzFileRequestReply reply;
   const char* title = "-x \"q\" $(rm -rf /) `id`";
@@ -359,7 +363,6 @@ TEST_F(DialogPrograms, ZenityGetsOneArgumentPerTextForEveryMode) {
 }
 
 TEST_F(DialogPrograms, KdialogIsTheSecondChoice) {
-  ASSERT_EQ(qzosInit(), 0);
   Fake("kdialog", "/home/u/a.png\n");
   qzFileRequestReply reply;
   ASSERT_EQ(qzosFileRequest(nullptr, "-Open", "png", 1, "/home/u", nullptr, &reply), 0);
@@ -389,7 +392,6 @@ TEST_F(DialogPrograms, KdialogIsTheSecondChoice) {
 TEST_F(DialogPrograms, WithoutADesktopTheProgramsAreNotAsked) {
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
-  ASSERT_EQ(qzosInit(), 0);
   Fake("zenity", "/home/u/a.png\n");
   ::testing::internal::CaptureStderr();
   qzFileRequestReply reply;

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "base/error_codes.h"
 #include "libs/command_call.h"
 #include "platform/qzos.h"
 #include "runtime/temp_dir.h"

@@ -31,6 +31,10 @@ class RequestCommands : public DisplayFixture {
     ASSERT_NE(mkdtemp(dirTemplate), nullptr);
     dir = dirTemplate;
     setenv("QZ_REQUESTER_LOG", (dir + "/log").c_str(), 1);
+    // Run from a terminal, the tests must not ask it: no requester here may wait for a person.
+    if (isatty(0) == 1) {
+      ASSERT_NE(std::freopen("/dev/null", "r", stdin), nullptr);
+    }
     unsetenv("QZ_REQUESTER_SCRIPT");
     if (const char* d = std::getenv("DISPLAY")) savedDisplay = d;
     unsetenv("DISPLAY");
