@@ -2,51 +2,22 @@
 // string, each beside python3 doing the same work measured in the same run (counter python_ms, best of three).
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <fstream>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "base/error_state.h"
+#include "lib_bench.h"
 #include "libs/string/string_engine.h"
-#include "player/libraries.h"
-#include "runtime/road/command_errors.h"
-#include "runtime/road/libraries.h"
 #include "vm/api.h"
 #include "vm/number.h"
 
 namespace {
 
+using qzbench::Machine;
+using qzbench::PythonMs;
+
 constexpr int kNumbers = 1000000;
 constexpr size_t kTextSize = 1 << 20;
-
-// Milliseconds python3 needs for `body` (run after `setup`), best of three; cached per snippet.
-double PythonMs(const std::string& setup, const std::string& body) {
-  static std::map<std::string, double> cache;
-  const std::string key = setup + "\n" + body;
-  if (auto it = cache.find(key); it != cache.end()) return it->second;
-  const std::string script = "import time, random\n" + setup +
-                             "\nbest = None\n"
-                             "for _ in range(3):\n"
-                             "    t = time.perf_counter()\n"
-                             "    " +
-                             body +
-                             "\n"
-                             "    d = time.perf_counter() - t\n"
-                             "    best = d if best is None or d < best else best\n"
-                             "print(best * 1e3)\n";
-  const std::string path = "/tmp/qz_bench_strmath_peer.py";
-  std::ofstream(path) << script;
-  double ms = 0;
-  if (FILE* p = popen(("python3 " + path).c_str(), "r")) {
-    if (std::fscanf(p, "%lf", &ms) != 1) ms = 0;
-    pclose(p);
-  }
-  cache[key] = ms;
-  return ms;
-}
 
 const char kPyNumbers[] = "random.seed(1)\nxs = [random.uniform(-1e6, 1e6) for _ in range(1000000)]";
 const char kPyText[] = "s = ','.join(['abcdefghi'] * 104858)[:1048576]";
@@ -65,25 +36,6 @@ std::string Text() {
   s.resize(kTextSize);
   return s;
 }
-
-struct Machine {
-  qzVmState* L;
-  Machine() {
-    ResetErrorState();
-    InstallCommandRoad();
-    L = VmOpen();
-    VmRunGuarded(
-        L, [](qzVmState* s, void*) { OpenLibraries(s); }, nullptr);
-  }
-  ~Machine() {
-    VmClose(L);
-    FreeLibraryState();
-  }
-  void PushCommand(const char* name) {
-    VmPushString(L, name);
-    VmGetTable(L, kVmGlobalsIndex);
-  }
-};
 
 void FormatNumbers(benchmark::State& state) {
   const std::vector<double> xs = Numbers();

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "base/error_codes.h"
+#include "platform/clipboard.h"
+#include "platform/requesters.h"
 #include "platform/timers.h"
 #include "platform/window_system.h"
 
@@ -122,6 +124,8 @@ void qzosCleanup() {
   qz::WindowSystemCleanup(p);
   p.timers().clear();
   p.requesterScript = {};
+  p.requesters.clear();
+  p.clipboard.reset();
   p.removeTempFolder();
   p.initialised = false;
 }

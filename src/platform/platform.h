@@ -94,7 +94,9 @@ bool processEnded(int64_t pid, int* status);
 // Reaps the child whenever it ends, without waiting for it here.
 void reapInBackground(int64_t pid);
 
-struct TimerList;  // timers.cpp
+struct TimerList;        // timers.cpp
+class RequesterBackend;  // platform/requesters.h
+struct ClipboardState;   // clipboard.cpp
 
 // Tells the VM when the event pump has something to do, so that a gated line hook reaches the pump only then
 // and script lines otherwise run without calling it. The gate is open (nonzero) while an event may be queued,
@@ -176,6 +178,11 @@ class Platform {
   std::unique_ptr<WindowSystem> win;
   std::unique_ptr<Launcher> launcher;
   RequesterScript requesterScript;
+  // The requester back ends in the order they are asked (QZ_REQUESTER_SCRIPT, the desktop, the terminal, the
+  // headless answer); made at the first request when empty. Tests may put their own in.
+  std::vector<std::unique_ptr<RequesterBackend>> requesters;
+  // The clipboard's picture slot and change tracking (made at first use).
+  std::unique_ptr<ClipboardState> clipboard;
 
   // Module state of the layer.
   bool initialised = false;

@@ -24,6 +24,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/records.h"
 
@@ -195,6 +196,57 @@ void qzosConsoleWrite(int stream, std::string_view text);
 // is the last button's. QZ_REQUESTER_LOG receives one line per request. icon: 0 none, 1 note, 2 stop, 3 caution.
 int qzosSystemRequest(const char* title, const char* text, const char* labels, int icon);
 int qzosSystemRequestPlain(qzVmState* vm, const char* title, const char* text, const char* labels);
+
+// File, folder and string requesters, answered like message boxes: QZ_REQUESTER_SCRIPT's lines ("file PATH",
+// "files PATH<TAB>PATH...", "path PATH", "string TEXT", "ok", "cancel"), else zenity or kdialog on a desktop,
+// else the terminal when standard input and error are one, else "cancelled". Each logs one line to
+// QZ_REQUESTER_LOG: kind, title, text or pattern, the third field (the default text; the mode for files), the
+// initial path, the answer and the back end that gave it.
+struct qzFileRequestReply {
+  std::string directory;           // the files' folder (with its '/'), or "" when names are full paths
+  std::vector<std::string> names;  // one or more names, Latin-1 where they have a Latin-1 form
+  int ok = 0;                      // 1 when the user confirmed
+};
+// mode 0 open one file, 1 open several, 2 save; pattern: extensions separated by "|" ("", "#?" or "*..." show
+// every file); path and file (either may be null) the initial folder and name. 0 (also when cancelled: ok 0).
+int qzosFileRequest(qzVmState* vm, const char* title, const char* pattern, int mode, const char* path, const char* file,
+                    qzFileRequestReply* reply);
+// The chosen folder in *out, nothing when cancelled. mode is not read. 0.
+int qzosPathRequest(qzVmState* vm, const char* title, int mode, const char* path, std::optional<std::string>* out);
+// kind 0 any text, 3 a number; maxLength 0 = no limit. The text entered goes through the field's filter (a number
+// for kind 3, at most maxLength characters, at most 1024 bytes) into *buffer: 0; kErrUserAbort when cancelled
+// (the buffer is left alone).
+int qzosStringRequest(qzVmState* vm, const char* title, const char* text, const char* defaultText, int kind,
+                      int maxLength, int password, std::string* buffer);
+
+// The clipboard. Kinds: 0 empty, 1 text, 2 picture, 4 something else.
+inline constexpr int QZOS_CLIPBOARD_EMPTY = 0;
+inline constexpr int QZOS_CLIPBOARD_TEXT = 1;
+inline constexpr int QZOS_CLIPBOARD_IMAGE = 2;
+inline constexpr int QZOS_CLIPBOARD_UNKNOWN = 4;
+// A picture as 0xAARRGGBB words (alpha in the top byte; opaque when the picture has none), width x height.
+struct qzClipboardPicture {
+  int32_t width = 0, height = 0;
+  std::vector<uint32_t> argb;
+  bool hasAlpha = false;  // the picture carried an alpha channel
+};
+// Reads the clipboard: the kind, and for text the Latin-1 text (line ends as line feeds, characters beyond
+// Latin-1 as '?'), for a picture its pixels. 0, kErrFailedToOpenClipboard, kErrReadingClipboard, or a picture
+// decoder's error.
+int qzosGetClipboard(int* kind, std::string* text, qzClipboardPicture* picture);
+// The kind alone: 0, kErrFailedToOpenClipboard or kErrReadingClipboard.
+int qzosGetClipboardType(int* kind);
+// Puts a Latin-1 text (kind 1) or a picture (kind 2) on the clipboard, then queues a clipboard event (type 15)
+// for every display with a clipboard handler. 0, kErrOutOfMemory, kErrWritingClipboard or kErrSavingPNG.
+int qzosSetClipboard(int kind, std::string_view text, const qzClipboardPicture* picture);
+// Empties the clipboard and queues the clipboard events: 0 or kErrWritingClipboard.
+int qzosClearClipboard();
+
+// Whether the text begins with a URL scheme ([A-Za-z][A-Za-z0-9+.-]* and ':').
+bool qzosIsWebAddress(std::string_view address);
+// Opens a web address (Latin-1) with the desktop's default application when it begins with a scheme; anything
+// else opens nothing. Always 0.
+int qzosOpenURL(const char* address);
 
 // A new, empty temporary file (mode 0600) in the process's private temporary folder (mode 0700); its name
 // (Latin-1 where possible) goes into the buffer. Returns the buffer, or null (buffer empty) on failure.

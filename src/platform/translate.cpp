@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "base/memory.h"
+#include "platform/clipboard.h"
 #include "platform/platform.h"
 #include "platform/window_system.h"
 
@@ -247,11 +248,9 @@ void handleWindow(const OsEvent& ev) {
     case OsWindowEvent::FocusGained: {
       const bool appActivated = ws.focusedWindow == 0;
       ws.focusedWindow = ev.window;
-      if (appActivated && ws.hooks.clipboardChanged && ws.hooks.clipboardChanged()) {
-        for (qzDisplay* o = DisplayList; o; o = o->next)
-          if (o->handlers[QZ_HANDLER_CLIPBOARDCHANGE].function != -1)
-            PostEvent(o, QZOS_EVENT_CLIPBOARD, 0, 0, 0, nullptr);
-      }
+      // Another program may have changed the clipboard while this one was in the background.
+      if (appActivated && (ws.hooks.clipboardChanged ? ws.hooks.clipboardChanged() : ClipboardChangedSinceLastLook()))
+        QueueClipboardEvents();
       PostEvent(d, QZOS_EVENT_ACTIVATED, 0, 0, 0, nullptr);
       d->activate = 1;
       applyCursor(d);
@@ -409,9 +408,17 @@ void TranslateEvent(const OsEvent& ev) {
       break;
     case OsEventKind::Quit: handleQuit(); break;
     case OsEventKind::ClipboardUpdate:
+      // The window system reports every change, the program's own too: only a change not yet seen counts.
+      if (!ws.hooks.clipboardChanged && ClipboardChangedSinceLastLook()) QueueClipboardEvents();
+      break;
     case OsEventKind::Wake:
     case OsEventKind::None: break;
   }
+}
+
+void QueueClipboardEvents() {
+  for (qzDisplay* o = DisplayList; o; o = o->next)
+    if (o->handlers[QZ_HANDLER_CLIPBOARDCHANGE].function != -1) PostEvent(o, QZOS_EVENT_CLIPBOARD, 0, 0, 0, nullptr);
 }
 
 }  // namespace qz

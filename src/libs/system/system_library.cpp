@@ -1,26 +1,37 @@
 // The "system" library: its command and constants tables, its open routine, and its commands for stopwatch timers
 // and waits, dates, catalogs, memory information, the error road (End, GetErrorName, GetLastError, ExitOnError,
-// DebugOutput), debug output and sorting. The handlers read and check arguments; the work is in timers.cpp,
-// dates.cpp and sort.cpp.
+// DebugOutput), debug output, sorting, the base functions on script values, the requesters, the clipboard and
+// web addresses. The handlers read and check arguments; the work is in timers.cpp, dates.cpp, sort.cpp,
+// requests.cpp and the platform layer.
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error_codes.h"
 #include "base/error_state.h"
 #include "base/number.h"
+#include "graphics/brush.h"
 #include "graphics/display.h"
 #include "libs/system/dates.h"
+#include "libs/system/orphans.h"
+#include "libs/system/requests.h"
 #include "libs/system/sort.h"
 #include "libs/system/timers.h"
 #include "platform/display.h"
 #include "platform/qzos.h"
+#include "runtime/reader/applet.h"
+#include "runtime/reader/config.h"
 #include "runtime/road/command_glue.h"
 #include "runtime/road/libraries.h"
 #include "runtime/road/messages.h"
 #include "runtime/road/option_tags.h"
 #include "vm/api.h"
 #include "vm/number.h"
+#include "vm/object.h"
 
 namespace {
 
@@ -380,10 +391,11 @@ int SysSystemRequest(qzVmState* L) {
   const std::string buttons = VmCheckString(L, 3, nullptr);
   if (VmGetTop(L) >= 4) VmCheckNumber(L, 4);
   // The current display knows a requester is open while the box is shown.
-  qzDisplay* display = CurrentDisplay();
-  if (display != nullptr) display->requesterOpen = 1;
-  const int answer = qzosSystemRequestPlain(L, title.c_str(), text.c_str(), buttons.c_str());
-  if (display != nullptr) display->requesterOpen = 0;  // a modal box runs no script: the display is still there
+  int answer = 0;
+  {
+    RequesterOpenScope open;
+    answer = qzosSystemRequestPlain(L, title.c_str(), text.c_str(), buttons.c_str());
+  }
   if (answer < 0) return kErrOutOfMemory;
   VmPushNumber(L, answer);
   return 1;
@@ -399,6 +411,441 @@ int SysDebugPrint(qzVmState* L) {
   }
   line += '\n';
   qzosConsoleWrite(1, line);
+  return 0;
+}
+
+// ---- base functions on script values
+
+// GetProgramInfo's kinds of program.
+constexpr int kQzProgramTypeScript = 0, kQzProgramTypeApplet = 1, kQzProgramTypeProgram = 2;
+
+// GetType's numbers for the VM's value tags; a boolean (and anything else) is -1.
+int TypeConstant(int tag) {
+  switch (tag) {
+    case kVmTagNil: return 0;
+    case kVmTagNumber: return 2;
+    case kVmTagString: return 3;
+    case kVmTagTable: return 4;
+    case kVmTagFunction: return 5;
+    case kVmTagUserdata: return 8;
+    case kVmTagPointer: return 9;
+    case kVmTagThread: return 10;
+    default: return -1;
+  }
+}
+
+int SysGetType(qzVmState* L) {
+  CheckArgCount(L, 1, 1);
+  VmPushNumber(L, TypeConstant(VmType(L, 1)));
+  return 1;
+}
+
+int SysIIf(qzVmState* L) {
+  CheckArgCount(L, 3, 3);
+  bool condition = false;
+  switch (VmType(L, 1)) {
+    case kVmTagNil: condition = false; break;
+    case kVmTagNumber: condition = VmToNumber(L, 1) != 0; break;
+    case kVmTagString: condition = VmStrLen(L, 1) != 0; break;
+    default: return kErrWrongDataType;
+  }
+  VmPushValue(L, condition ? 2 : 3);
+  return 1;
+}
+
+// The number of items of the list at the index: indices 0, 1, ... up to the first nil. Every list command counts
+// first, so the count reads the table directly: index 0 from the hash part, then the array part (keys 1 up) until
+// its first nil, and past its end from the hash part again.
+int ListCount(qzVmState* L, int table) {
+  qzVmTable* t = VmTab(VmIndexToValue(L, table));
+  if (VmTableGetInt(t, 0)->tag == kVmTagNil) return 0;
+  int count = 1;
+  const qzVmValue* array = t->array;
+  const int32_t size = t->sizearray;
+  while (count <= size && array[count - 1].tag != kVmTagNil) ++count;
+  if (count <= size) return count;
+  while (count < INT32_MAX && VmTableGetInt(t, count)->tag != kVmTagNil) ++count;
+  return count;
+}
+
+// A list position argument: the number truncated, or -1 when it is absent.
+int PositionArg(qzVmState* L, int index) { return qzDoubleToInt32Clamped(VmOptNumber(L, index, -1)); }
+
+int SysListItems(qzVmState* L) {
+  CheckArgCount(L, 1, 1);
+  VmCheckTable(L, 1);
+  VmPushNumber(L, ListCount(L, 1));
+  return 1;
+}
+
+int SysInsertItem(qzVmState* L) {
+  CheckArgCount(L, 2, 3);
+  VmCheckTable(L, 1);
+  const int count = ListCount(L, 1);
+  int position = PositionArg(L, 3);
+  if (position < 0 || position > count) position = count;
+  for (int i = count; i > position; --i) {
+    VmRawGetIndex(L, 1, i - 1);
+    VmRawSetIndex(L, 1, i);
+  }
+  VmPushValue(L, 2);
+  VmRawSetIndex(L, 1, position);
+  return 0;
+}
+
+int SysRemoveItem(qzVmState* L) {
+  CheckArgCount(L, 1, 2);
+  VmCheckTable(L, 1);
+  const int count = ListCount(L, 1);
+  if (count == 0) return 0;
+  int position = PositionArg(L, 2);
+  if (position < 0 || position >= count) position = count - 1;
+  VmRawGetIndex(L, 1, position);  // the result, kept below the moves
+  const int removed = VmGetTop(L);
+  for (int i = position; i + 1 < count; ++i) {
+    VmRawGetIndex(L, 1, i + 1);
+    VmRawSetIndex(L, 1, i);
+  }
+  VmPushNil(L);
+  VmRawSetIndex(L, 1, count - 1);
+  VmSetTop(L, removed);
+  return 1;
+}
+
+int SysUnpack(qzVmState* L) {
+  CheckArgCount(L, 1, 1);
+  VmCheckTable(L, 1);
+  const int count = ListCount(L, 1);
+  // Results beyond 999 would read as an error code; the stack has room for fewer anyway.
+  if (count >= kQzFirstErrorCode || !VmCheckStack(L, count)) return kErrStackOverflow;
+  for (int i = 0; i < count; ++i) VmRawGetIndex(L, 1, i);
+  return count;
+}
+
+// A global function of the script, by name (nil when there is none).
+void PushGlobal(qzVmState* L, const char* name) {
+  VmPushString(L, name);
+  VmGetTable(L, kVmGlobalsIndex);
+}
+
+int SysPairs(qzVmState* L) {
+  CheckArgCount(L, 1, 1);
+  VmCheckTable(L, 1);
+  PushGlobal(L, "nextitem");
+  VmPushValue(L, 1);
+  VmPushNil(L);
+  return 3;
+}
+
+int SysNextItem(qzVmState* L) {
+  CheckArgCount(L, 1, 2);
+  VmCheckTable(L, 1);
+  VmSetTop(L, 2);  // a missing key is nil: the first entry
+  if (VmNext(L, 1)) return 2;
+  VmPushNil(L);
+  return 1;
+}
+
+int SysIPairs(qzVmState* L) {
+  const int n = VmGetTop(CheckArgCount(L, 1, 2));
+  VmCheckTable(L, 1);
+  if (n < 2) {
+    PushGlobal(L, "ipairs");
+    VmPushValue(L, 1);
+    VmPushNumber(L, 0);
+    return 3;
+  }
+  const int next = qzDoubleToInt32Clamped(VmCheckNumber(L, 2)) + 1;
+  VmRawGetIndex(L, 1, next);
+  if (VmType(L, -1) == kVmTagNil) return 0;
+  VmPushNumber(L, next);
+  VmInsert(L, -2);
+  return 2;
+}
+
+// Pushes the raw "__metatable" field of the table at the index; false (nothing pushed) when it is nil.
+bool PushProtectionField(qzVmState* L, int metatable) {
+  VmPushString(L, "__metatable");
+  VmRawGet(L, metatable);
+  if (VmType(L, -1) != kVmTagNil) return true;
+  VmSetTop(L, -2);
+  return false;
+}
+
+int SysGetMetaTable(qzVmState* L) {
+  CheckArgCount(L, 1, 1);
+  if (!VmGetMetatable(L, 1)) {
+    VmPushNil(L);
+    return 1;
+  }
+  PushProtectionField(L, VmGetTop(L));
+  return 1;
+}
+
+int SysSetMetaTable(qzVmState* L) {
+  CheckArgCount(L, 2, 2);
+  VmCheckTable(L, 1);
+  const int type = VmType(L, 2);
+  if (type != kVmTagNil && type != kVmTagTable) return kErrTableOrNilExpected;
+  if (VmGetMetatable(L, 1)) {
+    if (PushProtectionField(L, VmGetTop(L))) return kErrCannotChangeProtectedMetatable;
+    VmSetTop(L, 2);
+  }
+  VmPushValue(L, 2);
+  VmSetMetatable(L, 1);
+  VmPushValue(L, 1);
+  return 1;
+}
+
+int SysRawEqual(qzVmState* L) {
+  CheckArgCount(L, 2, 2);
+  VmPushNumber(L, VmRawEqual(L, 1, 2) ? 1 : 0);
+  return 1;
+}
+
+int SysRawGet(qzVmState* L) {
+  CheckArgCount(L, 2, 2);
+  VmCheckTable(L, 1);
+  VmPushValue(L, 2);
+  VmRawGet(L, 1);
+  return 1;
+}
+
+int SysRawSet(qzVmState* L) {
+  CheckArgCount(L, 3, 3);
+  VmCheckTable(L, 1);
+  VmPushValue(L, 2);
+  VmPushValue(L, 3);
+  VmRawSet(L, 1);
+  VmPushValue(L, 1);
+  return 1;
+}
+
+int SysGCInfo(qzVmState* L) {
+  CheckArgCount(L, 0, 0);
+  VmPushNumber(L, VmGetGCCount(L));
+  VmPushNumber(L, VmGetGCThreshold(L));
+  return 2;
+}
+
+int SysCollectGarbage(qzVmState* L) {
+  CheckArgCount(L, 0, 1);
+  const double threshold = VmOptNumber(L, 1, 0);
+  VmSetGCThreshold(L, threshold > 0 ? VmNumberToUInt32(threshold) : 0);
+  FreeOrphanedObjects(kQzOrphanAllKinds);
+  return 0;
+}
+
+int SysError(qzVmState* L) {
+  CheckArgCount(L, 1, 1);
+  // The text is the whole message, shown as it is (never read as a format).
+  SetErrorText(VmCheckString(L, 1, nullptr));
+  return kErrScriptMessage;
+}
+
+int SysGetConstant(qzVmState* L) {
+  CheckArgCount(L, 1, 1);
+  const char* name = VmCheckString(L, 1, nullptr);
+  const char* text = nullptr;
+  double number = 0;
+  if (int rc = ParseConstantName(L, name, nullptr, &text, &number)) return rc;
+  if (text != nullptr) VmPushString(L, text);
+  else VmPushNumber(L, number);
+  return 1;
+}
+
+int SysGetVersion(qzVmState* L) {
+  CheckArgCount(L, 0, 1);
+  VmNewTable(L);
+  SetFieldString(L, "application", "CorvalunePlayer");
+  SetFieldString(L, "version", "4.5");
+  SetFieldString(L, "version_date", "02.01.10");
+  SetFieldString(L, "kernel", "4.5");
+  SetFieldString(L, "kernel_date", "02.01.10");
+  SetFieldNumber(L, "beta", 0);
+  // The platform that runs the script, so that a script choosing paths by platform gets ones that work here.
+  SetFieldString(L, "platform", "Linux");
+  return 1;
+}
+
+int SysGetSystemInfo(qzVmState* L) {
+  CheckArgCount(L, 0, 0);
+  VmNewTable(L);
+  return 1;
+}
+
+int SysGetCommandLine(qzVmState* L) {
+  CheckArgCount(L, 0, 0);
+  const qzCmdLineConfig* config = GetClargsRecord(L);
+  VmNewTable(L);
+  const int list = VmGetTop(L);
+  int count = 0;
+  for (const qzScriptArgument* a = config != nullptr ? config->scriptArguments : nullptr; a != nullptr; a = a->next) {
+    VmNewTable(L);
+    SetFieldString(L, "arg", a->name != nullptr ? a->name : "");
+    SetFieldString(L, "param", a->value != nullptr ? a->value : "");
+    VmRawSetIndex(L, list, count++);
+  }
+  VmPushNumber(L, count);
+  return 2;
+}
+
+int SysGetProgramInfo(qzVmState* L) {
+  CheckArgCount(L, 0, 0);
+  const qzCmdLineConfig* config = GetClargsRecord(L);
+  if (config == nullptr) {
+    VmPushNumber(L, kQzProgramTypeScript);
+    VmPushString(L, "");
+    VmPushString(L, "");
+    return 3;
+  }
+  if (gAppletOffset != 0 || std::strcmp(config->appletPath, config->executablePath) == 0) {
+    VmPushNumber(L, kQzProgramTypeProgram);
+    VmPushString(L, config->executablePath);
+    return 2;
+  }
+  VmPushNumber(L, config->fileIsApplet != 0 ? kQzProgramTypeApplet : kQzProgramTypeScript);
+  VmPushString(L, config->appletPath);
+  VmPushString(L, config->executablePath);
+  return 3;
+}
+
+// ---- requesters
+
+// An optional text argument: its text up to a zero byte, or "" when it is absent or nil.
+std::string OptText(qzVmState* L, int index) {
+  if (VmGetTop(L) < index || VmType(L, index) == kVmTagNil) return {};
+  return VmCheckString(L, index, nullptr);
+}
+
+int SysFileRequest(qzVmState* L) {
+  CheckArgCount(L, 2, 5);
+  const std::string title = VmCheckString(L, 1, nullptr);
+  const std::string pattern = VmCheckString(L, 2, nullptr);
+  const int mode = qzDoubleToInt32Clamped(VmOptNumber(L, 3, 0));
+  const std::string path = OptText(L, 4), file = OptText(L, 5);
+  constexpr int kMultiSelect = 1;
+  if (mode >= 3) return kErrWrongUsage;
+  qzFileRequestReply reply;
+  {
+    RequesterOpenScope open;
+    if (int rc = qzosFileRequest(L, title.c_str(), pattern.c_str(), mode, path.empty() ? nullptr : path.c_str(),
+                                 file.empty() ? nullptr : file.c_str(), &reply))
+      return rc;
+  }
+  const std::vector<std::string> paths = ReplyPaths(reply);
+  if (mode != kMultiSelect) {
+    const std::string chosen = paths.empty() ? std::string() : paths.front();
+    VmPushBytes(L, chosen.data(), chosen.size());
+    return 1;
+  }
+  // The paths from index 0, and an empty text after the last (alone when cancelled).
+  VmNewTable(L);
+  int index = 0;
+  for (const std::string& p : paths) {
+    VmPushBytes(L, p.data(), p.size());
+    VmRawSetIndex(L, -2, index++);
+  }
+  VmPushString(L, "");
+  VmRawSetIndex(L, -2, index);
+  return 1;
+}
+
+int SysPathRequest(qzVmState* L) {
+  CheckArgCount(L, 1, 3);
+  const std::string title = VmCheckString(L, 1, nullptr);
+  const int mode = qzDoubleToInt32Clamped(VmOptNumber(L, 2, 0));
+  const std::string path = OptText(L, 3);
+  constexpr int kNormal = 0, kSaveMode = 2;
+  if (mode != kNormal && mode != kSaveMode) return kErrWrongUsage;
+  std::optional<std::string> chosen;
+  {
+    RequesterOpenScope open;
+    if (int rc = qzosPathRequest(L, title.c_str(), mode, path.empty() ? nullptr : path.c_str(), &chosen)) return rc;
+  }
+  const std::string result = chosen.value_or("");
+  VmPushBytes(L, result.data(), result.size());
+  return 1;
+}
+
+int SysStringRequest(qzVmState* L) {
+  CheckArgCount(L, 2, 6);
+  const std::string title = VmCheckString(L, 1, nullptr);
+  const std::string text = VmCheckString(L, 2, nullptr);
+  const std::string defaultText = OptText(L, 3);
+  const int kind = qzDoubleToInt32Clamped(VmOptNumber(L, 4, 0));
+  const int maxLength = qzDoubleToInt32Clamped(VmOptNumber(L, 5, 0));
+  const int password = VmOptNumber(L, 6, 0) != 0 ? 1 : 0;
+  constexpr int kAll = 0, kNumerical = 3;
+  if (kind != kAll && kind != kNumerical) return kErrWrongUsage;
+  std::string entered;
+  int rc = 0;
+  {
+    RequesterOpenScope open;
+    rc = qzosStringRequest(L, title.c_str(), text.c_str(), defaultText.c_str(), kind, maxLength, password, &entered);
+  }
+  if (rc != 0 && rc != kErrUserAbort) return rc;
+  if (rc == kErrUserAbort) entered.clear();
+  VmPushBytes(L, entered.data(), entered.size());
+  VmPushNumber(L, rc == 0 ? 1 : 0);
+  return 2;
+}
+
+// ---- the clipboard
+
+int SysSetClipboard(qzVmState* L) {
+  CheckArgCount(L, 2, 2);
+  const int kind = qzDoubleToInt32Clamped(VmCheckNumber(L, 1));
+  if (kind == QZOS_CLIPBOARD_TEXT) {
+    size_t length = 0;
+    const char* text = VmCheckString(L, 2, &length);
+    return qzosSetClipboard(kind, {text, length}, nullptr);
+  }
+  if (kind != QZOS_CLIPBOARD_IMAGE) return kErrWrongUsage;
+  qzBrush* brush = nullptr;
+  if (int rc = FindBrush(GetObjectRef(L, 2), &brush, 0)) return rc;
+  qzClipboardPicture picture;
+  if (int rc = PictureFromBrush(*brush, &picture)) return rc;
+  return qzosSetClipboard(kind, {}, &picture);
+}
+
+int SysGetClipboard(qzVmState* L) {
+  CheckArgCount(L, 0, 0);
+  int kind = QZOS_CLIPBOARD_EMPTY;
+  std::string text;
+  qzClipboardPicture picture;
+  if (int rc = qzosGetClipboard(&kind, &text, &picture)) return rc;
+  VmPushNumber(L, kind);
+  if (kind == QZOS_CLIPBOARD_TEXT) {
+    VmPushBytes(L, text.data(), text.size());
+    return 2;
+  }
+  if (kind != QZOS_CLIPBOARD_IMAGE) return 1;
+  qzObjectId id;
+  if (int rc = BrushFromPicture(picture, &id)) return rc;
+  PushObjectRef(L, id);
+  return 2;
+}
+
+int SysPeekClipboard(qzVmState* L) {
+  CheckArgCount(L, 0, 0);
+  int kind = QZOS_CLIPBOARD_EMPTY;
+  if (int rc = qzosGetClipboardType(&kind)) return rc;
+  VmPushNumber(L, kind);
+  return 1;
+}
+
+int SysClearClipboard(qzVmState* L) {
+  CheckArgCount(L, 0, 0);
+  return qzosClearClipboard();
+}
+
+// ---- web addresses
+
+int SysOpenURL(qzVmState* L) {
+  CheckArgCount(L, 1, 1);
+  const std::string address = VmCheckString(L, 1, nullptr);
+  qzosOpenURL(address.c_str());
   return 0;
 }
 
