@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/audio_backend.h"
 #include "platform/qzos.h"
 
 namespace qz {
@@ -160,6 +161,9 @@ class Platform {
   std::unique_ptr<WindowSystem> win;
   std::unique_ptr<Launcher> launcher;
   RequesterScript requesterScript;
+  // Audio output: the back end (SDL's until a test installs another; made on first use) and the open device.
+  std::unique_ptr<AudioBackend> audio;
+  AudioOutputState audioOut;
 
   // Module state of the layer.
   bool initialised = false;
