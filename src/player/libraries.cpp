@@ -58,6 +58,7 @@ int RegisterOptionHandlers() {
 
 void FreeLibraryObjects() {
   FreeScaleTables();
+  StopAllSound();
   CloseDisplayLibrary();
   FreeAllBrushes();
   FreeGfxCache();  // left over when preloading stopped at an error
@@ -65,6 +66,7 @@ void FreeLibraryObjects() {
   FreeAllClipRegions();
   FreeAllTimers();
   CloseTextLibrary();
+  FreeSoundObjects();
 }
 
 void FreeLibraryState() {
