@@ -44,6 +44,7 @@ bool GetSoundFormatName(const char* path, std::string& name);
 // Music kinds.
 inline constexpr int32_t kMusicStream = 1;
 inline constexpr int32_t kMusicModule = 2;
+inline constexpr bool IsStreamMusic(int32_t kind) { return kind == kMusicStream; }
 // The music requests 0 to 5 about a stream (kind 1) or a module (kind 2); `name` receives request 2's text.
 int64_t GetMusicInfo(int request, int32_t kind, const qzSoundStream* stream, std::string* name = nullptr);
 // Opens a music: a stream (kind 1) unless the file carries the module mark at 1080. 0 or an error code.

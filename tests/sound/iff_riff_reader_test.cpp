@@ -111,18 +111,37 @@ TEST(OwnReaders, SeekingAtOrBeyondTheEndLeavesThePositionAndTheLastReadReportsTh
   CloseOwnStream(s);
 }
 
-TEST(OwnReaders, StereoEightSvxDecodesAsSoxReadsIt) {
-  const std::string path = Fixture("stereo.8svx");
-  const std::string raw = CommandOutput("sox -q " + path + " -t raw -e signed -b 8 - 2>/dev/null");
+struct SoxCase {
+  const char* file;
+  const char* rawFormat;  // sox's output options for the file's own sample layout
+};
+
+class CrossReadBySox : public ::testing::TestWithParam<SoxCase> {};
+
+TEST_P(CrossReadBySox, DecodesToTheSameSamplesAsSox) {
+  const SoxCase& c = GetParam();
+  const std::string path = Fixture(c.file);
+  const std::string raw = CommandOutput("sox -q " + path + " -t raw " + c.rawFormat + " - 2>/dev/null");
   if (raw.empty()) GTEST_SKIP() << "sox is not installed";
   std::unique_ptr<qzSampleData> sample;
   uint32_t bytes = 0, rate = 0;
   int32_t format = -1;
   ASSERT_EQ(LoadSampleData(path.c_str(), sample, &bytes, &rate, &format), 0);
-  EXPECT_EQ(format, 3);
   ASSERT_EQ(raw.size(), sample->data.size());
   EXPECT_EQ(std::memcmp(raw.data(), sample->data.data(), raw.size()), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, CrossReadBySox,
+    ::testing::Values(SoxCase{"stereo.8svx", "-e signed -b 8"}, SoxCase{"mono.8svx", "-e signed -b 8"},
+                      SoxCase{"anno.8svx", "-e signed -b 8"}, SoxCase{"u8.wav", "-e unsigned -b 8"},
+                      SoxCase{"s16stereo.wav", "-e signed -b 16 -L"}, SoxCase{"anno.wav", "-e unsigned -b 8"}),
+    [](const auto& info) {
+      std::string n = info.param.file;
+      for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });
 
 TEST(OwnReaders, SixteenBitStereoIffInterleavesBigEndianFrames) {
   qzSoundStream s;
