@@ -33,26 +33,10 @@ std::vector<int16_t> Sine(int32_t rate) {
   return s;
 }
 
-class BenchBackend final : public qz::AudioBackend {
- public:
-  const char* name() const override { return "bench"; }
-  bool open(int32_t, int32_t, qz::AudioRender render, int32_t& granted) override {
-    render_ = render;
-    granted = 48000;
-    return true;
-  }
-  void start() override {}
-  void close() override { render_ = {}; }
-  void run(float* out, int32_t frames) { render_.fill(render_.user, out, frames); }
-
- private:
-  qz::AudioRender render_{};
-};
-
 void BM_Engine_EightBuses(benchmark::State& state) {
   const auto rate = static_cast<int32_t>(state.range(0));
-  auto backend = std::make_unique<BenchBackend>();
-  BenchBackend* device = backend.get();
+  auto backend = std::make_unique<qz::ManualAudioBackend>();
+  qz::ManualAudioBackend* device = backend.get();
   auto saved = qz::SetAudioBackend(std::move(backend));
   InitChannels();
   InitAudio(64);
@@ -70,14 +54,14 @@ void BM_Engine_EightBuses(benchmark::State& state) {
   StartSampleChannels();
   std::vector<float> out(kBlock * 2);
   for (auto _ : state) {
-    device->run(out.data(), kBlock);
+    device->pullInto(out.data(), kBlock);
     benchmark::DoNotOptimize(out.data());
   }
   // The callback's p99.9 over 10,000 cycles.
   std::vector<double> ms(10000);
   for (double& m : ms) {
     const auto t0 = std::chrono::steady_clock::now();
-    device->run(out.data(), kBlock);
+    device->pullInto(out.data(), kBlock);
     m = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   }
   std::sort(ms.begin(), ms.end());

@@ -45,6 +45,8 @@ class ManualAudioBackend final : public AudioBackend {
   // Renders `frames` frames in blocks of at most `block` frames (0: the largest asked for at open); silence
   // while the device is not open and started. Returns the frames, interleaved stereo.
   std::vector<float> pull(int32_t frames, int32_t block = 0);
+  // The same into the caller's buffer of 2 x frames floats, allocating nothing (for the render path's checks).
+  void pullInto(float* out, int32_t frames, int32_t block = 0);
   bool isOpen() const { return open_; }
   bool isStarted() const { return started_; }
   int32_t rate() const { return rate_; }

@@ -28,10 +28,17 @@ void ManualAudioBackend::close() {
 
 std::vector<float> ManualAudioBackend::pull(int32_t frames, int32_t block) {
   std::vector<float> out(static_cast<size_t>(std::max(frames, 0)) * 2, 0.0f);
+  pullInto(out.data(), frames, block);
+  return out;
+}
+
+void ManualAudioBackend::pullInto(float* out, int32_t frames, int32_t block) {
   if (block <= 0) block = maxFrames_ > 0 ? maxFrames_ : 1024;
   for (int32_t done = 0; done < frames;) {
     const int32_t n = std::min(block, frames - done);
-    if (open_ && started_ && render_.fill) render_.fill(render_.user, out.data() + static_cast<size_t>(done) * 2, n);
+    float* at = out + static_cast<size_t>(done) * 2;
+    if (open_ && started_ && render_.fill) render_.fill(render_.user, at, n);
+    else std::fill(at, at + static_cast<size_t>(n) * 2, 0.0f);
     done += n;
     if (clock_ && rate_ > 0) {
       microRemainder_ += static_cast<uint64_t>(n) * 1'000'000u;
@@ -39,7 +46,6 @@ std::vector<float> ManualAudioBackend::pull(int32_t frames, int32_t block) {
       microRemainder_ %= static_cast<uint64_t>(rate_);
     }
   }
-  return out;
 }
 
 }  // namespace qz

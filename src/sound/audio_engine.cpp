@@ -227,10 +227,8 @@ void SetGains(qzAudioChannel& ch, int32_t volume, int32_t panning) {
   qzsound::PanGains(qzsound::VolumeGain(volume), qzsound::PanValue(panning), &ch.gainLeft, &ch.gainRight);
 }
 
-}  // namespace
-
-int InitChannels() {
-  AudioEngine& e = Engine();
+// Every channel free, no event pending or listed.
+void ClearChannelsAndEvents(AudioEngine& e) {
   {
     std::lock_guard lock(e.channelMutex);
     for (qzAudioChannel& ch : e.channels) ch.clear();
@@ -242,6 +240,13 @@ int InitChannels() {
     std::lock_guard lock(e.listMutex);
     e.list.clear();
   }
+}
+
+}  // namespace
+
+int InitChannels() {
+  AudioEngine& e = Engine();
+  ClearChannelsAndEvents(e);
   e.dropped.store(0);
   e.wakePending.store(false);
   qzosHostHooks* hooks = qzosGetHostHooks();
@@ -278,17 +283,7 @@ void StopAudioGraph() {
 void TeardownAudio() {
   AudioEngine& e = Engine();
   StopAudioGraph();
-  {
-    std::lock_guard lock(e.channelMutex);
-    for (qzAudioChannel& ch : e.channels) ch.clear();
-  }
-  RawAudioEvent ev;
-  while (e.ring.pop(ev)) {
-  }
-  {
-    std::lock_guard lock(e.listMutex);
-    e.list.clear();
-  }
+  ClearChannelsAndEvents(e);
   e.started = false;
   e.rate = 0;
   qzosHostHooks* hooks = qzosGetHostHooks();

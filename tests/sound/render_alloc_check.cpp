@@ -30,26 +30,9 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-// The manual device's render entry, called with a buffer made beforehand.
-class CountingBackend final : public qz::AudioBackend {
- public:
-  const char* name() const override { return "counting"; }
-  bool open(int32_t, int32_t, qz::AudioRender render, int32_t& granted) override {
-    render_ = render;
-    granted = 48000;
-    return true;
-  }
-  void start() override {}
-  void close() override { render_ = {}; }
-  void run(float* out, int32_t frames) { render_.fill(render_.user, out, frames); }
-
- private:
-  qz::AudioRender render_{};
-};
-
 TEST(RenderPath, TenThousandCyclesOfEightBusesAllocateNothing) {
-  auto backend = std::make_unique<CountingBackend>();
-  CountingBackend* device = backend.get();
+  auto backend = std::make_unique<qz::ManualAudioBackend>();
+  qz::ManualAudioBackend* device = backend.get();
   auto saved = qz::SetAudioBackend(std::move(backend));
   ASSERT_EQ(InitChannels(), 0);
   ASSERT_EQ(InitAudio(64), 0);
@@ -66,7 +49,7 @@ TEST(RenderPath, TenThousandCyclesOfEightBusesAllocateNothing) {
   std::vector<float> out(512 * 2);
   gCounting = true;
   for (int cycle = 0; cycle < 10000; ++cycle) {
-    device->run(out.data(), 512);
+    device->pullInto(out.data(), 512);
     if (cycle % 100 == 0) {
       gCounting = false;
       DeliverChannelEvents();  // the main thread's side, which may allocate
