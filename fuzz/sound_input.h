@@ -15,11 +15,17 @@
 #include "sound/sound_front.h"
 
 inline const std::string& FuzzSoundPath() {
+  static char folder[4096];  // removed at exit; outlives the static string
   static const std::string path = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "qzfuzzsnd-XXXXXX").string();
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     if (mkdtemp(buf.data()) == nullptr) std::abort();
+    std::snprintf(folder, sizeof folder, "%s", buf.data());
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    });
     return std::string(buf.data()) + "/input";
   }();
   return path;

@@ -146,6 +146,7 @@ BENCHMARK(BM_Peer_SdlAudioStream)->Arg(8363)->Arg(22050)->Arg(44100)->Unit(bench
 
 // A 50 MB 16-bit stereo WAVE.
 const std::string& BigWave() {
+  static char removeAtExit[4096];  // outlives the static string, which is gone when exit handlers run
   static const std::string path = [] {
     std::string p =
         (std::filesystem::temp_directory_path() / ("qz-bench-" + std::to_string(getpid()) + ".wav")).string();
@@ -158,7 +159,8 @@ const std::string& BigWave() {
     for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<short>(i * 31);
     for (int s = 0; s < 50 * 1024 * 1024 / (44100 * 4) + 1; ++s) sf_writef_short(f, block.data(), 44100);
     sf_close(f);
-    std::atexit([] { std::filesystem::remove(BigWave()); });
+    std::snprintf(removeAtExit, sizeof removeAtExit, "%s", p.c_str());
+    std::atexit([] { std::remove(removeAtExit); });
     return p;
   }();
   return path;
