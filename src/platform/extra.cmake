@@ -6,3 +6,5 @@ if(QZ_X11_FOUND)
   target_link_libraries(corvalune_platform PRIVATE PkgConfig::QZ_X11)
   target_compile_definitions(corvalune_platform PRIVATE QZ_HAVE_X11=1)
 endif()
+# Sound files the platform reads (sound_files.cpp).
+target_link_libraries(corvalune_platform PRIVATE PkgConfig::SNDFILE)

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/audio_backend.h"
 #include "platform/qzos.h"
 
 namespace qz {
@@ -183,6 +184,9 @@ class Platform {
   std::vector<std::unique_ptr<RequesterBackend>> requesters;
   // The clipboard's picture slot and change tracking (made at first use).
   std::unique_ptr<ClipboardState> clipboard;
+  // Audio output: the back end (SDL's until a test installs another; made on first use) and the open device.
+  std::unique_ptr<AudioBackend> audio;
+  AudioOutputState audioOut;
 
   // Module state of the layer.
   bool initialised = false;

@@ -13,6 +13,7 @@
 //   5. File-system services
 //   6. Picture files
 //   7. Windows, drawing into windows, the event pump and waits
+//   8. Audio output and sound files
 #pragma once
 
 #include <atomic>
@@ -664,3 +665,74 @@ void qzosWindowWritePixel(qzDisplay* display, int32_t x, int32_t y, uint32_t col
 void qzosWindowLine(qzDisplay* display, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour);
 // Presents the window and paces frames to the limit (or the screen's refresh rate).
 void qzosFlipDisplay(qzVmState* vm, qzDisplay* display);
+
+// ---------------------------------------------------------------------------------------------------------------
+// 8. Audio output and sound files
+// ---------------------------------------------------------------------------------------------------------------
+// One output device at a time, fed by a render callback on the device's own thread with interleaved stereo
+// 32-bit float frames. Behind it sits the platform's audio back end: SDL (the default), a manual one that tests
+// pull frames from, or a null one that has no device. QZ_DUMP_AUDIO=FILE also writes every block handed to the
+// device, from qzosStartAudio to qzosCloseAudio, to FILE as a RIFF WAVE of 32-bit float stereo at the granted rate.
+
+inline constexpr int32_t QZOS_AUDIO_RATE = 48000;       // the rate asked for
+inline constexpr int32_t QZOS_AUDIO_MAX_FRAMES = 1024;  // the largest block asked for
+
+// Fills `frames` stereo frames (2 x frames floats) on the audio thread. Must not block, allocate or read files.
+using qzosAudioRenderFn = void (*)(void* user, float* out, int32_t frames);
+
+// Opens the device (48000 Hz asked, the device's rate taken) with the render callback, not yet running: 0 and
+// the granted rate, or kErrCannotOpenAudioDevice (nothing is left open then).
+int qzosOpenAudio(qzosAudioRenderFn render, void* user, int32_t* grantedRate);
+// Starts calling the render callback.
+void qzosStartAudio();
+// Stops the device and joins its thread (the callback is not running and will not run once this returns), then
+// closes it. Nothing when no device is open.
+void qzosCloseAudio();
+// True while a device is open.
+bool qzosAudioIsOpen();
+
+// Sound files the system does not read itself (AIFF, AIFC, WAVE variants, AU, CAF, FLAC, Ogg, MP3, ...), through
+// the system's sound file library: by path, or through callbacks over a window of another file. The layout
+// reported is the file's own: PCM of 8 to 32 bits and float keep their sample size; compressed data reports bits 0
+// and frame bytes 0 (it can only be decoded, qzosReadSoundFileFloat).
+struct qzosSoundFile;
+
+// Positional reads over the caller's bytes (a linked file). Both run on whichever thread reads the file.
+struct qzosSoundFileIo {
+  void* user = nullptr;
+  int64_t (*size)(void* user) = nullptr;
+  // Up to count bytes at position into buffer: the bytes read.
+  int64_t (*read)(void* user, int64_t position, void* buffer, int64_t count) = nullptr;
+};
+
+inline constexpr uint32_t QZOS_SOUND_BIG_ENDIAN = 1;
+inline constexpr uint32_t QZOS_SOUND_SIGNED = 2;
+
+struct qzosSoundFileInfo {
+  uint32_t rate = 0;
+  uint32_t channels = 0;
+  uint32_t bits = 0;        // 0 for compressed data
+  uint32_t frameBytes = 0;  // 0 for compressed data
+  uint32_t flags = 0;       // QZOS_SOUND_BIG_ENDIAN, QZOS_SOUND_SIGNED (of the raw PCM bytes)
+  int64_t frames = 0;
+  char typeName[32] = {};  // "AIFF", "AIFC", "RIFF WAVE", "NeXT", "MPEG Audio", "Core Audio", "Sound Designer 2",
+                           // or "Mac Audio File" for other types
+};
+
+// Opens by path (Latin-1): 0, or kErrUnknownMusicFormat when the library does not take the file.
+int qzosOpenSoundFile(const char* path, qzosSoundFile** file, qzosSoundFileInfo* info);
+// Opens through the callbacks: 0 or kErrUnknownMusicFormat.
+int qzosOpenSoundFileIo(const qzosSoundFileIo* io, qzosSoundFile** file, qzosSoundFileInfo* info);
+// Copies the callbacks' bytes to a new private temporary file whose name ends in `extension` (".m4a", or empty)
+// and opens that: 0, kErrCannotWriteFile (the copy cannot be made), kErrUnknownMusicFormat. The copy is deleted
+// when the file is closed, or at once when the open fails.
+int qzosOpenSoundFileCopy(const qzosSoundFileIo* io, const char* extension, qzosSoundFile** file,
+                          qzosSoundFileInfo* info);
+// Raw PCM frames (in the reported layout) at the file's position: the frames read (0 for compressed data).
+int64_t qzosReadSoundFileRaw(qzosSoundFile* file, void* buffer, int64_t frames);
+// Decoded interleaved float frames: the frames read.
+int64_t qzosReadSoundFileFloat(qzosSoundFile* file, float* buffer, int64_t frames);
+// Moves to a frame: true when it moved.
+bool qzosSeekSoundFile(qzosSoundFile* file, int64_t frame);
+// Closes the file (null is accepted) and deletes a temporary copy.
+void qzosCloseSoundFile(qzosSoundFile* file);

@@ -60,6 +60,7 @@ int RegisterOptionHandlers() {
 void FreeLibraryObjects() {
   CloseEventLibrary();
   FreeScaleTables();
+  StopAllSound();
   CloseDisplayLibrary();
   FreeAllBrushes();
   FreeAllBGPics();
@@ -68,6 +69,7 @@ void FreeLibraryObjects() {
   CloseTextLibrary();
   FreeDosObjects();
   FreeAllMemBlocks();
+  FreeSoundObjects();
 }
 
 void FreeLibraryState() {

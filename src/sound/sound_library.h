@@ -23,3 +23,10 @@ struct qzAttributeQuery {
   int32_t number;    // in: object number; out: the answer
   uintptr_t handle;  // in: object handle; out (tags 17, 18): the second answer
 };
+
+// The number of samples (the graphics library's count attribute).
+int32_t CountSamples();
+// Shutdown, first: stops the samples and the output, when the engine was started.
+void StopAllSound();
+// Shutdown, later: frees every sample and takes the engine down; the audio thread has ended when it returns.
+void FreeSoundObjects();

@@ -1,0 +1,8 @@
+// RIFF WAVE files through the system's own reader and the front end: any input gives a result code, never a crash,
+// a hang or a huge allocation.
+#include "sound_input.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzSoundFile(data, size, "RIFF????WAVE");
+  return 0;
+}

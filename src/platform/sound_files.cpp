@@ -1,0 +1,232 @@
+// Sound files through libsndfile: by path, through positional-read callbacks over a window of another file, or
+// from a private temporary copy opened by its descriptor.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "base/error_codes.h"
+#include "platform/platform.h"
+
+struct qzosSoundFile {
+  SNDFILE* sf = nullptr;
+  SF_INFO info{};
+  bool pcm = false;  // raw frames can be read
+  uint32_t frameBytes = 0;
+  // Callbacks: the caller's reader and our cursor in it.
+  qzosSoundFileIo io{};
+  int64_t cursor = 0;
+  std::string copyPath;  // a temporary copy to delete at close
+
+  qzosSoundFile() = default;
+  qzosSoundFile(const qzosSoundFile&) = delete;
+  qzosSoundFile& operator=(const qzosSoundFile&) = delete;
+  ~qzosSoundFile() {
+    if (sf) sf_close(sf);
+    if (!copyPath.empty()) unlink(copyPath.c_str());
+  }
+};
+
+namespace {
+
+std::unique_ptr<qzosSoundFile> NewFile() {
+  try {
+    return std::make_unique<qzosSoundFile>();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+sf_count_t IoLength(void* user) {
+  return static_cast<qzosSoundFile*>(user)->io.size(static_cast<qzosSoundFile*>(user)->io.user);
+}
+
+sf_count_t IoSeek(sf_count_t offset, int whence, void* user) {
+  auto* f = static_cast<qzosSoundFile*>(user);
+  const int64_t size = f->io.size(f->io.user);
+  int64_t target = offset;
+  if (whence == SEEK_CUR) target = f->cursor + offset;
+  if (whence == SEEK_END) target = size + offset;
+  if (target < 0) return -1;
+  f->cursor = target;
+  return target;
+}
+
+sf_count_t IoRead(void* buffer, sf_count_t count, void* user) {
+  auto* f = static_cast<qzosSoundFile*>(user);
+  if (count <= 0) return 0;
+  const int64_t got = f->io.read(f->io.user, f->cursor, buffer, count);
+  if (got > 0) f->cursor += got;
+  return got > 0 ? got : 0;
+}
+
+sf_count_t IoWrite(const void*, sf_count_t, void*) { return 0; }
+sf_count_t IoTell(void* user) { return static_cast<qzosSoundFile*>(user)->cursor; }
+
+const char* TypeName(int major, bool aifc) {
+  switch (major) {
+    case SF_FORMAT_AIFF: return aifc ? "AIFC" : "AIFF";
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_RF64: return "RIFF WAVE";
+    case SF_FORMAT_SD2: return "Sound Designer 2";
+    case SF_FORMAT_AU: return "NeXT";
+    case SF_FORMAT_MPEG: return "MPEG Audio";
+    case SF_FORMAT_CAF: return "Core Audio";
+    default: return "Mac Audio File";
+  }
+}
+
+// Fills the layout from the library's format: PCM and float keep their sample size, compressed data has none.
+void Describe(qzosSoundFile& f, qzosSoundFileInfo* out, bool aifc) {
+  const int major = f.info.format & SF_FORMAT_TYPEMASK;
+  const int sub = f.info.format & SF_FORMAT_SUBMASK;
+  uint32_t bits = 0, flags = 0;
+  switch (sub) {
+    case SF_FORMAT_PCM_S8: bits = 8, flags = QZOS_SOUND_SIGNED; break;
+    case SF_FORMAT_PCM_U8: bits = 8; break;
+    case SF_FORMAT_PCM_16: bits = 16, flags = QZOS_SOUND_SIGNED; break;
+    case SF_FORMAT_PCM_24: bits = 24, flags = QZOS_SOUND_SIGNED; break;
+    case SF_FORMAT_PCM_32: bits = 32, flags = QZOS_SOUND_SIGNED; break;
+    case SF_FORMAT_FLOAT: bits = 32; break;
+    case SF_FORMAT_DOUBLE: bits = 64; break;
+    default: break;  // compressed
+  }
+  // Containers of compressed audio report a PCM subtype for what they decode to: they have no byte layout.
+  if (major == SF_FORMAT_FLAC || major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG) bits = 0, flags = 0;
+  if (bits > 8) {
+    // Raw bytes that a little-endian host must swap are big-endian, and the other way round.
+    const bool swap = sf_command(f.sf, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_TRUE;
+    const bool hostLittle = std::endian::native == std::endian::little;
+    if (swap == hostLittle) flags |= QZOS_SOUND_BIG_ENDIAN;
+  }
+  f.pcm = bits != 0;
+  f.frameBytes = f.pcm ? bits / 8 * static_cast<uint32_t>(f.info.channels) : 0;
+  *out = {};
+  out->rate = static_cast<uint32_t>(std::max(f.info.samplerate, 0));
+  out->channels = static_cast<uint32_t>(std::max(f.info.channels, 0));
+  out->bits = bits;
+  out->frameBytes = f.frameBytes;
+  out->flags = flags;
+  out->frames = f.info.frames > 0 ? f.info.frames : 0;
+  std::snprintf(out->typeName, sizeof out->typeName, "%s", TypeName(major, aifc));
+}
+
+bool IsAifc(const uint8_t* head, size_t n) {
+  return n >= 12 && std::memcmp(head, "FORM", 4) == 0 && std::memcmp(head + 8, "AIFC", 4) == 0;
+}
+
+int Finish(std::unique_ptr<qzosSoundFile> f, bool aifc, qzosSoundFile** file, qzosSoundFileInfo* info) {
+  if (!f->sf || f->info.channels <= 0 || f->info.samplerate <= 0) return kErrUnknownMusicFormat;  // f goes
+  qzosSoundFileInfo local;
+  Describe(*f, info ? info : &local, aifc);
+  *file = f.release();
+  return 0;
+}
+
+}  // namespace
+
+int qzosOpenSoundFile(const char* path, qzosSoundFile** file, qzosSoundFileInfo* info) {
+  *file = nullptr;
+  if (!path) return kErrUnknownMusicFormat;
+  std::unique_ptr<qzosSoundFile> f = NewFile();
+  if (!f) return kErrOutOfMemory;
+  const std::string system = qzosToSystemText(path);
+  uint8_t head[12] = {};
+  size_t n = 0;
+  if (std::FILE* raw = std::fopen(system.c_str(), "rb")) {
+    n = std::fread(head, 1, sizeof head, raw);
+    std::fclose(raw);
+  }
+  f->sf = sf_open(system.c_str(), SFM_READ, &f->info);
+  return Finish(std::move(f), IsAifc(head, n), file, info);
+}
+
+int qzosOpenSoundFileIo(const qzosSoundFileIo* io, qzosSoundFile** file, qzosSoundFileInfo* info) {
+  *file = nullptr;
+  if (!io || !io->read || !io->size) return kErrUnknownMusicFormat;
+  std::unique_ptr<qzosSoundFile> f = NewFile();
+  if (!f) return kErrOutOfMemory;
+  f->io = *io;
+  uint8_t head[12] = {};
+  const int64_t n = io->read(io->user, 0, head, sizeof head);
+  static SF_VIRTUAL_IO virtualIo = {&IoLength, &IoSeek, &IoRead, &IoWrite, &IoTell};
+  f->sf = sf_open_virtual(&virtualIo, SFM_READ, &f->info, f.get());
+  return Finish(std::move(f), IsAifc(head, n > 0 ? static_cast<size_t>(n) : 0), file, info);
+}
+
+int qzosOpenSoundFileCopy(const qzosSoundFileIo* io, const char* extension, qzosSoundFile** file,
+                          qzosSoundFileInfo* info) {
+  *file = nullptr;
+  if (!io || !io->read || !io->size) return kErrUnknownMusicFormat;
+  qz::Platform& p = qz::platform();
+  if (p.tempFolder.empty()) {
+    char made[QZOS_PATH_MAX];
+    if (qzosTempName(made)) qzosDeleteFile(made);  // makes the private folder
+  }
+  if (p.tempFolder.empty()) return kErrCannotWriteFile;
+  std::string suffix = extension ? extension : "";
+  if (suffix.size() > 16 || suffix.find('/') != std::string::npos) suffix.clear();
+  std::string name = p.tempFolder + "/sound-XXXXXX" + suffix;
+  const int fd = mkstemps(name.data(), static_cast<int>(suffix.size()));
+  if (fd < 0) return kErrCannotWriteFile;
+  std::vector<uint8_t> block(16384);
+  const int64_t size = io->size(io->user);
+  uint8_t head[12] = {};
+  size_t headBytes = 0;
+  for (int64_t at = 0; at < size;) {
+    const int64_t want = std::min<int64_t>(static_cast<int64_t>(block.size()), size - at);
+    const int64_t got = io->read(io->user, at, block.data(), want);
+    if (got <= 0) break;
+    if (at == 0) {
+      headBytes = static_cast<size_t>(std::min<int64_t>(got, sizeof head));
+      std::memcpy(head, block.data(), headBytes);
+    }
+    if (write(fd, block.data(), static_cast<size_t>(got)) != got) {
+      close(fd);
+      unlink(name.c_str());
+      return kErrCannotWriteFile;
+    }
+    at += got;
+  }
+  lseek(fd, 0, SEEK_SET);
+  std::unique_ptr<qzosSoundFile> f = NewFile();
+  if (!f) {
+    close(fd);
+    unlink(name.c_str());
+    return kErrOutOfMemory;
+  }
+  f->copyPath = name;
+  f->sf = sf_open_fd(fd, SFM_READ, &f->info, SF_TRUE);  // the library closes the descriptor
+  if (!f->sf) close(fd);
+  return Finish(std::move(f), IsAifc(head, headBytes), file, info);
+}
+
+int64_t qzosReadSoundFileRaw(qzosSoundFile* file, void* buffer, int64_t frames) {
+  if (!file || !file->sf || !file->pcm || frames <= 0) return 0;
+  const sf_count_t got = sf_read_raw(file->sf, buffer, frames * file->frameBytes);
+  return got > 0 ? got / file->frameBytes : 0;
+}
+
+int64_t qzosReadSoundFileFloat(qzosSoundFile* file, float* buffer, int64_t frames) {
+  if (!file || !file->sf || frames <= 0) return 0;
+  const sf_count_t got = sf_readf_float(file->sf, buffer, frames);
+  return got > 0 ? got : 0;
+}
+
+bool qzosSeekSoundFile(qzosSoundFile* file, int64_t frame) {
+  if (!file || !file->sf) return false;
+  return sf_seek(file->sf, frame, SEEK_SET) == frame;
+}
+
+void qzosCloseSoundFile(qzosSoundFile* file) { std::unique_ptr<qzosSoundFile> owned(file); }

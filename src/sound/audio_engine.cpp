@@ -1,0 +1,463 @@
+// The audio engine: channels, the render cycle on the audio thread and the events it raises.
+#include "sound/audio_engine.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+#include "base/error_codes.h"
+#include "platform/qzos.h"
+#include "sound/mixer.h"
+
+namespace {
+
+// The largest block the render cycle works on; a longer request from the device is served as several cycles.
+constexpr int32_t kBlockFrames = 1024;
+
+struct qzAudioChannel {
+  std::atomic<const qzSampleData*> sample{nullptr};
+  qzModule* module = nullptr;
+  qzSoundStream* stream = nullptr;
+  qzsound::BusConverter converter;
+  std::atomic<int32_t> state{kChannelFree};
+  qzObjectId id;
+  bool passStarted = false;
+  bool firstPassEvent = false;  // the loop event of pass 1 is raised by the first render cycle
+  bool atEnd = false;
+  std::atomic<bool> done{false};
+  uint32_t passLength = 0;
+  uint32_t position = 0;
+  std::atomic<uint32_t> passesDone{0};
+  uint32_t passesWanted = 0;
+  uint32_t endFrame = 0;
+  uint32_t lastPassLength = 0;
+  std::atomic<uint64_t> passStartTime{0};  // microseconds on the qzTimeVal scale
+  bool fits = false;
+  // The sample as the render path reads it.
+  const uint8_t* bytes = nullptr;
+  uint32_t frames = 0;
+  uint32_t frameBytes = 0;
+  float gainLeft = 1.0f;
+  float gainRight = 1.0f;
+
+  void clear() {
+    sample.store(nullptr, std::memory_order_relaxed);
+    module = nullptr;
+    stream = nullptr;
+    converter = {};
+    id = {};
+    passStarted = firstPassEvent = atEnd = false;
+    done.store(false, std::memory_order_relaxed);
+    passLength = position = passesWanted = endFrame = lastPassLength = 0;
+    passesDone.store(0, std::memory_order_relaxed);
+    passStartTime.store(0, std::memory_order_relaxed);
+    fits = false;
+    bytes = nullptr;
+    frames = frameBytes = 0;
+    gainLeft = gainRight = 1.0f;
+    state.store(kChannelFree, std::memory_order_release);
+  }
+};
+
+// An event as the audio thread raises it.
+struct RawAudioEvent {
+  int32_t type = 0;
+  qzObjectId id;
+  uint32_t length = 0;
+  uint32_t passes = 0;
+  uint32_t offset = 0;
+};
+
+// Single producer (the audio thread, under the channel mutex), single consumer (the main thread).
+class EventRing {
+ public:
+  bool push(const RawAudioEvent& e) {
+    const uint32_t head = head_.load(std::memory_order_relaxed);
+    if (head - tail_.load(std::memory_order_acquire) == kSize) return false;
+    slots_[head % kSize] = e;
+    head_.store(head + 1, std::memory_order_release);
+    return true;
+  }
+  bool pop(RawAudioEvent& e) {
+    const uint32_t tail = tail_.load(std::memory_order_relaxed);
+    if (tail == head_.load(std::memory_order_acquire)) return false;
+    e = slots_[tail % kSize];
+    tail_.store(tail + 1, std::memory_order_release);
+    return true;
+  }
+
+ private:
+  static constexpr uint32_t kSize = 256;
+  std::array<RawAudioEvent, kSize> slots_{};
+  std::atomic<uint32_t> head_{0};
+  std::atomic<uint32_t> tail_{0};
+};
+
+struct qzAudioEvent {
+  int32_t type;
+  qzObjectId id;
+  uint32_t time;
+  uint32_t passes;
+};
+
+struct AudioEngine {
+  std::array<qzAudioChannel, kAudioChannels> channels;
+  std::recursive_mutex channelMutex;
+  std::atomic<bool> wanted[3] = {};
+  bool started = false;
+  bool running = false;
+  int32_t rate = 0;
+  EventRing ring;
+  std::atomic<uint32_t> dropped{0};
+  std::atomic<bool> wakePending{false};
+  std::mutex listMutex;
+  std::deque<qzAudioEvent> list;
+  float bus[kBlockFrames * 2] = {};  // audio thread only
+};
+
+AudioEngine& Engine() {
+  static AudioEngine engine;
+  return engine;
+}
+
+uint64_t NowMicros() {
+  qzTimeVal tv;
+  qzosGetSysTime(&tv);
+  return static_cast<uint64_t>(tv.seconds) * 1'000'000u + tv.microseconds;
+}
+
+// Audio thread.
+bool Raise(AudioEngine& e, int32_t type, const qzAudioChannel& ch) {
+  RawAudioEvent ev{type, ch.id, ch.passLength, ch.passesDone.load(std::memory_order_relaxed), ch.lastPassLength};
+  if (!e.ring.push(ev)) {
+    e.dropped.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+  return true;
+}
+
+struct PullContext {
+  AudioEngine* engine;
+  qzAudioChannel* channel;
+  bool raised;
+};
+
+// The input of a sample bus: hands the sample's bytes in place, wrapping into the next pass.
+int32_t SampleInput(void* context, int32_t want, const uint8_t** data, bool* ended) {
+  auto* pc = static_cast<PullContext*>(context);
+  qzAudioChannel& ch = *pc->channel;
+  *data = nullptr;
+  if (ch.atEnd) {
+    *ended = true;
+    return 0;
+  }
+  const bool last = ch.passesDone.load(std::memory_order_relaxed) == ch.passesWanted;
+  const uint32_t limit = last ? ch.endFrame : ch.frames;
+  const uint32_t available = limit > ch.position ? limit - ch.position : 0;
+  const auto n = static_cast<uint32_t>(std::min<int64_t>(want, available));
+  if (n > 0) *data = ch.bytes + static_cast<size_t>(ch.position) * ch.frameBytes;
+  ch.position += n;
+  if (ch.position >= ch.frames && !last) {
+    ch.position = 0;
+    ch.passesDone.fetch_add(1, std::memory_order_relaxed);
+    ch.passStarted = true;
+    if (pc->engine->wanted[0].load(std::memory_order_relaxed))
+      pc->raised |= Raise(*pc->engine, kAudioEventSampleLoop, ch);
+  } else if (last && ch.position >= ch.endFrame) {
+    ch.atEnd = true;
+  }
+  *ended = ch.atEnd;
+  return static_cast<int32_t>(n);
+}
+
+void RenderCycle(AudioEngine& e, float* out, int32_t frames) {
+  std::memset(out, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
+  std::unique_lock lock(e.channelMutex, std::try_to_lock);
+  if (!lock.owns_lock()) return;  // the main thread changes channels: this cycle is silent
+  const uint64_t now = NowMicros();
+  bool raised = false;
+  // Before the render: passes that began.
+  for (qzAudioChannel& ch : e.channels) {
+    if (ch.done.load(std::memory_order_relaxed)) continue;
+    if (ch.state.load(std::memory_order_acquire) == kChannelSample && ch.passStarted) {
+      ch.passStartTime.store(now, std::memory_order_relaxed);
+      ch.passStarted = false;
+      if (ch.firstPassEvent && e.wanted[0].load(std::memory_order_relaxed))
+        raised |= Raise(e, kAudioEventSampleLoop, ch);
+      ch.firstPassEvent = false;
+    }
+  }
+  // The buses.
+  for (qzAudioChannel& ch : e.channels) {
+    if (ch.done.load(std::memory_order_relaxed)) continue;
+    if (ch.state.load(std::memory_order_acquire) != kChannelSample) continue;
+    PullContext pc{&e, &ch, false};
+    ch.converter.render(e.bus, frames, &SampleInput, &pc);
+    raised |= pc.raised;
+    qzsound::MixInto(out, e.bus, frames, ch.gainLeft, ch.gainRight);
+  }
+  // After the render: channels that reached their end.
+  for (qzAudioChannel& ch : e.channels) {
+    if (ch.done.load(std::memory_order_relaxed)) continue;
+    if (ch.state.load(std::memory_order_acquire) != kChannelSample) continue;
+    if (ch.atEnd && ch.converter.drained()) {
+      if (e.wanted[1].load(std::memory_order_relaxed)) raised |= Raise(e, kAudioEventSampleEnd, ch);
+      ch.done.store(true, std::memory_order_release);
+    }
+  }
+  lock.unlock();
+  for (int32_t i = 0; i < frames * 2; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
+  if (raised && !e.wakePending.exchange(true)) qzosWakeMainLoop();
+}
+
+void AudioRender(void* user, float* out, int32_t frames) {
+  auto& e = *static_cast<AudioEngine*>(user);
+  for (int32_t done = 0; done < frames;) {
+    const int32_t n = std::min(kBlockFrames, frames - done);
+    RenderCycle(e, out + static_cast<size_t>(done) * 2, n);
+    done += n;
+  }
+}
+
+void SetGains(qzAudioChannel& ch, int32_t volume, int32_t panning) {
+  qzsound::PanGains(qzsound::VolumeGain(volume), qzsound::PanValue(panning), &ch.gainLeft, &ch.gainRight);
+}
+
+// Every channel free, no event pending or listed.
+void ClearChannelsAndEvents(AudioEngine& e) {
+  {
+    std::lock_guard lock(e.channelMutex);
+    for (qzAudioChannel& ch : e.channels) ch.clear();
+  }
+  RawAudioEvent ev;
+  while (e.ring.pop(ev)) {
+  }
+  {
+    std::lock_guard lock(e.listMutex);
+    e.list.clear();
+  }
+}
+
+}  // namespace
+
+int InitChannels() {
+  AudioEngine& e = Engine();
+  ClearChannelsAndEvents(e);
+  e.dropped.store(0);
+  e.wakePending.store(false);
+  qzosHostHooks* hooks = qzosGetHostHooks();
+  hooks->deliverChannelEvents = &DeliverChannelEvents;
+  hooks->releaseFinishedChannels = &ReleaseFinishedChannels;
+  return 0;
+}
+
+int InitAudio(uint32_t) {
+  AudioEngine& e = Engine();
+  if (e.started) return 0;
+  int32_t rate = 0;
+  if (qzosOpenAudio(&AudioRender, &e, &rate) != 0 || rate <= 0) {
+    qzosCloseAudio();
+    return kErrCannotOpenAudioDevice;
+  }
+  e.rate = rate;
+  e.started = true;
+  e.running = true;
+  qzosStartAudio();
+  return 0;
+}
+
+bool AudioStarted() { return Engine().started; }
+int32_t AudioMixRate() { return Engine().rate; }
+
+void StopAudioGraph() {
+  AudioEngine& e = Engine();
+  if (!e.running) return;
+  qzosCloseAudio();
+  e.running = false;
+}
+
+void TeardownAudio() {
+  AudioEngine& e = Engine();
+  StopAudioGraph();
+  ClearChannelsAndEvents(e);
+  e.started = false;
+  e.rate = 0;
+  qzosHostHooks* hooks = qzosGetHostHooks();
+  if (hooks->deliverChannelEvents == &DeliverChannelEvents) hooks->deliverChannelEvents = nullptr;
+  if (hooks->releaseFinishedChannels == &ReleaseFinishedChannels) hooks->releaseFinishedChannels = nullptr;
+}
+
+int PlaySampleChannel(const qzSampleData* sample, qzObjectId id, int32_t, uint32_t, int32_t pitch, int32_t volume,
+                      int32_t panning, int32_t timeLimitMs, int32_t times) {
+  AudioEngine& e = Engine();
+  ReleaseFinishedChannels();
+  qzAudioChannel* ch = nullptr;
+  for (qzAudioChannel& c : e.channels) {
+    if (c.state.load(std::memory_order_acquire) == kChannelFree) {
+      ch = &c;
+      break;
+    }
+  }
+  if (!ch) return kErrCouldNotAllocateAudioChannel;
+  if (!sample || pitch <= 0 || sample->frames == 0 || (sample->bits != 8 && sample->bits != 16) ||
+      sample->frameBytes == 0 || sample->data.size() < static_cast<size_t>(sample->frames) * sample->frameBytes)
+    return kErrCreatingAudioConverter;
+
+  std::lock_guard lock(e.channelMutex);
+  ch->clear();
+  ch->id = id;
+  ch->bytes = sample->data.data();
+  ch->frames = sample->frames;
+  ch->frameBytes = sample->frameBytes;
+  const double passMs = std::trunc(static_cast<double>(sample->frames) / pitch * 1000.0);
+  // A pass shorter than a millisecond counts as one, so that every division by it is defined.
+  ch->passLength = static_cast<uint32_t>(std::clamp(passMs, 1.0, 4294967295.0));
+  ch->passesDone.store(1, std::memory_order_relaxed);
+  ch->passStarted = true;
+  ch->firstPassEvent = true;
+  if (timeLimitMs >= 0) {
+    const auto limit = static_cast<uint32_t>(timeLimitMs);
+    const uint32_t whole = limit / ch->passLength;
+    const uint32_t rest = limit % ch->passLength;
+    if (rest == 0) {
+      // A limit of whole passes ends after them.
+      ch->passesWanted = std::max<uint32_t>(whole, 1);
+      ch->endFrame = ch->frames;
+      ch->lastPassLength = ch->passLength;
+    } else {
+      ch->passesWanted = whole + 1;
+      const int64_t end = static_cast<int64_t>(pitch) * rest / 1000;
+      ch->endFrame = static_cast<uint32_t>(std::clamp<int64_t>(end, 0, ch->frames));
+      ch->lastPassLength = rest;
+    }
+  } else {
+    ch->passesWanted = times > 0 ? static_cast<uint32_t>(times) : 0;
+    ch->endFrame = ch->frames;
+    ch->lastPassLength = ch->passLength;
+  }
+  qzsound::SourceFormat format{sample->bits, sample->channels, sample->flags};
+  ch->converter.reset(format, static_cast<uint32_t>(pitch), static_cast<uint32_t>(e.rate > 0 ? e.rate : pitch));
+  SetGains(*ch, volume, panning);
+  ch->sample.store(sample, std::memory_order_relaxed);
+  ch->state.store(kChannelStarting, std::memory_order_release);
+  return 0;
+}
+
+int StartSampleChannels() {
+  AudioEngine& e = Engine();
+  std::lock_guard lock(e.channelMutex);
+  for (qzAudioChannel& ch : e.channels)
+    if (ch.state.load(std::memory_order_relaxed) == kChannelStarting)
+      ch.state.store(kChannelSample, std::memory_order_release);
+  return 0;
+}
+
+void StopSampleChannels(const qzSampleData* sample) {
+  AudioEngine& e = Engine();
+  DeliverChannelEvents();
+  std::lock_guard lock(e.channelMutex);
+  for (qzAudioChannel& ch : e.channels) {
+    const int32_t state = ch.state.load(std::memory_order_relaxed);
+    const bool match = sample ? (state != kChannelFree && ch.sample.load(std::memory_order_relaxed) == sample)
+                              : state == kChannelSample;
+    if (match) ch.clear();
+  }
+}
+
+void SetSampleChannelParams(const qzSampleData* sample, int32_t pitch, int32_t volume, int32_t panning) {
+  AudioEngine& e = Engine();
+  ReleaseFinishedChannels();
+  if (pitch != -1 || !sample) return;
+  std::lock_guard lock(e.channelMutex);
+  for (qzAudioChannel& ch : e.channels)
+    if (ch.state.load(std::memory_order_relaxed) != kChannelFree && ch.sample.load(std::memory_order_relaxed) == sample)
+      SetGains(ch, volume, panning);
+}
+
+void PlayingSampleInfo(const qzSampleData* sample, int32_t* ms, int32_t* passes) {
+  AudioEngine& e = Engine();
+  ReleaseFinishedChannels();
+  if (!sample) return;
+  for (qzAudioChannel& ch : e.channels) {
+    if (ch.state.load(std::memory_order_acquire) == kChannelFree) continue;
+    if (ch.sample.load(std::memory_order_relaxed) != sample) continue;
+    const uint64_t start = ch.passStartTime.load(std::memory_order_relaxed);
+    const uint64_t now = NowMicros();
+    const uint64_t elapsed = start != 0 && now > start ? (now - start) / 1000u : 0;
+    if (ms) *ms = static_cast<int32_t>(std::min<uint64_t>(elapsed, INT32_MAX));
+    if (passes) *passes = static_cast<int32_t>(ch.passesDone.load(std::memory_order_relaxed)) - 1;
+    return;
+  }
+}
+
+bool IsSampleOnChannel(const qzSampleData* sample) {
+  AudioEngine& e = Engine();
+  ReleaseFinishedChannels();
+  if (!sample) return false;
+  for (qzAudioChannel& ch : e.channels)
+    if (ch.state.load(std::memory_order_acquire) != kChannelFree && ch.sample.load(std::memory_order_relaxed) == sample)
+      return true;
+  return false;
+}
+
+void SetSoundCallback(SoundCallback which, bool wanted) {
+  Engine().wanted[static_cast<int>(which)].store(wanted, std::memory_order_relaxed);
+}
+
+void DeliverChannelEvents() {
+  AudioEngine& e = Engine();
+  e.wakePending.store(false);
+  RawAudioEvent ev;
+  while (e.ring.pop(ev)) PostAudioEvent(ev.type, ev.id, ev.length, ev.passes, ev.offset);
+}
+
+void ReleaseFinishedChannels() {
+  AudioEngine& e = Engine();
+  DeliverChannelEvents();
+  bool any = false;
+  for (qzAudioChannel& ch : e.channels) any |= ch.done.load(std::memory_order_acquire);
+  if (!any) return;
+  std::lock_guard lock(e.channelMutex);
+  for (qzAudioChannel& ch : e.channels) {
+    if (!ch.done.load(std::memory_order_relaxed)) continue;
+    const int32_t state = ch.state.load(std::memory_order_relaxed);
+    if (state == kChannelSample || state == kChannelStream) ch.clear();
+  }
+}
+
+void PostAudioEvent(int32_t type, qzObjectId id, uint32_t length, uint32_t passes, uint32_t offset) {
+  AudioEngine& e = Engine();
+  uint32_t time = passes > 0 ? (passes - 1) * length : 0;
+  if (type == kAudioEventSampleEnd) time += offset;
+  if (type == kAudioEventMusicEnd) time = passes = 0;
+  std::lock_guard lock(e.listMutex);
+  try {
+    e.list.push_back({type, id, time, passes});
+  } catch (const std::bad_alloc&) {
+    // An event that cannot be kept is dropped.
+  }
+}
+
+bool PopAudioEvent(int32_t* type, qzObjectId* id, uint32_t* time, uint32_t* passes) {
+  AudioEngine& e = Engine();
+  std::lock_guard lock(e.listMutex);
+  if (e.list.empty()) return false;
+  const qzAudioEvent ev = e.list.front();
+  e.list.pop_front();
+  if (type) *type = ev.type;
+  if (id) *id = ev.id;
+  if (time) *time = ev.time;
+  if (passes) *passes = ev.passes;
+  return true;
+}
+
+int32_t ChannelState(int bus) {
+  if (bus < 0 || bus >= kAudioChannels) return -1;
+  return Engine().channels[static_cast<size_t>(bus)].state.load(std::memory_order_acquire);
+}
+
+uint32_t DroppedAudioEvents() { return Engine().dropped.load(); }

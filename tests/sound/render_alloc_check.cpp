@@ -1,0 +1,69 @@
+// No allocation on the audio path: the render callback runs 10,000 cycles of eight resampling buses while every
+// operator new on this thread is counted. A program of its own, because it replaces the global operator new.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "audio_fixture.h"
+
+namespace {
+thread_local bool gCounting = false;
+thread_local long gAllocations = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (gCounting) ++gAllocations;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (gCounting) ++gAllocations;
+  return std::malloc(size ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& t) noexcept { return operator new(size, t); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+TEST(RenderPath, TenThousandCyclesOfEightBusesAllocateNothing) {
+  auto backend = std::make_unique<qz::ManualAudioBackend>();
+  qz::ManualAudioBackend* device = backend.get();
+  auto saved = qz::SetAudioBackend(std::move(backend));
+  ASSERT_EQ(InitChannels(), 0);
+  ASSERT_EQ(InitAudio(64), 0);
+  SetSoundCallback(SoundCallback::SampleLoop, true);
+  SetSoundCallback(SoundCallback::SampleEnd, true);
+  std::vector<qzSampleData> samples;
+  const int32_t rates[] = {8363, 22050, 44100, 48000, 11025, 32000, 96000, 16000};
+  for (int i = 0; i < 8; ++i) samples.push_back(ConstantSample(static_cast<uint32_t>(300 + 111 * i), 700));
+  for (int i = 0; i < 8; ++i) {
+    const qzSampleData& s = samples[static_cast<size_t>(i)];
+    ASSERT_EQ(PlaySampleChannel(&s, {i + 1, 0}, 4, static_cast<uint32_t>(s.data.size()), rates[i], 64, 100, -1, 0), 0);
+  }
+  StartSampleChannels();
+  std::vector<float> out(512 * 2);
+  gCounting = true;
+  for (int cycle = 0; cycle < 10000; ++cycle) {
+    device->pullInto(out.data(), 512);
+    if (cycle % 100 == 0) {
+      gCounting = false;
+      DeliverChannelEvents();  // the main thread's side, which may allocate
+      while (PopAudioEvent(nullptr, nullptr, nullptr, nullptr)) {
+      }
+      gCounting = true;
+    }
+  }
+  gCounting = false;
+  EXPECT_EQ(gAllocations, 0);
+  SetSoundCallback(SoundCallback::SampleLoop, false);
+  SetSoundCallback(SoundCallback::SampleEnd, false);
+  TeardownAudio();
+  qz::SetAudioBackend(std::move(saved));
+}
+
+}  // namespace
