@@ -17,9 +17,3 @@ extern qzSoundSettings gSoundSettings;
 // about musics; the address is the query record {int32 number; pointer-sized handle}) that start-up registers.
 int SetSoundOption(void* context, uint32_t tag, uintptr_t value);
 int GetSoundOption(void* context, uint32_t tag, uintptr_t address);
-
-// The attribute query record of tags 8 to 22.
-struct qzAttributeQuery {
-  int32_t number;    // in: object number; out: the answer
-  uintptr_t handle;  // in: object handle; out (tags 17, 18): the second answer
-};
