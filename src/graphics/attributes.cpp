@@ -8,19 +8,23 @@
 
 #include "base/error_codes.h"
 #include "base/error_state.h"
+#include "graphics/async_draw.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
 #include "graphics/clip_region.h"
 #include "graphics/display.h"
 #include "graphics/graphics_library.h"
+#include "graphics/pointer.h"
 #include "platform/display.h"
 #include "runtime/road/option_tags.h"
 
-const std::array<const char*, 21> kQzDisplayEventNames = {
-    "onkeydown",   "onkeyup",         "onmousemove", "closewindow",      "movewindow",     "sizewindow",
-    "activewindow", "inactivewindow", "hidewindow",  "showwindow",       "onmousedown",    "onmouseup",
-    "onrightmousedown", "onrightmouseup", "onwheeldown", "onwheelup",   "modeswitch",     "ondropfile",
-    "clipboardchange",  "onmidmousedown", "onmidmouseup"};
+const std::array<const char*, 21> kQzDisplayEventNames = {"onkeydown",        "onkeyup",        "onmousemove",
+                                                          "closewindow",      "movewindow",     "sizewindow",
+                                                          "activewindow",     "inactivewindow", "hidewindow",
+                                                          "showwindow",       "onmousedown",    "onmouseup",
+                                                          "onrightmousedown", "onrightmouseup", "onwheeldown",
+                                                          "onwheelup",        "modeswitch",     "ondropfile",
+                                                          "clipboardchange",  "onmidmousedown", "onmidmouseup"};
 const std::array<const char*, 4> kQzSoundEventNames = {"onsampleloop", "onsampleend", "onmusicend", "onarexx"};
 
 namespace {
@@ -116,19 +120,18 @@ int ActiveClipRegion(qzAttrValue* out) {
 }
 
 constexpr qzAttrDesc kBGPicAttrs[] = {
-    {QZ_ATTR_WIDTH, [](const qzAttrQuery&, const void* r, qzAttrValue* o) { return Number(o, AsBGPic(r)->displayWidth); }},
+    {QZ_ATTR_WIDTH,
+     [](const qzAttrQuery&, const void* r, qzAttrValue* o) { return Number(o, AsBGPic(r)->displayWidth); }},
     {QZ_ATTR_HEIGHT,
      [](const qzAttrQuery&, const void* r, qzAttrValue* o) { return Number(o, AsBGPic(r)->displayHeight); }},
-    {QZ_ATTR_TRANSPARENTCOLOR,
-     [](const qzAttrQuery&, const void* r, qzAttrValue* o) { return Number(o, ColourKey(AsBGPic(r)->transparentColor)); }},
-    {QZ_ATTR_LAYERS,
-     [](const qzAttrQuery&, const void* r, qzAttrValue* o) {
-       return Number(o, static_cast<double>(AsBGPic(r)->layers.size()));
-     }},
-    {QZ_ATTR_HASMASK,
-     [](const qzAttrQuery&, const void* r, qzAttrValue* o) { return Flag(o, AsBGPic(r)->displaySize.mask != nullptr); }},
-    {QZ_ATTR_HASALPHA,
-     [](const qzAttrQuery&, const void* r, qzAttrValue* o) { return Flag(o, AsBGPic(r)->displaySize.alpha != nullptr); }},
+    {QZ_ATTR_TRANSPARENTCOLOR, [](const qzAttrQuery&, const void* r,
+                                  qzAttrValue* o) { return Number(o, ColourKey(AsBGPic(r)->transparentColor)); }},
+    {QZ_ATTR_LAYERS, [](const qzAttrQuery&, const void* r,
+                        qzAttrValue* o) { return Number(o, static_cast<double>(AsBGPic(r)->layers.size())); }},
+    {QZ_ATTR_HASMASK, [](const qzAttrQuery&, const void* r,
+                         qzAttrValue* o) { return Flag(o, AsBGPic(r)->displaySize.mask != nullptr); }},
+    {QZ_ATTR_HASALPHA, [](const qzAttrQuery&, const void* r,
+                          qzAttrValue* o) { return Flag(o, AsBGPic(r)->displaySize.alpha != nullptr); }},
     {QZ_ATTR_CLIPREGION, [](const qzAttrQuery&, const void*, qzAttrValue* o) { return ActiveClipRegion(o); }},
 };
 
@@ -175,9 +178,12 @@ constexpr qzAttrDesc kSampleAttrs[] = {
     {QZ_ATTR_POSITION, SamplePosition},
 };
 constexpr qzAttrDesc kMusicAttrs[] = {
-    {QZ_ATTR_TYPE, SoundNumber<22, kErrCouldNotFindMusic>},     {QZ_ATTR_DURATION, SoundNumber<15, kErrCouldNotFindMusic>},
-    {QZ_ATTR_PITCH, SoundNumber<21, kErrCouldNotFindMusic>},    {QZ_ATTR_POSITION, SoundNumber<16, kErrCouldNotFindMusic>},
-    {QZ_ATTR_BITRATE, SoundNumber<20, kErrCouldNotFindMusic>},  {QZ_ATTR_FORMAT, MusicFormat},
+    {QZ_ATTR_TYPE, SoundNumber<22, kErrCouldNotFindMusic>},
+    {QZ_ATTR_DURATION, SoundNumber<15, kErrCouldNotFindMusic>},
+    {QZ_ATTR_PITCH, SoundNumber<21, kErrCouldNotFindMusic>},
+    {QZ_ATTR_POSITION, SoundNumber<16, kErrCouldNotFindMusic>},
+    {QZ_ATTR_BITRATE, SoundNumber<20, kErrCouldNotFindMusic>},
+    {QZ_ATTR_FORMAT, MusicFormat},
 };
 
 // ---- BRUSH.
@@ -197,7 +203,8 @@ constexpr qzAttrDesc kBrushAttrs[] = {
     {QZ_ATTR_HEIGHT, [](const qzAttrQuery&, const void* r, qzAttrValue* o) { return Number(o, AsBrush(r)->height); }},
     {QZ_ATTR_TRANSPARENTCOLOR,
      [](const qzAttrQuery&, const void* r, qzAttrValue* o) { return Number(o, AsBrush(r)->transparentColor); }},
-    {QZ_ATTR_HASMASK, [](const qzAttrQuery&, const void* r, qzAttrValue* o) { return Flag(o, AsBrush(r)->mask != nullptr); }},
+    {QZ_ATTR_HASMASK,
+     [](const qzAttrQuery&, const void* r, qzAttrValue* o) { return Flag(o, AsBrush(r)->mask != nullptr); }},
     {QZ_ATTR_HASALPHA,
      [](const qzAttrQuery&, const void* r, qzAttrValue* o) { return Flag(o, AsBrush(r)->alpha != nullptr); }},
 };
@@ -205,8 +212,8 @@ constexpr qzAttrDesc kBrushAttrs[] = {
 // ---- Kinds a library above the core fills in: every listed attribute goes to its source.
 
 constexpr qzAttrDesc kAnimAttrs[] = {
-    {QZ_ATTR_WIDTH, SourceGet},     {QZ_ATTR_HEIGHT, SourceGet},   {QZ_ATTR_TRANSPARENTCOLOR, SourceGet},
-    {QZ_ATTR_NUMFRAMES, SourceGet}, {QZ_ATTR_HASMASK, SourceGet},  {QZ_ATTR_HASALPHA, SourceGet},
+    {QZ_ATTR_WIDTH, SourceGet},      {QZ_ATTR_HEIGHT, SourceGet},  {QZ_ATTR_TRANSPARENTCOLOR, SourceGet},
+    {QZ_ATTR_NUMFRAMES, SourceGet},  {QZ_ATTR_HASMASK, SourceGet}, {QZ_ATTR_HASALPHA, SourceGet},
     {QZ_ATTR_FRAMEDELAY, SourceGet},
 };
 constexpr qzAttrDesc kTextObjectAttrs[] = {
@@ -215,16 +222,16 @@ constexpr qzAttrDesc kTextObjectAttrs[] = {
     {QZ_ATTR_TEXT, SourceGet},
 };
 constexpr qzAttrDesc kLayerAttrs[] = {
-    {QZ_ATTR_WIDTH, SourceGet},      {QZ_ATTR_HEIGHT, SourceGet},    {QZ_ATTR_XPOS, SourceGet},
-    {QZ_ATTR_YPOS, SourceGet},       {QZ_ATTR_TYPE, SourceGet},      {QZ_ATTR_VISIBLE, SourceGet},
-    {QZ_ATTR_LAYERID, SourceGet},    {QZ_ATTR_LAYERS, SourceGet},    {QZ_ATTR_GROUP, SourceGet},
-    {QZ_ATTR_NUMFRAMES, SourceGet},  {QZ_ATTR_CURFRAME, SourceGet},  {QZ_ATTR_FRAMEDELAY, SourceGet},
+    {QZ_ATTR_WIDTH, SourceGet},     {QZ_ATTR_HEIGHT, SourceGet},   {QZ_ATTR_XPOS, SourceGet},
+    {QZ_ATTR_YPOS, SourceGet},      {QZ_ATTR_TYPE, SourceGet},     {QZ_ATTR_VISIBLE, SourceGet},
+    {QZ_ATTR_LAYERID, SourceGet},   {QZ_ATTR_LAYERS, SourceGet},   {QZ_ATTR_GROUP, SourceGet},
+    {QZ_ATTR_NUMFRAMES, SourceGet}, {QZ_ATTR_CURFRAME, SourceGet}, {QZ_ATTR_FRAMEDELAY, SourceGet},
     {QZ_ATTR_TEXT, SourceGet},
 };
 constexpr qzAttrDesc kSpriteAttrs[] = {
-    {QZ_ATTR_WIDTH, SourceGet},    {QZ_ATTR_HEIGHT, SourceGet},   {QZ_ATTR_TRANSPARENTCOLOR, SourceGet},
+    {QZ_ATTR_WIDTH, SourceGet},     {QZ_ATTR_HEIGHT, SourceGet},  {QZ_ATTR_TRANSPARENTCOLOR, SourceGet},
     {QZ_ATTR_NUMFRAMES, SourceGet}, {QZ_ATTR_XPOS, SourceGet},    {QZ_ATTR_YPOS, SourceGet},
-    {QZ_ATTR_CURFRAME, SourceGet}, {QZ_ATTR_HASMASK, SourceGet},  {QZ_ATTR_HASALPHA, SourceGet},
+    {QZ_ATTR_CURFRAME, SourceGet},  {QZ_ATTR_HASMASK, SourceGet}, {QZ_ATTR_HASALPHA, SourceGet},
     {QZ_ATTR_ONSCREEN, SourceGet},
 };
 constexpr qzAttrDesc kMemoryAttrs[] = {{QZ_ATTR_SIZE, SourceGet}};
@@ -300,7 +307,8 @@ int OutputDevice(const qzAttrQuery&, const void* r, qzAttrValue* out) {
 }
 
 constexpr qzAttrDesc kDisplayAttrs[] = {
-    {QZ_ATTR_WIDTH, [](const qzAttrQuery&, const void* r, qzAttrValue* o) { return Number(o, DisplayWidth(AsDisplay(r))); }},
+    {QZ_ATTR_WIDTH,
+     [](const qzAttrQuery&, const void* r, qzAttrValue* o) { return Number(o, DisplayWidth(AsDisplay(r))); }},
     {QZ_ATTR_HEIGHT,
      [](const qzAttrQuery&, const void* r, qzAttrValue* o) { return Number(o, DisplayHeight(AsDisplay(r))); }},
     {QZ_ATTR_MAXWIDTH,
@@ -338,11 +346,17 @@ constexpr qzAttrDesc kDisplayAttrs[] = {
     {QZ_ATTR_HOSTWIDTH, ScreenAttribute<QZOS_ATTR_SCREENWIDTH>},
     {QZ_ATTR_HOSTHEIGHT, ScreenAttribute<QZOS_ATTR_SCREENHEIGHT>},
     {QZ_ATTR_HOSTDEPTH, ScreenAttribute<QZOS_ATTR_SCREENDEPTH>},
-    {QZ_ATTR_POINTER, [](const qzAttrQuery&, const void*, qzAttrValue* o) { return Number(o, 0); }},
+    {QZ_ATTR_POINTER,
+     [](const qzAttrQuery&, const void* r, qzAttrValue* o) {
+       const qzPointerImage* p = AsDisplay(r)->pointer;
+       return p ? Ref(o, p->id) : Number(o, 0);
+     }},
     {QZ_ATTR_STATE, DisplayField<&qzDisplay::state>},
-    {QZ_ATTR_ACTIVE, [](const qzAttrQuery&, const void* r, qzAttrValue* o) { return Flag(o, AsDisplay(r)->activate != 0); }},
+    {QZ_ATTR_ACTIVE,
+     [](const qzAttrQuery&, const void* r, qzAttrValue* o) { return Flag(o, AsDisplay(r)->activate != 0); }},
     // A display's window or full-screen mode is not answered here: its mode is its scale mode.
-    {QZ_ATTR_MODE, [](const qzAttrQuery&, const void* r, qzAttrValue* o) { return Number(o, ScaleMode(AsDisplay(r))); }},
+    {QZ_ATTR_MODE,
+     [](const qzAttrQuery&, const void* r, qzAttrValue* o) { return Number(o, ScaleMode(AsDisplay(r))); }},
     {QZ_ATTR_SCALEMODE,
      [](const qzAttrQuery&, const void* r, qzAttrValue* o) { return Number(o, ScaleMode(AsDisplay(r))); }},
     {QZ_ATTR_SCALEWIDTH,
@@ -405,20 +419,45 @@ constexpr qzAttrDesc kClipRegionAttrs[] = {
 
 // ---- POINTER and ASYNCDRAW.
 
-int LookupPointer(const qzAttrQuery& q, const void**) { return NotFound(q.id, kErrCouldNotFindPointerImage); }
-int32_t CountPointers() { return 0; }
+const qzPointerImage* AsPointer(const void* r) { return static_cast<const qzPointerImage*>(r); }
+
+int LookupPointer(const qzAttrQuery& q, const void** record) {
+  qzPointerImage* image = nullptr;
+  if (int rc = FindPointerImage(q.id, &image)) return rc;
+  *record = image;
+  return 0;
+}
+// Images the script freed while a display still shows them are gone for it.
+int32_t CountPointers() {
+  int32_t n = 0;
+  for (const qzPointerImage* p = PointerImageList(); p; p = p->next) n += p->pendingFree ? 0 : 1;
+  return n;
+}
 constexpr qzAttrDesc kPointerAttrs[] = {
-    {QZ_ATTR_WIDTH, SourceGet},
-    {QZ_ATTR_HEIGHT, SourceGet},
-    {QZ_ATTR_TYPE, SourceGet},
+    {QZ_ATTR_WIDTH, [](const qzAttrQuery&, const void* r, qzAttrValue* o) { return Number(o, AsPointer(r)->width); }},
+    {QZ_ATTR_HEIGHT, [](const qzAttrQuery&, const void* r, qzAttrValue* o) { return Number(o, AsPointer(r)->height); }},
+    {QZ_ATTR_TYPE, [](const qzAttrQuery&, const void* r, qzAttrValue* o) { return Number(o, AsPointer(r)->kind); }},
 };
 
-int LookupAsyncDraw(const qzAttrQuery& q, const void**) { return NotFound(q.id, kErrCouldNotFindAsyncDraw); }
-int32_t CountAsyncDraws() { return 0; }
+const qzAsyncDraw* AsAsync(const void* r) { return static_cast<const qzAsyncDraw*>(r); }
+
+int LookupAsyncDraw(const qzAttrQuery& q, const void** record) {
+  qzAsyncDraw* object = nullptr;
+  if (int rc = FindAsyncDraw(q.id, &object)) return rc;
+  *record = object;
+  return 0;
+}
+int32_t CountAllAsyncDraws() { return CountAsyncDraws(); }
+// What the object's notify routine answers to a query; 0 without one.
+template <int Command>
+int AsyncQuery(const qzAttrQuery&, const void* r, qzAttrValue* out) {
+  const qzAsyncDraw* a = AsAsync(r);
+  return Number(out, a->callbacks.notify ? static_cast<double>(a->callbacks.notify(Command, nullptr, a->user)) : 0.0);
+}
 constexpr qzAttrDesc kAsyncDrawAttrs[] = {
-    {QZ_ATTR_TYPE, SourceGet},
-    {QZ_ATTR_NUMFRAMES, SourceGet},
-    {QZ_ATTR_CURFRAME, SourceGet},
+    {QZ_ATTR_TYPE, [](const qzAttrQuery&, const void* r, qzAttrValue* o) { return Number(o, AsAsync(r)->kind); }},
+    {QZ_ATTR_NUMFRAMES, AsyncQuery<QZ_ADN_FRAME_COUNT>},
+    {QZ_ATTR_CURFRAME, AsyncQuery<QZ_ADN_CURRENT_FRAME>},
 };
 
 // ---- EVENTHANDLER.
@@ -476,19 +515,23 @@ const qzAttrKind kKinds[] = {
     {QZ_OBJECT_SPRITE, "SPRITE", Id::kObjectRef, SourceLookup<QZ_OBJECT_SPRITE, kErrCouldNotFindSprite>,
      SourceCount<QZ_OBJECT_SPRITE>, kSpriteAttrs, nullptr},
     {QZ_OBJECT_MUSIC, "MUSIC", Id::kObjectRef, NoLookup, SourceCount<QZ_OBJECT_MUSIC>, kMusicAttrs, nullptr},
-    {QZ_OBJECT_CLIPREGION, "CLIPREGION", Id::kObjectRef, LookupClipRegion, CountClipRegions, kClipRegionAttrs,
-     nullptr},
+    {QZ_OBJECT_CLIPREGION, "CLIPREGION", Id::kObjectRef, LookupClipRegion, CountClipRegions, kClipRegionAttrs, nullptr},
     {QZ_OBJECT_POINTER, "POINTER", Id::kObjectRef, LookupPointer, CountPointers, kPointerAttrs, nullptr},
-    {QZ_OBJECT_ASYNCDRAW, "ASYNCDRAW", Id::kObjectRef, LookupAsyncDraw, CountAsyncDraws, kAsyncDrawAttrs, nullptr},
+    {QZ_OBJECT_ASYNCDRAW, "ASYNCDRAW", Id::kObjectRef, LookupAsyncDraw, CountAllAsyncDraws, kAsyncDrawAttrs, nullptr},
     {QZ_OBJECT_MEMORY, "MEMORY", Id::kObjectRef, SourceLookup<QZ_OBJECT_MEMORY, kErrCouldNotFindMemoryBlock>,
      SourceCount<QZ_OBJECT_MEMORY>, kMemoryAttrs, nullptr},
     {QZ_OBJECT_EVENTHANDLER, "EVENTHANDLER", Id::kEventName, LookupEventHandler, nullptr, kEventHandlerAttrs, nullptr},
-    {QZ_OBJECT_INTERVAL, "INTERVAL", Id::kObjectRef,
-     SourceLookup<QZ_OBJECT_INTERVAL, kErrCouldNotFindIntervalFunction>, nullptr, kTimerAttrs, nullptr},
+    {QZ_OBJECT_INTERVAL, "INTERVAL", Id::kObjectRef, SourceLookup<QZ_OBJECT_INTERVAL, kErrCouldNotFindIntervalFunction>,
+     nullptr, kTimerAttrs, nullptr},
     {QZ_OBJECT_TIMEOUT, "TIMEOUT", Id::kObjectRef, SourceLookup<QZ_OBJECT_TIMEOUT, kErrCouldNotFindTimeoutFunction>,
      nullptr, kTimerAttrs, nullptr},
-    {QZ_OBJECT_FONT, "FONT", Id::kObjectRef, SourceLookup<QZ_OBJECT_FONT, kErrCouldNotFindFont>,
-     SourceCount<QZ_OBJECT_FONT>, {}, SourceFont},
+    {QZ_OBJECT_FONT,
+     "FONT",
+     Id::kObjectRef,
+     SourceLookup<QZ_OBJECT_FONT, kErrCouldNotFindFont>,
+     SourceCount<QZ_OBJECT_FONT>,
+     {},
+     SourceFont},
     {QZ_OBJECT_FILE, "FILE", Id::kObjectRef, SourceLookup<QZ_OBJECT_FILE, kErrCouldNotFindFileHandle>,
      SourceCount<QZ_OBJECT_FILE>, kFileAttrs, nullptr},
     {QZ_OBJECT_DIRECTORY, "DIRECTORY", Id::kObjectRef, NoLookup, SourceCount<QZ_OBJECT_DIRECTORY>, {}, nullptr},

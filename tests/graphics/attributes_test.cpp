@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "base/error_codes.h"
+#include "graphics/async_draw.h"
 #include "graphics/display.h"
 #include "graphics/display_fixture.h"
 #include "runtime/road/command_glue.h"
@@ -33,39 +36,49 @@ struct KindRow {
   std::vector<std::string> attrs;
 };
 
-#define FONT_ATTRS "ATTRFONTASCENDER", "ATTRFONTDESCENDER", "ATTRFONTNAME", "ATTRFONTSIZE", "ATTRFONTSCALABLE", "ATTRFONTAA"
+#define FONT_ATTRS \
+  "ATTRFONTASCENDER", "ATTRFONTDESCENDER", "ATTRFONTNAME", "ATTRFONTSIZE", "ATTRFONTSCALABLE", "ATTRFONTAA"
 
 const std::vector<KindRow>& Kinds() {
   static const std::vector<KindRow> kinds = {
-      {1, N(3), 0,
+      {1,
+       N(3),
+       0,
        {"ATTRWIDTH", "ATTRHEIGHT", "ATTRTRANSPARENTCOLOR", "ATTRLAYERS", "ATTRHASMASK", "ATTRHASALPHA",
         "ATTRCLIPREGION", "ATTRCOUNT"}},
       {2, N(1), kErrCouldNotFindSample, {"ATTRTYPE", "ATTRDURATION", "ATTRPITCH", "ATTRPOSITION", "ATTRCOUNT"}},
       {3, N(1), 0, {"ATTRWIDTH", "ATTRHEIGHT", "ATTRTRANSPARENTCOLOR", "ATTRHASMASK", "ATTRHASALPHA", "ATTRCOUNT"}},
-      {4, N(1), kErrCouldNotFindAnim,
+      {4,
+       N(1),
+       kErrCouldNotFindAnim,
        {"ATTRWIDTH", "ATTRHEIGHT", "ATTRTRANSPARENTCOLOR", "ATTRNUMFRAMES", "ATTRHASMASK", "ATTRHASALPHA",
         "ATTRFRAMEDELAY", "ATTRCOUNT"}},
       {8, N(1), kErrCouldNotFindTextObject, {"ATTRWIDTH", "ATTRHEIGHT", FONT_ATTRS, "ATTRTEXT", "ATTRCOUNT"}},
-      {21, N(1), 0,
-       {"ATTRWIDTH",        "ATTRHEIGHT",     "ATTRMAXWIDTH",    "ATTRMAXHEIGHT",   "ATTRBGPIC",
-        "ATTRLAYERS",       "ATTRXPOS",       "ATTRYPOS",        "ATTRCURSORX",     "ATTRCURSORY",
-        "ATTRBORDERLEFT",   "ATTRBORDERTOP",  "ATTRBORDERRIGHT", "ATTRBORDERBOTTOM", "ATTRHOSTWIDTH",
-        "ATTRHOSTHEIGHT",   "ATTRHOSTDEPTH",  FONT_ATTRS,        "ATTRPOINTER",     "ATTRSTATE",
-        "ATTRACTIVE",       "ATTRSCALEMODE",  "ATTRSCALEWIDTH",  "ATTRSCALEHEIGHT", "ATTRBORDERLESS",
-        "ATTRFIXED",        "ATTRSIZEABLE",   "ATTRNOHIDE",      "ATTRNOMODESWITCH", "ATTRNOCLOSE",
-        "ATTRTITLE",        "ATTRMARGINLEFT", "ATTRMARGINRIGHT", "ATTROUTPUTDEVICE", "ATTRDOUBLEBUFFER",
-        "ATTRMASKMODE",     "ATTRALPHAINTENSITY", "ATTRCOUNT",   "ATTRMODE"}},
-      {22, N(1), kErrRequiresLayers,
+      {21, N(1), 0, {"ATTRWIDTH",      "ATTRHEIGHT",         "ATTRMAXWIDTH",    "ATTRMAXHEIGHT",    "ATTRBGPIC",
+                     "ATTRLAYERS",     "ATTRXPOS",           "ATTRYPOS",        "ATTRCURSORX",      "ATTRCURSORY",
+                     "ATTRBORDERLEFT", "ATTRBORDERTOP",      "ATTRBORDERRIGHT", "ATTRBORDERBOTTOM", "ATTRHOSTWIDTH",
+                     "ATTRHOSTHEIGHT", "ATTRHOSTDEPTH",      FONT_ATTRS,        "ATTRPOINTER",      "ATTRSTATE",
+                     "ATTRACTIVE",     "ATTRSCALEMODE",      "ATTRSCALEWIDTH",  "ATTRSCALEHEIGHT",  "ATTRBORDERLESS",
+                     "ATTRFIXED",      "ATTRSIZEABLE",       "ATTRNOHIDE",      "ATTRNOMODESWITCH", "ATTRNOCLOSE",
+                     "ATTRTITLE",      "ATTRMARGINLEFT",     "ATTRMARGINRIGHT", "ATTROUTPUTDEVICE", "ATTRDOUBLEBUFFER",
+                     "ATTRMASKMODE",   "ATTRALPHAINTENSITY", "ATTRCOUNT",       "ATTRMODE"}},
+      {22,
+       N(1),
+       kErrRequiresLayers,
        {"ATTRWIDTH", "ATTRHEIGHT", "ATTRXPOS", "ATTRYPOS", "ATTRTYPE", "ATTRVISIBLE", "ATTRLAYERID", "ATTRLAYERS",
         "ATTRGROUP", "ATTRNUMFRAMES", "ATTRCURFRAME", "ATTRFRAMEDELAY", FONT_ATTRS, "ATTRTEXT"}},
-      {32, N(1), kErrCouldNotFindSprite,
+      {32,
+       N(1),
+       kErrCouldNotFindSprite,
        {"ATTRWIDTH", "ATTRHEIGHT", "ATTRTRANSPARENTCOLOR", "ATTRNUMFRAMES", "ATTRXPOS", "ATTRYPOS", "ATTRCURFRAME",
         "ATTRHASMASK", "ATTRHASALPHA", "ATTRONSCREEN", "ATTRCOUNT"}},
-      {33, N(1), kErrCouldNotFindMusic,
+      {33,
+       N(1),
+       kErrCouldNotFindMusic,
        {"ATTRTYPE", "ATTRDURATION", "ATTRPITCH", "ATTRPOSITION", "ATTRBITRATE", "ATTRFORMAT", "ATTRCOUNT"}},
       {35, N(5), 0, {"ATTRWIDTH", "ATTRHEIGHT", "ATTRXPOS", "ATTRYPOS", "ATTRCOUNT"}},
-      {36, N(1), kErrCouldNotFindPointerImage, {"ATTRWIDTH", "ATTRHEIGHT", "ATTRTYPE", "ATTRCOUNT"}},
-      {37, N(1), kErrCouldNotFindAsyncDraw, {"ATTRTYPE", "ATTRNUMFRAMES", "ATTRCURFRAME", "ATTRCOUNT"}},
+      {36, N(2), 0, {"ATTRWIDTH", "ATTRHEIGHT", "ATTRTYPE", "ATTRCOUNT"}},
+      {37, Nil(), 0, {"ATTRTYPE", "ATTRNUMFRAMES", "ATTRCURFRAME", "ATTRCOUNT"}},  // the handle of the fake
       {39, N(1), kErrCouldNotFindMemoryBlock, {"ATTRSIZE", "ATTRCOUNT"}},
       {40, S("onkeydown"), 0, {"ATTRFUNCTION", "ATTRUSERDATA"}},
       {41, N(1), kErrCouldNotFindIntervalFunction, {"ATTRFUNCTION", "ATTRUSERDATA", "ATTRDURATION"}},
@@ -77,6 +90,14 @@ const std::vector<KindRow>& Kinds() {
   return kinds;
 }
 #undef FONT_ATTRS
+
+// A transition effect of ten frames that has drawn three.
+intptr_t TenFrameNotify(int command, void*, void*) {
+  if (command == QZ_ADN_FRAME_COUNT) return 10;
+  if (command == QZ_ADN_CURRENT_FRAME) return 3;
+  return 0;
+}
+void NoRelease(void*, uint32_t) {}
 
 class AttributeTest : public DisplayFixture {
  protected:
@@ -90,19 +111,43 @@ class AttributeTest : public DisplayFixture {
   int32_t Attr(const std::string& name) { return static_cast<int32_t>(Const(name)); }
 
   // Display 1 (20 x 10, current, open) shows its own picture; BGPic 3 (6 x 4) is shown by none; brush 1 (4 x 3)
-  // has a mask; clip region 5 is a 4 x 2 box at (1, 2).
+  // has a mask; clip region 5 is a 4 x 2 box at (1, 2); pointer image 2 is the busy pointer; a ten-frame effect
+  // draws on display 1.
   void MakeScene() {
     Ok("CreateDisplay", {N(1), Arg{{S("width"), N(20)}, {S("height"), N(10)}, {S("title"), S("Caf\xe9 attributes")}}});
     Ok("OpenDisplay", {N(1)});
     Ok("CreateBGPic", {N(3), N(6), N(4), N(0x0000FF)});
     Ok("CreateBrush", {N(1), N(4), N(3), N(0xFF0000), Arg{{S("mask"), N(1)}}});
     Ok("CreateClipRegion", {N(5), N(14), N(1), N(2), N(4), N(2)});
+    Ok("CreatePointer", {N(2), N(36), N(1)});
     d = Display(1);
     ASSERT_NE(d, nullptr);
+    qzAsyncDrawCallbacks callbacks;
+    callbacks.step = [](void*, uint32_t*) { return 0; };
+    callbacks.release = NoRelease;
+    callbacks.notify = TenFrameNotify;
+    ASSERT_EQ(AddAsyncDraw(QZ_ADF_FX, callbacks, nullptr, &asyncHandle), 0);
   }
 
-  // GetAttribute's status; its results stay on the stack.
-  int Get(int32_t type, const ScriptValue& id, int32_t attr) { return Run("GetAttribute", {N(type), id, N(attr)}); }
+  // GetAttribute's status; its results stay on the stack. The ASYNCDRAW kind's nil id is the fake effect's handle.
+  int Get(int32_t type, const ScriptValue& id, int32_t attr) {
+    return GetWith(
+        type,
+        [&] {
+          if (type == 37 && id.kind == ScriptValue::kNil) VmPushPointer(L, reinterpret_cast<void*>(asyncHandle));
+          else PushValue(id);
+        },
+        attr);
+  }
+  int GetWith(int32_t type, const std::function<void()>& pushId, int32_t attr) {
+    VmSetTop(L, 0);
+    VmPushString(L, "getattribute");
+    VmGetTable(L, kVmGlobalsIndex);
+    VmPushNumber(L, type);
+    pushId();
+    VmPushNumber(L, attr);
+    return VmProtectedCall(L, 3, -1, 0);
+  }
   // A query expected to answer one number.
   double Number(int32_t type, const ScriptValue& id, const std::string& attr) {
     EXPECT_EQ(Get(type, id, Attr(attr)), 0) << attr;
@@ -124,6 +169,7 @@ class AttributeTest : public DisplayFixture {
   }
 
   qzDisplay* d = nullptr;
+  uintptr_t asyncHandle = 0;
 };
 
 TEST_F(AttributeTest, EveryServedKindAnswersExactlyItsListedAttributes) {
@@ -162,7 +208,7 @@ TEST_F(AttributeTest, UnservedTypesAreWrongUsageWhateverTheAttribute) {
 
 TEST_F(AttributeTest, TheAttributeIsJudgedBeforeTheObjectAndCountReadsNoId) {
   MakeScene();
-  EXPECT_EQ(Get(3, N(99), 77), kErrUnknownAttribute);      // neither brush 99 nor attribute 77
+  EXPECT_EQ(Get(3, N(99), 77), kErrUnknownAttribute);  // neither brush 99 nor attribute 77
   EXPECT_EQ(Get(3, N(99), Attr("ATTRTITLE")), kErrUnknownAttribute);
   EXPECT_EQ(Get(3, N(99), Attr("ATTRWIDTH")), kErrCouldNotFindBrush);
   // ATTRCOUNT answers without a lookup, so brush 0 need not exist and the id need not even be one.
@@ -172,7 +218,9 @@ TEST_F(AttributeTest, TheAttributeIsJudgedBeforeTheObjectAndCountReadsNoId) {
   EXPECT_EQ(Number(21, N(77), "ATTRCOUNT"), 1);
   EXPECT_EQ(Number(1, N(77), "ATTRCOUNT"), 2);  // BGPic 3 and the display's own
   EXPECT_EQ(Number(35, N(77), "ATTRCOUNT"), 1);
-  for (int32_t type : {2, 4, 8, 32, 33, 36, 37, 39, 43, 44, 45}) EXPECT_EQ(Number(type, N(1), "ATTRCOUNT"), 0) << type;
+  EXPECT_EQ(Number(36, N(77), "ATTRCOUNT"), 1);
+  EXPECT_EQ(Number(37, N(77), "ATTRCOUNT"), 1);
+  for (int32_t type : {2, 4, 8, 32, 33, 39, 43, 44, 45}) EXPECT_EQ(Number(type, N(1), "ATTRCOUNT"), 0) << type;
   // The object's argument is read as its kind reads it: a text is no object reference.
   EXPECT_EQ(Get(3, S("x"), Attr("ATTRWIDTH")), kErrNumberExpectedInArgument);
 }
@@ -248,7 +296,7 @@ TEST_F(AttributeTest, OutputDeviceInEachOfItsStates) {
   EXPECT_EQ(Numbers(), (std::vector<double>{3, 2, 30}));
   Ok("EndSelect", {});
   // A BGPic drawn into as a bitmap.
-  Ok("SelectBGPic", {N(3)});
+  Ok("SelectBGPic", {N(3), N(0)});
   ASSERT_EQ(Get(21, N(0), attr), 0);
   EXPECT_EQ(Numbers(), (std::vector<double>{1, 3, 3}));
   Ok("EndSelect", {});
@@ -287,7 +335,7 @@ TEST_F(AttributeTest, BGPicClipRegionIsTheOneActiveOnTheCurrentOutput) {
   Ok("SetClipRegion", {N(5)});
   // BGPic 3 is not the output; the answer is the output's region all the same.
   EXPECT_EQ(Number(1, N(3), "ATTRCLIPREGION"), 5);
-  Ok("SelectBGPic", {N(3)});
+  Ok("SelectBGPic", {N(3), N(0)});
   EXPECT_EQ(Number(1, N(3), "ATTRCLIPREGION"), 0);
   Ok("SetClipRegion", {N(5)});
   EXPECT_EQ(Number(1, N(3), "ATTRCLIPREGION"), 5);
@@ -305,7 +353,9 @@ TEST_F(AttributeTest, ObjectFieldsAsTheScriptSeesThem) {
   EXPECT_EQ(Number(3, N(1), "ATTRWIDTH"), 4);
   EXPECT_EQ(Number(3, N(1), "ATTRHASMASK"), 1);
   EXPECT_EQ(Number(3, N(1), "ATTRHASALPHA"), 0);
-  EXPECT_EQ(Number(3, N(1), "ATTRTRANSPARENTCOLOR"), Const("NOTRANSPARENCY"));
+  EXPECT_EQ(Number(3, N(1), "ATTRTRANSPARENTCOLOR"), 0xAFC0DE);  // the key CreateBrush gives a masked brush
+  Ok("CreateBrush", {N(2), N(1), N(1), N(0)});
+  EXPECT_EQ(Number(3, N(2), "ATTRTRANSPARENTCOLOR"), Const("NOTRANSPARENCY"));
   EXPECT_EQ(Number(35, N(5), "ATTRXPOS"), 1);
   EXPECT_EQ(Number(35, N(5), "ATTRYPOS"), 2);
   EXPECT_EQ(Number(35, N(5), "ATTRWIDTH"), 4);
@@ -313,6 +363,41 @@ TEST_F(AttributeTest, ObjectFieldsAsTheScriptSeesThem) {
   // The display's picture is its own BGPic, an automatic one.
   ASSERT_EQ(Get(21, N(1), Attr("ATTRBGPIC")), 0);
   EXPECT_EQ(VmToUserdata(L, 1), reinterpret_cast<void*>(d->bgpic->id.handle));
+}
+
+TEST_F(AttributeTest, PointerImagesAndAsynchronousDrawings) {
+  MakeScene();
+  EXPECT_EQ(Number(36, N(2), "ATTRTYPE"), Const("STDPTR_BUSY"));
+  EXPECT_EQ(Number(36, N(2), "ATTRWIDTH"), qzosGetAttr(nullptr, QZOS_ATTR_POINTERWIDTH));
+  EXPECT_EQ(Number(36, N(2), "ATTRHEIGHT"), qzosGetAttr(nullptr, QZOS_ATTR_POINTERHEIGHT));
+  // The display's pointer: 0 for the standard one, else the image's reference.
+  EXPECT_EQ(Number(21, N(1), "ATTRPOINTER"), 0);
+  Ok("SetPointer", {N(2)});
+  EXPECT_EQ(Number(21, N(1), "ATTRPOINTER"), 2);
+  // Freed while the display shows it: anonymous and gone for the script, but still the display's.
+  Ok("FreePointer", {N(2)});
+  EXPECT_EQ(Get(36, N(2), Attr("ATTRTYPE")), kErrCouldNotFindPointerImage);
+  EXPECT_EQ(Number(36, N(0), "ATTRCOUNT"), 0);
+  ASSERT_EQ(Get(21, N(1), Attr("ATTRPOINTER")), 0);
+  EXPECT_EQ(VmType(L, 1), kVmTagPointer);
+  // The effect answers its frames through its notify routine.
+  EXPECT_EQ(Number(37, Nil(), "ATTRTYPE"), Const("ADF_FX"));
+  EXPECT_EQ(Number(37, Nil(), "ATTRNUMFRAMES"), 10);
+  EXPECT_EQ(Number(37, Nil(), "ATTRCURFRAME"), 3);
+  EXPECT_EQ(Get(37, N(1), Attr("ATTRTYPE")), kErrCouldNotFindAsyncDraw);
+  // Without a notify routine both are 0.
+  qzAsyncDrawCallbacks quiet;
+  quiet.release = NoRelease;
+  uintptr_t handle = 0;
+  ASSERT_EQ(AddAsyncDraw(QZ_ADF_MOVEOBJECT, quiet, nullptr, &handle), 0);
+  EXPECT_EQ(GetWith(
+                37, [&] { VmPushPointer(L, reinterpret_cast<void*>(handle)); }, Attr("ATTRNUMFRAMES")),
+            0);
+  EXPECT_EQ(Numbers(), (std::vector<double>{0}));
+  EXPECT_EQ(GetWith(
+                37, [&] { VmPushPointer(L, reinterpret_cast<void*>(handle)); }, Attr("ATTRTYPE")),
+            0);
+  EXPECT_EQ(Numbers(), (std::vector<double>{1}));
 }
 
 TEST_F(AttributeTest, TitleAndFontOfADisplay) {
@@ -345,7 +430,7 @@ TEST_F(AttributeTest, EventHandlersAreFoundByNameInAnyCase) {
     EXPECT_EQ(Number(40, S(sound), "ATTRFUNCTION"), 0) << sound;
   EXPECT_EQ(Get(40, S("onkeydow"), Attr("ATTRFUNCTION")), kErrUnknownTag);
   EXPECT_EQ(FormatErrorMessage(L, kErrUnknownTag, nullptr, nullptr), "Unknown tag \"onkeydow\"!");
-  EXPECT_EQ(Get(40, N(3), Attr("ATTRFUNCTION")), kErrStringExpectedInArgument);
+  EXPECT_EQ(Get(40, B(true), Attr("ATTRFUNCTION")), kErrStringExpectedInArgument);
   d->handlers[0] = {-1, -1};
   VmReleaseReference(L, kVmRegistryIndex, function);
   VmReleaseReference(L, kVmRegistryIndex, userdata);
@@ -398,14 +483,10 @@ TEST_F(AttributeTest, AHandleThatNamesNothingIsRequestedObjectNotFound) {
   int dummy = 0;
   for (const KindRow& kind : Kinds()) {
     if (kind.type == 22 || kind.type == 40 || kind.type == 45) continue;  // no object references
-    const int32_t attr = Attr(kind.attrs.front());
-    VmSetTop(L, 0);
-    VmPushString(L, "getattribute");
-    VmGetTable(L, kVmGlobalsIndex);
-    VmPushNumber(L, kind.type);
-    VmPushPointer(L, &dummy);
-    VmPushNumber(L, attr);
-    EXPECT_EQ(VmProtectedCall(L, 3, -1, 0), kErrObjectNotFound) << kind.type;
+    EXPECT_EQ(GetWith(
+                  kind.type, [&] { VmPushPointer(L, &dummy); }, Attr(kind.attrs.front())),
+              kErrObjectNotFound)
+        << kind.type;
   }
 }
 
@@ -442,7 +523,7 @@ TEST_F(AttributeTest, SamplesAndMusicAreAnsweredByTheSoundGetter) {
 TEST_F(AttributeTest, AnInstalledSourceAnswersForItsKind) {
   static const int32_t kRecord = 42;
   qzAttrSource source;
-  source.lookup = [](const qzAttrQuery& q, const void** record) {
+  source.lookup = [](const qzAttrQuery& q, const void** record) -> int {
     if (q.id.number != 6) return kErrCouldNotFindMemoryBlock;
     *record = &kRecord;
     return 0;
@@ -467,7 +548,7 @@ TEST_F(AttributeTest, ObjectCountReportHasALineForEveryCountingKind) {
   const std::string report = ReportObjectCounts();
   EXPECT_EQ(report,
             "BGPIC: 2\nSAMPLE: 0\nBRUSH: 2\nANIM: 0\nTEXTOBJECT: 0\nDISPLAY: 1\nSPRITE: 0\nMUSIC: 0\n"
-            "CLIPREGION: 1\nPOINTER: 0\nASYNCDRAW: 0\nMEMORY: 0\nFONT: 0\nFILE: 0\nDIRECTORY: 0\n");
+            "CLIPREGION: 1\nPOINTER: 1\nASYNCDRAW: 1\nMEMORY: 0\nFONT: 0\nFILE: 0\nDIRECTORY: 0\n");
 }
 
 }  // namespace
