@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "base/error_codes.h"
 #include "base/error_state.h"
@@ -93,7 +94,6 @@ int FontAttribute(const qzAttrKind& kind, const qzAttrQuery& q, const void* reco
     default: return Flag(out, font.antialias != 0);  // QZ_ATTR_FONTAA
   }
 }
-bool IsFontAttribute(int32_t attr) { return attr >= QZ_ATTR_FONTASCENDER && attr <= QZ_ATTR_FONTAA; }
 
 // ---- BGPIC.
 
@@ -537,11 +537,29 @@ const qzAttrKind kKinds[] = {
     {QZ_OBJECT_DIRECTORY, "DIRECTORY", Id::kObjectRef, NoLookup, SourceCount<QZ_OBJECT_DIRECTORY>, {}, nullptr},
 };
 
-// The row of each type, by type.
+// Where each row keeps the getter of each attribute id, so that a query finds it in one step.
+constexpr int8_t kNotAnswered = -1;
+constexpr int8_t kFontGroup = -2;
+constexpr int8_t kCounter = -3;
 struct KindIndex {
   std::array<const qzAttrKind*, kTypeSlots> rows{};
+  std::array<std::array<int8_t, QZ_ATTR_LAST + 1>, std::size(kKinds)> slots{};
   KindIndex() {
-    for (const qzAttrKind& k : kKinds) rows[static_cast<size_t>(k.type)] = &k;
+    for (size_t row = 0; row < std::size(kKinds); ++row) {
+      const qzAttrKind& k = kKinds[row];
+      rows[static_cast<size_t>(k.type)] = &k;
+      slots[row].fill(kNotAnswered);
+      for (size_t i = 0; i < k.attrs.size(); ++i)
+        slots[row][static_cast<size_t>(k.attrs[i].attr)] = static_cast<int8_t>(i);
+      if (k.font)
+        for (int32_t a = QZ_ATTR_FONTASCENDER; a <= QZ_ATTR_FONTAA; ++a)
+          slots[row][static_cast<size_t>(a)] = kFontGroup;
+      if (k.count) slots[row][QZ_ATTR_COUNT] = kCounter;
+    }
+  }
+  int8_t Slot(const qzAttrKind& kind, int32_t attr) const {
+    if (attr < 0 || attr > QZ_ATTR_LAST) return kNotAnswered;
+    return slots[static_cast<size_t>(&kind - kKinds)][static_cast<size_t>(attr)];
   }
 };
 const KindIndex gIndex;
@@ -554,22 +572,16 @@ const qzAttrKind* FindAttributeKind(int32_t type) {
   return type >= 0 && type < kTypeSlots ? gIndex.rows[static_cast<size_t>(type)] : nullptr;
 }
 
-bool KindAnswersAttribute(const qzAttrKind& kind, int32_t attr) {
-  if (attr == QZ_ATTR_COUNT) return kind.count != nullptr;
-  if (IsFontAttribute(attr)) return kind.font != nullptr;
-  for (const qzAttrDesc& d : kind.attrs)
-    if (d.attr == attr) return true;
-  return false;
-}
+bool KindAnswersAttribute(const qzAttrKind& kind, int32_t attr) { return gIndex.Slot(kind, attr) != kNotAnswered; }
 
 int GetAttributeValue(const qzAttrKind& kind, const qzAttrQuery& query, qzAttrValue* out) {
-  if (query.attr == QZ_ATTR_COUNT) return Number(out, kind.count ? kind.count() : 0);
+  const int8_t slot = gIndex.Slot(kind, query.attr);
+  if (slot == kNotAnswered) return kErrUnknownAttribute;
+  if (slot == kCounter) return Number(out, kind.count());
   const void* record = nullptr;
   if (int rc = kind.lookup(query, &record)) return rc;
-  if (IsFontAttribute(query.attr) && kind.font) return FontAttribute(kind, query, record, out);
-  for (const qzAttrDesc& d : kind.attrs)
-    if (d.attr == query.attr) return d.get(query, record, out);
-  return kErrUnknownAttribute;
+  if (slot == kFontGroup) return FontAttribute(kind, query, record, out);
+  return kind.attrs[static_cast<size_t>(slot)].get(query, record, out);
 }
 
 void InstallAttributeSource(int32_t type, const qzAttrSource& source) {

@@ -136,10 +136,10 @@ enum class qzAttrIdKind : uint8_t {
 // One question: the type and attribute as given, the id as the kind reads it and the optional fourth argument.
 struct qzAttrQuery {
   int32_t type = 0, attr = 0;
-  qzObjectId id;          // kObjectRef
-  int32_t layer = 0;      // kLayer given as a number
-  std::string_view name;  // kLayer given as a name; kEventName
+  int32_t layer = 0;  // kLayer given as a number
   bool hasParam = false;
+  qzObjectId id;          // kObjectRef
+  std::string_view name;  // kLayer given as a name; kEventName
   double param = 0;
 };
 
