@@ -27,6 +27,7 @@ const std::array<const char*, 21> kQzDisplayEventNames = {"onkeydown",        "o
                                                           "onwheelup",        "modeswitch",     "ondropfile",
                                                           "clipboardchange",  "onmidmousedown", "onmidmouseup"};
 const std::array<const char*, 4> kQzSoundEventNames = {"onsampleloop", "onsampleend", "onmusicend", "onarexx"};
+static_assert(kQzDisplayEventNames.size() == QZ_DISPLAY_HANDLER_SLOTS);
 
 namespace {
 
