@@ -183,8 +183,8 @@ std::span<const qzAttrKind> AttributeKinds();
 const qzAttrKind* FindAttributeKind(int32_t type);
 // Whether the kind answers the attribute.
 bool KindAnswersAttribute(const qzAttrKind& kind, int32_t attr);
-// The answer to a query the kind answers (checked first by the caller): ATTRCOUNT without a lookup, else the lookup
-// and then the getter. 0 with *out set, or the first error.
+// The answer: kErrUnknownAttribute for an attribute the kind does not answer, ATTRCOUNT without a lookup, else the
+// lookup and then the getter. 0 with *out set, or the first error. The kind must be one of AttributeKinds().
 int GetAttributeValue(const qzAttrKind& kind, const qzAttrQuery& query, qzAttrValue* out);
 
 // ---- Kinds served by libraries above the graphics core.
@@ -192,8 +192,9 @@ int GetAttributeValue(const qzAttrKind& kind, const qzAttrQuery& query, qzAttrVa
 // What a library installs for its kind: how an object is found, how many there are, how a listed attribute (other
 // than ATTRCOUNT and the font attributes) is read, and the font of an object. Null members keep the row's own
 // behaviour: not found (its own code with the number, kErrObjectNotFound for a handle), a count of 0, no font.
-// DISPLAY takes only a font reader: the current font, whatever the display. EVENTHANDLER takes a lookup for the
-// names that are no display event names (the global sound handlers).
+// LAYER's own lookup gives kErrRequiresLayers. DISPLAY takes only a font reader: the current font, whatever the
+// display. SAMPLE, MUSIC and DIRECTORY take only a counter (the sound library's option getter answers the rest).
+// EVENTHANDLER takes a lookup for the names that are no display event names (the global sound handlers).
 struct qzAttrSource {
   qzAttrLookup lookup = nullptr;
   qzAttrCounter count = nullptr;
