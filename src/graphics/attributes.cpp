@@ -69,6 +69,22 @@ int SourceFont(const qzAttrQuery& q, const void* record, qzAttrFont* out) {
   return 0;
 }
 
+// A lookup through the kind's finder (flags 0: records the script freed, or detached ones, are not found).
+template <typename T, int (*Find)(const qzObjectId&, T**, int)>
+int LookupBy(const qzAttrQuery& q, const void** record) {
+  T* found = nullptr;
+  if (int rc = Find(q.id, &found, 0)) return rc;
+  *record = found;
+  return 0;
+}
+template <typename T, int (*Find)(const qzObjectId&, T**)>
+int LookupBy(const qzAttrQuery& q, const void** record) {
+  T* found = nullptr;
+  if (int rc = Find(q.id, &found)) return rc;
+  *record = found;
+  return 0;
+}
+
 // ---- Shapes.
 
 int Number(qzAttrValue* out, double v) {
@@ -100,12 +116,6 @@ int FontAttribute(const qzAttrKind& kind, const qzAttrQuery& q, const void* reco
 
 const qzBGPic* AsBGPic(const void* r) { return static_cast<const qzBGPic*>(r); }
 
-int LookupBGPic(const qzAttrQuery& q, const void** record) {
-  qzBGPic* bgpic = nullptr;
-  if (int rc = FindBGPic(q.id, &bgpic, 0)) return rc;
-  *record = bgpic;
-  return 0;
-}
 int32_t CountBGPics() {
   int32_t n = 0;
   for (const qzBGPic* b = BGPicList(); b; b = b->next) ++n;
@@ -191,12 +201,6 @@ constexpr qzAttrDesc kMusicAttrs[] = {
 
 const qzBrush* AsBrush(const void* r) { return static_cast<const qzBrush*>(r); }
 
-int LookupBrush(const qzAttrQuery& q, const void** record) {
-  qzBrush* brush = nullptr;
-  if (int rc = FindBrush(q.id, &brush, 0)) return rc;
-  *record = brush;
-  return 0;
-}
 int32_t CountAllBrushes() { return CountBrushes(); }
 
 constexpr qzAttrDesc kBrushAttrs[] = {
@@ -398,12 +402,6 @@ constexpr qzAttrDesc kDisplayAttrs[] = {
 
 const qzClipRegion* AsClip(const void* r) { return static_cast<const qzClipRegion*>(r); }
 
-int LookupClipRegion(const qzAttrQuery& q, const void** record) {
-  qzClipRegion* clip = nullptr;
-  if (int rc = FindClipRegion(q.id, &clip, 0)) return rc;
-  *record = clip;
-  return 0;
-}
 // The regions a script can name: those it freed while a layer still uses them are gone for it.
 int32_t CountClipRegions() {
   int32_t n = 0;
@@ -422,12 +420,6 @@ constexpr qzAttrDesc kClipRegionAttrs[] = {
 
 const qzPointerImage* AsPointer(const void* r) { return static_cast<const qzPointerImage*>(r); }
 
-int LookupPointer(const qzAttrQuery& q, const void** record) {
-  qzPointerImage* image = nullptr;
-  if (int rc = FindPointerImage(q.id, &image)) return rc;
-  *record = image;
-  return 0;
-}
 // Images the script freed while a display still shows them are gone for it.
 int32_t CountPointers() {
   int32_t n = 0;
@@ -442,12 +434,6 @@ constexpr qzAttrDesc kPointerAttrs[] = {
 
 const qzAsyncDraw* AsAsync(const void* r) { return static_cast<const qzAsyncDraw*>(r); }
 
-int LookupAsyncDraw(const qzAttrQuery& q, const void** record) {
-  qzAsyncDraw* object = nullptr;
-  if (int rc = FindAsyncDraw(q.id, &object)) return rc;
-  *record = object;
-  return 0;
-}
 int32_t CountAllAsyncDraws() { return CountAsyncDraws(); }
 // What the object's notify routine answers to a query; 0 without one.
 template <int Command>
@@ -504,9 +490,9 @@ constexpr qzAttrDesc kEventHandlerAttrs[] = {
 
 using Id = qzAttrIdKind;
 const qzAttrKind kKinds[] = {
-    {QZ_OBJECT_BGPIC, "BGPIC", Id::kObjectRef, LookupBGPic, CountBGPics, kBGPicAttrs, nullptr},
+    {QZ_OBJECT_BGPIC, "BGPIC", Id::kObjectRef, LookupBy<qzBGPic, FindBGPic>, CountBGPics, kBGPicAttrs, nullptr},
     {QZ_OBJECT_SAMPLE, "SAMPLE", Id::kObjectRef, NoLookup, SourceCount<QZ_OBJECT_SAMPLE>, kSampleAttrs, nullptr},
-    {QZ_OBJECT_BRUSH, "BRUSH", Id::kObjectRef, LookupBrush, CountAllBrushes, kBrushAttrs, nullptr},
+    {QZ_OBJECT_BRUSH, "BRUSH", Id::kObjectRef, LookupBy<qzBrush, FindBrush>, CountAllBrushes, kBrushAttrs, nullptr},
     {QZ_OBJECT_ANIM, "ANIM", Id::kObjectRef, SourceLookup<QZ_OBJECT_ANIM, kErrCouldNotFindAnim>,
      SourceCount<QZ_OBJECT_ANIM>, kAnimAttrs, nullptr},
     {QZ_OBJECT_TEXTOBJECT, "TEXTOBJECT", Id::kObjectRef, SourceLookup<QZ_OBJECT_TEXTOBJECT, kErrCouldNotFindTextObject>,
@@ -516,9 +502,12 @@ const qzAttrKind kKinds[] = {
     {QZ_OBJECT_SPRITE, "SPRITE", Id::kObjectRef, SourceLookup<QZ_OBJECT_SPRITE, kErrCouldNotFindSprite>,
      SourceCount<QZ_OBJECT_SPRITE>, kSpriteAttrs, nullptr},
     {QZ_OBJECT_MUSIC, "MUSIC", Id::kObjectRef, NoLookup, SourceCount<QZ_OBJECT_MUSIC>, kMusicAttrs, nullptr},
-    {QZ_OBJECT_CLIPREGION, "CLIPREGION", Id::kObjectRef, LookupClipRegion, CountClipRegions, kClipRegionAttrs, nullptr},
-    {QZ_OBJECT_POINTER, "POINTER", Id::kObjectRef, LookupPointer, CountPointers, kPointerAttrs, nullptr},
-    {QZ_OBJECT_ASYNCDRAW, "ASYNCDRAW", Id::kObjectRef, LookupAsyncDraw, CountAllAsyncDraws, kAsyncDrawAttrs, nullptr},
+    {QZ_OBJECT_CLIPREGION, "CLIPREGION", Id::kObjectRef, LookupBy<qzClipRegion, FindClipRegion>, CountClipRegions,
+     kClipRegionAttrs, nullptr},
+    {QZ_OBJECT_POINTER, "POINTER", Id::kObjectRef, LookupBy<qzPointerImage, FindPointerImage>, CountPointers,
+     kPointerAttrs, nullptr},
+    {QZ_OBJECT_ASYNCDRAW, "ASYNCDRAW", Id::kObjectRef, LookupBy<qzAsyncDraw, FindAsyncDraw>, CountAllAsyncDraws,
+     kAsyncDrawAttrs, nullptr},
     {QZ_OBJECT_MEMORY, "MEMORY", Id::kObjectRef, SourceLookup<QZ_OBJECT_MEMORY, kErrCouldNotFindMemoryBlock>,
      SourceCount<QZ_OBJECT_MEMORY>, kMemoryAttrs, nullptr},
     {QZ_OBJECT_EVENTHANDLER, "EVENTHANDLER", Id::kEventName, LookupEventHandler, nullptr, kEventHandlerAttrs, nullptr},
