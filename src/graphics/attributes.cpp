@@ -168,7 +168,7 @@ int SamplePosition(const qzAttrQuery& q, const void*, qzAttrValue* out) {
   qzAttributeQuery a;
   if (int rc = AskSound(q, 17, kErrCouldNotFindSample, &a)) return rc;
   qzAttrSeveral v;
-  v.items = {static_cast<double>(a.number), static_cast<double>(static_cast<intptr_t>(a.handle))};
+  v.numbers = {static_cast<double>(a.number), static_cast<double>(static_cast<intptr_t>(a.handle)), 0.0};
   v.count = 2;
   *out = v;
   return 0;
@@ -298,14 +298,20 @@ int OutputDevice(const qzAttrQuery&, const void* r, qzAttrValue* out) {
   qzAttrSeveral v;
   v.count = 3;
   if (d->doubleBuffer) {
-    v.items = {double{QZ_OBJECT_DOUBLEBUFFER}, 0.0, 0.0};
-  } else if (d->outputMode == QZ_OUTPUT_MODE_DISPLAY || !selected) {
-    v.items = {double{QZ_OBJECT_DISPLAY}, d->id, 0.0};
-  } else if (d->outputMode == QZ_OUTPUT_MODE_BGPIC) {
-    v.items = {double{QZ_OBJECT_BGPIC}, selected->id, 0.0};
+    v.numbers = {double{QZ_OBJECT_DOUBLEBUFFER}, 0.0, 0.0};
   } else {
-    // The record kinds are the object types: BGPIC 1, BRUSH 3, ANIM 4.
-    v.items = {static_cast<double>(selected->kind), selected->id, static_cast<double>(d->outputMode)};
+    v.refAt = 1;
+    if (d->outputMode == QZ_OUTPUT_MODE_DISPLAY || !selected) {
+      v.numbers[0] = QZ_OBJECT_DISPLAY;
+      v.ref = d->id;
+    } else if (d->outputMode == QZ_OUTPUT_MODE_BGPIC) {
+      v.numbers[0] = QZ_OBJECT_BGPIC;
+      v.ref = selected->id;
+    } else {
+      // The record kinds are the object types: BGPIC 1, BRUSH 3, ANIM 4.
+      v.numbers = {static_cast<double>(selected->kind), 0.0, static_cast<double>(d->outputMode)};
+      v.ref = selected->id;
+    }
   }
   *out = v;
   return 0;

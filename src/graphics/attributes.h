@@ -114,11 +114,12 @@ extern const std::array<const char*, 4> kQzSoundEventNames;
 struct qzAttrScriptRef {
   int32_t ref = -1;
 };
-// One of several values: a number or an object reference.
-using qzAttrItem = std::variant<double, qzObjectId>;
+// Up to three values: numbers, one of which may be an object reference instead.
 struct qzAttrSeveral {
-  std::array<qzAttrItem, 3> items{};
-  int count = 0;
+  std::array<double, 3> numbers{};
+  qzObjectId ref;
+  int8_t refAt = -1;  // the position of the reference, -1 for none
+  int8_t count = 0;
 };
 // A number, a string (Latin-1), an object reference (the number, or the handle of an automatic id), a script
 // value, or several values.

@@ -13,11 +13,6 @@ namespace {
 
 int32_t IntArg(qzVmState* L, int index) { return qzDoubleToInt32Clamped(VmCheckNumber(L, index)); }
 
-void PushItem(qzVmState* L, const qzAttrItem& item) {
-  if (const double* n = std::get_if<double>(&item)) VmPushNumber(L, *n);
-  else PushObjectRef(L, std::get<qzObjectId>(item));
-}
-
 // The number of values pushed.
 int PushAttributeValue(qzVmState* L, const qzAttrValue& value) {
   switch (value.index()) {
@@ -37,7 +32,10 @@ int PushAttributeValue(qzVmState* L, const qzAttrValue& value) {
     default: {
       const qzAttrSeveral& several = std::get<qzAttrSeveral>(value);
       VmCheckStack(L, several.count);
-      for (int i = 0; i < several.count; ++i) PushItem(L, several.items[static_cast<size_t>(i)]);
+      for (int i = 0; i < several.count; ++i) {
+        if (i == several.refAt) PushObjectRef(L, several.ref);
+        else VmPushNumber(L, several.numbers[static_cast<size_t>(i)]);
+      }
       return several.count;
     }
   }
@@ -80,7 +78,8 @@ int GetAttribute(qzVmState* L) {
     query.hasParam = true;
     query.param = VmCheckNumber(L, 4);
   }
-  qzAttrValue value;
+  // Most answers are numbers.
+  qzAttrValue value(std::in_place_type<double>, 0.0);
   if (int rc = GetAttributeValue(*kind, query, &value)) return rc;
   return PushAttributeValue(L, value);
 }
