@@ -10,10 +10,6 @@
 #include "graphics/brush.h"
 #include "graphics/display_object.h"
 
-// Source types of a conversion besides the core's (graphics/display_object.h): the graphics library's constants.
-inline constexpr int32_t QZ_OBJECT_LAYER = 22;
-inline constexpr int32_t QZ_OBJECT_SPRITE = 32;
-
 // Scales a brush that the caller found for changing (FindBrush with QZ_FIND_MODIFY) to width x height; KEEPASPRAT
 // for one side computes it from the other and the brush's aspect ratio. A size equal to the brush's own changes
 // nothing. kErrWidthHeightMustBePositive for a side below 1, kErrWrongUsage for two KEEPASPRAT sides,

@@ -20,6 +20,8 @@ inline constexpr int32_t QZ_OBJECT_ANIM = 4;
 inline constexpr int32_t QZ_OBJECT_TEXTOBJECT = 8;
 inline constexpr int32_t QZ_OBJECT_BRUSHPART = 12;
 inline constexpr int32_t QZ_OBJECT_BGPICPART = 13;
+inline constexpr int32_t QZ_OBJECT_LAYER = 22;
+inline constexpr int32_t QZ_OBJECT_SPRITE = 32;
 inline constexpr int32_t QZ_OBJECT_CLIPREGION = 35;
 
 // What the display options ask of a layer.

@@ -18,12 +18,6 @@ extern qzSoundSettings gSoundSettings;
 int SetSoundOption(void* context, uint32_t tag, uintptr_t value);
 int GetSoundOption(void* context, uint32_t tag, uintptr_t address);
 
-// The attribute query record of tags 8 to 22.
-struct qzAttributeQuery {
-  int32_t number;    // in: object number; out: the answer
-  uintptr_t handle;  // in: object handle; out (tags 17, 18): the second answer
-};
-
 // The number of samples (the graphics library's count attribute).
 int32_t CountSamples();
 // Shutdown, first: stops the samples and the output, when the engine was started.

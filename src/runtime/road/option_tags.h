@@ -27,6 +27,12 @@ struct qzTagItem {
   uintptr_t value;
 };
 
+// The attribute query record of the sound getter's tags (8 to 22).
+struct qzAttributeQuery {
+  int32_t number;    // in: object number; out: the answer
+  uintptr_t handle;  // in: object handle; out (tags 17, 18): the second answer
+};
+
 // A handler takes (context, tag, value or address) and returns 1 when the tag is its own.
 using qzOptionHandlerFn = int (*)(void* context, uint32_t tag, uintptr_t value);
 
