@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/error_codes.h"
+#include "draw/draw_style.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
 #include "graphics/clip_region.h"
@@ -65,6 +66,7 @@ void FreeLibraryObjects() {
   FreeAllClipRegions();
   FreeAllTimers();
   CloseTextLibrary();
+  FreeDrawBuffers();
 }
 
 void FreeLibraryState() {
