@@ -305,12 +305,14 @@ int DrawBoxShape(qzLayer* layer, qzLayerOldRect* oldRect, qzDrawStyle* styleIn, 
         case QZ_FILLCOLOR:
           if (!scaled) FillWindow(display, fillR, rgb);
           FillBitmap(background, fillR, rgb);
-          FillBitmap(b.composed.get(), fillR, rgb);
-          if (scaled) ShowOnWindow(display, fillR);
+          if (scaled) {
+            FillBitmap(b.composed.get(), fillR, rgb);
+            ShowOnWindow(display, fillR);
+          }
           break;
         case QZ_FILLGRADIENT:
           Gradient(style, background, fillR);
-          CopyToComposed(display, fillR);
+          if (scaled) CopyToComposed(display, fillR);
           ShowOnWindow(display, fillR);
           break;
         default: {
@@ -318,8 +320,10 @@ int DrawBoxShape(qzLayer* layer, qzLayerOldRect* oldRect, qzDrawStyle* styleIn, 
           const int32_t fw = Clamp32(fillR.w), fh = Clamp32(fillR.h);
           if (!scaled) DrawBoxFrame(nullptr, nullptr, nullptr, fx, fy, fw, fh, sides, rgb, 0, 255, 0);
           DrawBoxFrame(background, nullptr, nullptr, fx, fy, fw, fh, sides, rgb, 0, 255, 0);
-          if (b.composed) DrawBoxFrame(b.composed.get(), nullptr, nullptr, fx, fy, fw, fh, sides, rgb, 0, 255, 0);
-          if (scaled) ShowOnWindow(display, fillR);
+          if (scaled && b.composed) {
+            DrawBoxFrame(b.composed.get(), nullptr, nullptr, fx, fy, fw, fh, sides, rgb, 0, 255, 0);
+            ShowOnWindow(display, fillR);
+          }
           break;
         }
       }
@@ -490,7 +494,7 @@ int DrawLineShape(qzLayer* layer, qzLayerOldRect* oldRect, qzDrawStyle* styleIn,
       const bool scaled = IsAutoScaled(display);
       if (!scaled) qzosWindowLine(display, a1, b1, a2, b2, rgb);
       DrawBitmapLine(b.background.get(), a1, b1, a2, b2, rgb);
-      if (b.composed) DrawBitmapLine(b.composed.get(), a1, b1, a2, b2, rgb);
+      if (scaled && b.composed) DrawBitmapLine(b.composed.get(), a1, b1, a2, b2, rgb);
       if (scaled && b.composed) BlitToWindow(b.composed.get(), 0, 0, display, 0, 0, 0, 0, QZ_WINDOW_BLIT_SCALED);
       return 0;
     }

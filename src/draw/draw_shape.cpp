@@ -149,7 +149,8 @@ int DrawShape(qzShape& r, int flags) {
     restore();
     return kErrOutOfMemory;
   }
-  const std::span<const double, 4> m(&t->m0, 4);
+  const double matrix[4] = {t->m0, t->m1, t->m2, t->m3};
+  const std::span<const double, 4> m(matrix);
   const bool turned = !IsIdentity(t);
   const int32_t w = r.width, h = r.height, e = r.edgeSize, s = r.shadowSize;
   const double ax = t->anchorx, ay = t->anchory;

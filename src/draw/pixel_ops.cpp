@@ -86,7 +86,6 @@ int PlotPixel(int32_t x, int32_t y, uint32_t colour) {
       if (InBitmap(b.composed.get(), x, y)) WriteBitmapPixel(b.composed.get(), x, y, c, 0);
       if (b.composed) BlitToWindow(b.composed.get(), 0, 0, display, 0, 0, 0, 0, QZ_WINDOW_BLIT_SCALED);
     } else {
-      if (InBitmap(b.composed.get(), x, y)) WriteBitmapPixel(b.composed.get(), x, y, c, 0);
       qzosWindowWritePixel(display, x, y, c);
     }
     return 0;

@@ -87,14 +87,94 @@ void PlotSpanPixel(const qzSpanTarget& t, int32_t x, int32_t y) {
     a->data[static_cast<int64_t>(y) * a->bytesPerRow + x] = static_cast<uint8_t>(t.level);
 }
 
+// Bits a..b (inclusive) of one mask row changed by the mask mode (0, 2, 5 set, 1 clear, 3 invert), whole bytes
+// between the end bytes.
+void ChangeRowBits(uint8_t* row, int64_t a, int64_t b, int32_t mode) {
+  const auto apply = [mode](uint8_t& byte, uint8_t bits) {
+    if (mode == 1) byte = static_cast<uint8_t>(byte & ~bits);
+    else if (mode == 3) byte = static_cast<uint8_t>(byte ^ bits);
+    else byte = static_cast<uint8_t>(byte | bits);
+  };
+  const int64_t first = a >> 3, last = b >> 3;
+  const auto head = static_cast<uint8_t>(0xFFu >> (a & 7));
+  const auto tail = static_cast<uint8_t>(0xFFu << (7 - (b & 7)));
+  if (first == last) {
+    apply(row[first], static_cast<uint8_t>(head & tail));
+    return;
+  }
+  apply(row[first], head);
+  for (int64_t i = first + 1; i < last; ++i) apply(row[i], 0xFF);
+  apply(row[last], tail);
+}
+
+// The first index from i below n whose byte is (or, with `zero`, is not) 0; n when there is none.
+int32_t Scan(const uint8_t* row, int32_t i, int32_t n, bool wantZero) {
+  while (i < n && (i & 7)) {
+    if ((row[i] == 0) == wantZero) return i;
+    ++i;
+  }
+  while (i + 8 <= n) {
+    uint64_t w;
+    std::memcpy(&w, row + i, 8);
+    if (wantZero ? ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) != 0 : w != 0) break;
+    i += 8;
+  }
+  while (i < n && (row[i] == 0) != wantZero) ++i;
+  return i;
+}
+
+// Writes the run of n pixels from (x, y) at the current level, as PlotSpanPixel would one by one: for a writer
+// without clip region whose pixels are written unblended.
+void WriteRun(const qzSpanTarget& t, int64_t x, int64_t y, int64_t n) {
+  if (y < 0) return;
+  const int64_t x0 = std::max<int64_t>(x, 0), x1 = x + n;
+  if (qzBitmap* b = t.bitmap; b && y < b->height) {
+    const int64_t e = std::min<int64_t>(x1, b->width);
+    if (e > x0) {
+      uint32_t* p = PixelAt(b, static_cast<int32_t>(x0), static_cast<int32_t>(y));
+      if (!t.source) {
+        std::fill_n(p, e - x0, t.pixel);
+      } else if (y < t.source->height) {
+        const int64_t se = std::min<int64_t>(e, t.source->width);
+        const auto* src = reinterpret_cast<const uint32_t*>(t.source->pixels + y * t.source->bytesPerRow);
+        for (int64_t i = x0; i < se; ++i)
+          p[i - x0] = RGBToPixel32(Pixel32ToRGB(src[i], t.source->pixelFormat), t.format);
+      }
+    }
+  }
+  if (qzPlane* m = t.mask; m && m->data && y < m->height) {
+    const int64_t e = std::min<int64_t>(x1, m->width);
+    if (e > x0 && t.maskMode != 4) ChangeRowBits(m->data + y * m->bytesPerRow, x0, e - 1, t.maskMode);
+  }
+  if (qzPlane* a = t.alpha; a && a->data && y < a->height) {
+    const int64_t e = std::min<int64_t>(x1, a->width);
+    if (e > x0) std::memset(a->data + y * a->bytesPerRow + x0, t.level, static_cast<size_t>(e - x0));
+  }
+}
+
 void CompositeCoverage(const qzCanvas& canvas, int32_t x, int32_t y, qzSpanTarget& t, bool antialias) {
+  // Runs of coverage at one level go in whole when nothing decides pixel by pixel.
+  const bool runs = !antialias && !t.clip && (t.base >= 255 || t.alpha) &&
+                    (!t.source || t.source->bytesPerPixel == 4) && (!t.bitmap || t.bitmap->bytesPerPixel == 4);
   for (int32_t j = 0; j < canvas.height; ++j) {
     const uint8_t* row = canvas.Row(j);
-    for (int32_t i = 0; i < canvas.width; ++i) {
+    const int64_t Y = int64_t{y} + j;
+    for (int32_t i = 0; i < canvas.width;) {
+      if (!row[i]) {
+        i = runs ? Scan(row, i, canvas.width, false) : i + 1;
+        continue;
+      }
+      if (runs) {
+        const int32_t e = Scan(row, i, canvas.width, true);
+        t.level = t.base;
+        WriteRun(t, int64_t{x} + i, Y, e - i);
+        i = e;
+        continue;
+      }
       const int32_t c = row[i];
-      if (!c) continue;
       t.level = !antialias ? t.base : (t.base == 255 ? c : t.base * c / 255);
-      PlotSpanPixel(t, static_cast<int32_t>(int64_t{x} + i), static_cast<int32_t>(int64_t{y} + j));
+      PlotSpanPixel(t, static_cast<int32_t>(int64_t{x} + i), static_cast<int32_t>(Y));
+      ++i;
     }
   }
   t.level = t.base;

@@ -374,6 +374,24 @@ TEST_F(DrawCommands, HugeAndDegenerateRequestsEndCleanly) {
   EXPECT_EQ(Run("Ellipse", {N(3), N(3), N(2147483647.0), N(2)}), kErrOutOfMemory);
 }
 
+TEST_F(DrawCommands, TurnedShapesTurnAboutTheirAnchorPoint) {
+  MakeDisplay(40, 40);
+  Ok("SetFillStyle", {N(1)});
+  // A 17 x 7 ellipse turned by 90 degrees about its top-left corner stands up from that corner.
+  Ok("Ellipse", {N(10), N(20), N(8), N(3), N(0xFF0000), N(90)});
+  EXPECT_EQ(Pixel(13, 12), 0xFF0000u);
+  EXPECT_EQ(Pixel(13, 22), 0u);
+  EXPECT_EQ(Pixel(20, 23), 0u);
+  ExpectWindowIsRefresh();
+  Ok("Cls", {});
+  // A rounded box turned by 45 degrees: the round level as a number, the rotation after it.
+  Ok("Box", {N(10), N(10), N(12), N(12), N(0x00FF00), N(50), N(45)});
+  int lit = 0;
+  for (uint32_t v : Background()) lit += v == 0x00FF00u;
+  EXPECT_GT(lit, 100);
+  ExpectWindowIsRefresh();
+}
+
 // A layer engine that only records what the shape renderers hand it.
 struct Recorded {
   int calls = 0;
