@@ -203,3 +203,12 @@ def turn_points(m, ax, ay, w, h, points, normalise):
     if normalise:
         out = [(x - lo_x, y - lo_y) for x, y in out]
     return out, lo_x, lo_y, hi_x - lo_x + 1, hi_y - lo_y + 1
+
+
+if __name__ == '__main__':
+    # outline_model.py KIND W H [ROUND START END CLOCKWISE]: the outline's points, one "x y" pair a line.
+    import sys
+    a = [int(v) for v in sys.argv[1:]]
+    a += [0, 0, 0, 1][len(a) - 3:]
+    for x, y in outline(a[0], a[1], a[2], round_level=a[3], start=a[4], end=a[5], clockwise=a[6]):
+        print(x, y)
