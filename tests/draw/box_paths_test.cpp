@@ -155,6 +155,24 @@ TEST_F(BoxPaths, ATextureCutOnlyOnTheRightIsTiledFromTheBoxCorner) {
   EXPECT_EQ(Rgb(Brush(1)->bitmap.get()), want);
 }
 
+TEST_F(BoxPaths, AnAntialiasedLineIntoAnAlphaChannelGoesPlainAtTheIntensity) {
+  Ok("CreateBrush", {N(1), N(10), N(10), N(0x0000FF), Arg{{S("alphachannel"), N(1)}}});
+  Ok("SelectAlphaChannel", {N(1)});
+  Ok("SetFormStyle", {N(16)});
+  Ok("Line", {N(0), N(0), N(9), N(3)});
+  Ok("EndSelect", {});
+  const qzPlane* a = Brush(1)->alpha.get();
+  // A plain Bresenham line at level 128: no fringe of partial values.
+  int drawn = 0;
+  for (int32_t y = 0; y < 10; ++y)
+    for (int32_t x = 0; x < 10; ++x) {
+      const uint8_t v = a->data[y * a->bytesPerRow + x];
+      EXPECT_TRUE(v == 128 || v == 255) << x << "," << y << " " << int(v);
+      drawn += v == 128;
+    }
+  EXPECT_EQ(drawn, 10);
+}
+
 // The eight shadow directions, each with an edge: where the shadow, the edge and the fill land.
 TEST_F(BoxPaths, ShadowAndEdgeInEveryDirection) {
   const int32_t dx[8] = {0, 1, 1, 1, 0, -1, -1, -1}, dy[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
