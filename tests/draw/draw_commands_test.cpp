@@ -12,6 +12,7 @@
 
 #include "base/error_codes.h"
 #include "draw/draw_hooks.h"
+#include "draw/draw_shape.h"
 #include "draw/draw_style.h"
 #include "draw/outline.h"
 #include "draw/shape.h"
@@ -19,6 +20,7 @@
 #include "graphics/display_fixture.h"
 #include "graphics/geometry.h"
 #include "graphics/transform.h"
+#include "layers/layer_records.h"
 #include "vm/api.h"
 
 namespace {
@@ -504,6 +506,65 @@ TEST_F(ShapeLayers, ATurnedShapeIsAddedWithoutPixels) {
   ASSERT_EQ(gRecorded.calls, 1);
   EXPECT_EQ(gRecorded.last.bitmap, nullptr);
   EXPECT_NE(gRecorded.last.transform->m1, 0.0);
+}
+
+struct Rerendered {
+  int calls = 0;
+  int32_t x = 0, y = 0, width = 0, height = 0;
+  bool alpha = false, mask = false;
+  int flags = 0;
+  qzLayer* layer = nullptr;
+};
+Rerendered gRerendered;
+
+TEST_F(ShapeLayers, ARerenderHandsTheNewPlanesToTheLayer) {
+  qzDrawLayerHooks hooks = DrawLayerHooks();
+  hooks.updateLayerContent = [](qzLayer* layer, const qzLayerOldRect*, int32_t x, int32_t y, int32_t w, int32_t h,
+                                const int32_t*, qzBitmapPtr bitmap, qzPlanePtr mask, qzPlanePtr alpha, int flags) {
+    gRerendered = {gRerendered.calls + 1, x, y, w, h, alpha != nullptr, mask != nullptr, flags, layer};
+    return bitmap ? 0 : kErrOutOfMemory;
+  };
+  InstallDrawLayerHooks(hooks);
+  gRerendered = {};
+  qzLayer layer;
+  qzLayerOldRect old{};
+  qzDrawStyle style = DefaultDrawStyle();
+  style.fillStyle = QZ_FILLCOLOR;
+  qzLayerTransform t{};
+  ResetTransform(&t);
+  t.rotate = 30;
+  UpdateLayerMatrix(&t, 13, 7);
+  EXPECT_EQ(RedrawEllipseShape(&layer, &old, &style, QZ_SHAPE_ELLIPSE, 10, 10, 6, 3, 0xFF0000, &t, nullptr, 16), 0);
+  EXPECT_EQ(gRerendered.calls, 1);
+  EXPECT_EQ(gRerendered.layer, &layer);
+  EXPECT_TRUE(gRerendered.mask);
+  EXPECT_GT(gRerendered.height, 7);  // turned: taller than the ellipse itself
+  EXPECT_EQ(gRecorded.calls, 0);     // no new layer
+  EXPECT_EQ(RedrawArcShape(&layer, &old, &style, 10, 10, 0, 3, 0, 90, 0xFF0000, 1, &t, nullptr, 16), kErrWrongUsage);
+  EXPECT_EQ(RedrawArcShape(&layer, &old, &style, 10, 10, 5, 3, 40, 40, 0xFF0000, 1, &t, nullptr, 16), 0);
+  EXPECT_EQ(gRerendered.calls, 1);
+}
+
+int gFreed = 0;
+
+TEST_F(ShapeLayers, ClsRemovesTheLayersUnlessAnAsyncDrawUsesOne) {
+  qzDrawLayerHooks hooks = DrawLayerHooks();
+  static bool busy = true;
+  hooks.layerUsedByAsyncDraw = [](const qzLayer*) { return busy; };
+  hooks.freeAllLayers = [](qzBGPic* bgpic) {
+    ++gFreed;
+    for (qzLayer* l : bgpic->layers) delete l;
+    bgpic->layers.clear();
+  };
+  InstallDrawLayerHooks(hooks);
+  gFreed = 0;
+  D()->bgpic->layers.push_back(new qzLayer);
+  EXPECT_EQ(Run("Cls", {}), kErrLayerUsedByAsyncDraw);
+  EXPECT_EQ(gFreed, 0);
+  busy = false;
+  Ok("Cls", {});
+  EXPECT_EQ(gFreed, 1);
+  EXPECT_TRUE(D()->bgpic->layers.empty());
 }
 
 }  // namespace
