@@ -9,12 +9,14 @@
 
 #include "base/error_codes.h"
 #include "base/error_state.h"
+#include "graphics/async_draw.h"
 #include "graphics/bgpic.h"
 #include "graphics/blit.h"
 #include "graphics/geometry.h"
 #include "graphics/gfx_support.h"
 #include "graphics/output_devices.h"
 #include "graphics/placement.h"
+#include "graphics/pointer.h"
 #include "graphics/transform.h"
 #include "vm/api.h"
 
@@ -360,7 +362,8 @@ int OpenDisplayWindow(qzDisplay* display, int activate) {
   const qzosHostHooks* host = qzosGetHostHooks();
   const bool fullScreen = host->fullScreen && host->fullScreen();
   if ((fullScreen && (display->flags & QZ_DISPLAY_HIDEPOINTER)) || display->pointerHidden) qzosHidePointer(display);
-  else qzosSetPointer(display, display->pointer, display->pointer ? 2 : 0);
+  else if (display->pointer) qzosSetPointer(display, display->pointer->cursor, display->pointer->kind);
+  else qzosSetPointer(display, nullptr, QZ_STDPTR_SYSTEM);
   RefreshDisplay(display, 0);
   return 0;
 }
@@ -373,6 +376,8 @@ void CloseDisplayWindow(qzDisplay* display) {
 
 int FreeDisplayCore(qzDisplay* display, qzVmState* vm) {
   if (display == gDisplayCore.current) return kErrCannotFreeActiveDisplay;
+  // An asynchronous drawing object would draw into a display that is gone.
+  if (IsDisplayUsedByAsyncDraw(display)) return kErrDisplayHasAsyncDraw;
   UnlinkDisplay(display);
   DestroyDisplay(std::unique_ptr<qzDisplay>(display), false, vm);
   return 0;
@@ -681,6 +686,8 @@ int SetDisplayAttributesCore(qzDisplay* display, const qzDisplaySettings& wanted
     // old picture; "not on" is no error here.
     if (display->outputMode != QZ_OUTPUT_MODE_DISPLAY && !display->doubleBuffer) EndSelectOutput(display, true);
     if (display->doubleBuffer || display->doubleBufferSuspended) StopDoubleBuffer(display);
+    // What draws frame by frame works on the old picture.
+    FreeAllAsyncDraws();
     // The scale factors and the window's shape for the new picture, worked out on a copy of the display.
     qzDisplay probe = *display;
     static_cast<qzDisplaySettings&>(probe) = next;
@@ -819,6 +826,7 @@ int DisplayBGPicCore(const qzObjectId& id, int32_t x, int32_t y, bool forTransit
 }
 
 void CloseDisplayLibrary() {
+  FreeAllAsyncDraws();
   FreeAllDisplays();
   FreeAllBGPics();
   qzosDeleteMutex(gDisplayCore.listMutex);

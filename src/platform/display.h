@@ -49,6 +49,7 @@ inline constexpr int QZ_HANDLER_CLIPBOARDCHANGE = 18;
 
 struct qzBGPic;           // graphics/output.h
 struct qzDisplayBuffers;  // graphics/display.h: what the display core owns
+struct qzPointerImage;    // graphics/pointer.h
 
 // What a script sets on a display: a plain value, copied whole when a change is tried on a scratch copy and
 // taken over only when it succeeds. It owns nothing.
@@ -94,7 +95,7 @@ struct qzDisplay : qzDisplaySettings {
   int32_t doubleBuffer, doubleBufferSuspended;
   int32_t cursorX, cursorY, marginLeft, marginRight;  // text state of Print and friends
   qzDisplayBuffers* buffers;                          // made and freed with the record by the display core
-  qzosCursor* pointer;                                // the display's pointer image, null for the arrow
+  qzPointerImage* pointer;                            // the display's pointer image, null for the arrow
   int32_t pointerHidden;                              // the script hid the pointer over this display
   int32_t requesterOpen;  // 1 while a requester of the script is shown (no mode switch by key meanwhile)
 };

@@ -11,6 +11,7 @@
 #include "graphics/display.h"
 #include "graphics/gfx_cache.h"
 #include "graphics/graphics_library.h"
+#include "graphics/pointer.h"
 #include "graphics/transform.h"
 #include "libs/system/timers.h"
 #include "runtime/road/option_tags.h"
@@ -64,6 +65,7 @@ void FreeLibraryObjects() {
   FreeGfxCache();  // left over when preloading stopped at an error
   FreeAllBGPics();
   FreeAllClipRegions();
+  FreeAllPointerImages();  // with their cursors, after the displays that showed them
   FreeAllTimers();
   CloseTextLibrary();
   FreeDrawBuffers();

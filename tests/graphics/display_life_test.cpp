@@ -10,6 +10,7 @@
 
 #include "base/error_codes.h"
 #include "graphics/display.h"
+#include "graphics/pointer.h"
 #include "libs/command_call.h"
 #include "platform/platform.h"
 #include "platform/window_system.h"
@@ -158,7 +159,10 @@ TEST_P(OpeningPointer, FollowsTheDisplaysSettings) {
   uint32_t pixels[4] = {0xFF000000u, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFF000000u};
   const int32_t side = 2;
   qzosCursor* image = c.ownImage ? qzosCreateCursor(pixels, 0, 0, &side, &side) : nullptr;
-  d->pointer = image;
+  qzPointerImage record;
+  record.cursor = image;
+  record.kind = QZ_STDPTR_CUSTOM;
+  d->pointer = image ? &record : nullptr;
   d->platform->pointerHidden = c.hidden ? 0 : 1;  // the opposite, so that the opening must set it
   ASSERT_EQ(Call("OpenDisplay", {N(1)}), 0);
   EXPECT_EQ(d->platform->pointerHidden, c.hidden ? 1 : 0);
