@@ -176,6 +176,82 @@ void ResetTransform(qzLayerTransform* t) {
   t->scaley = 1.0;
 }
 
+namespace {
+
+struct SineCosine {
+  double sine[kSineCosineEntries];
+  double cosine[kSineCosineEntries];
+  bool filled;
+};
+SineCosine gSineCosine;
+
+}  // namespace
+
+void FillSineCosineTables() {
+  // From 360 degrees down to 0, each angle at entry 360 - i: entry k is the angle 360 - k.
+  for (int i = 360; i >= 0; --i) {
+    const double a = i * 0.017453292519943295;
+    gSineCosine.sine[360 - i] = std::sin(a);
+    gSineCosine.cosine[360 - i] = std::cos(a);
+  }
+  gSineCosine.filled = true;
+}
+
+std::span<const double, kSineCosineEntries> SineTable() {
+  if (!gSineCosine.filled) FillSineCosineTables();
+  return std::span<const double, kSineCosineEntries>(gSineCosine.sine);
+}
+
+std::span<const double, kSineCosineEntries> CosineTable() {
+  if (!gSineCosine.filled) FillSineCosineTables();
+  return std::span<const double, kSineCosineEntries>(gSineCosine.cosine);
+}
+
+namespace {
+
+// Two quotients agree when they lie within 0.0001; a zero divisor gives no quotient at all.
+bool QuotientsAgree(double a, double da, double b, double db, double* q) {
+  if (da == 0 || db == 0) return false;
+  const double qa = a / da, qb = b / db;
+  if (!(std::fabs(qa - qb) <= 0.0001)) return false;
+  *q = qa;
+  return true;
+}
+
+}  // namespace
+
+int DecomposeMatrix(std::span<const double, 4> m, double* scaleX, double* scaleY) {
+  const auto sine = SineTable();
+  const auto cosine = CosineTable();
+  bool first = false, second = false;
+  for (int i = 0; i < kSineCosineEntries && !first; ++i) {
+    if ((cosine[i] < 0) != (m[0] < 0)) continue;
+    double q;
+    if (QuotientsAgree(m[0], cosine[i], m[1], sine[i], &q)) {
+      if (scaleX) *scaleX = q;
+      first = true;
+    }
+  }
+  for (int i = 0; i < kSineCosineEntries && !second; ++i) {
+    if ((cosine[i] < 0) != (m[3] < 0)) continue;
+    double q;
+    if (QuotientsAgree(m[3], cosine[i], m[2], -sine[i], &q)) {
+      if (scaleY) *scaleY = q;
+      second = true;
+    }
+  }
+  return first && second ? 1 : 0;
+}
+
+void UpdateTransformFlags(qzLayerTransform* t) {
+  if (!t || (t->m1 == 0 && t->m2 == 0)) return;
+  t->generalTransform = 1;
+  const double m[4] = {t->m0, t->m1, t->m2, t->m3};
+  if (DecomposeMatrix(m, &t->decomposedScaleX, &t->decomposedScaleY) &&
+      std::fabs(t->decomposedScaleX - t->decomposedScaleY) <= 0.01)
+    t->generalTransform = 0;
+}
+
 bool TransformIsTargetSize(const qzLayerTransform* t, int32_t srcWidth, int32_t srcHeight) {
   return t && !t->transformGiven && t->rotate % 360 == 0 && t->width > 0 && t->height > 0 &&
          (t->width != srcWidth || t->height != srcHeight);

@@ -32,6 +32,25 @@ struct qzDisplayScaleInfo {
 };
 
 void ResetTransform(qzLayerTransform* t);
+
+// The sine and cosine tables of whole degrees that shapes, clip regions and layer matrices share: cosine entry k
+// holds cos((360 - k) degrees) and sine entry k sin((360 - k) degrees), 361 entries each, so that angles grow
+// anticlockwise on a screen whose y axis points down. FillSineCosineTables computes them (the draw library does so
+// when it opens); the readers fill them first if nobody has yet.
+inline constexpr int kSineCosineEntries = 361;
+void FillSineCosineTables();
+std::span<const double, kSineCosineEntries> SineTable();
+std::span<const double, kSineCosineEntries> CosineTable();
+
+// Finds the scale factors of a matrix that is a scale turned by a whole number of degrees: 1 with both factors set,
+// else 0 (the first factor may already be written). A matrix without off-diagonal elements has no turn to find
+// and gives 0.
+int DecomposeMatrix(std::span<const double, 4> m, double* scaleX, double* scaleY);
+
+// Keeps the record's general-transform flag: set when its matrix is more than a turn of one scale factor, cleared
+// when the matrix decomposes into factors at most 0.01 apart; a matrix without off-diagonal elements leaves the
+// flag as it was. The decomposed factors are kept in the record.
+void UpdateTransformFlags(qzLayerTransform* t);
 // The record's matrix for an object's size: UpdateLayerMatrix (graphics/geometry.h).
 // True when the record's matrix is a scale to its target size with no rotation.
 bool TransformIsTargetSize(const qzLayerTransform* t, int32_t srcWidth, int32_t srcHeight);

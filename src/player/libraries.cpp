@@ -4,13 +4,14 @@
 #include <cstring>
 
 #include "base/error_codes.h"
+#include "draw/draw_style.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
 #include "graphics/display.h"
 #include "graphics/graphics_library.h"
 #include "graphics/transform.h"
-#include "libs/events/event_engine.h"
 #include "libs/dos/dos_library.h"
+#include "libs/events/event_engine.h"
 #include "libs/memblock/memblock.h"
 #include "libs/system/timers.h"
 #include "runtime/road/option_tags.h"
@@ -70,6 +71,7 @@ void FreeLibraryObjects() {
   FreeDosObjects();
   FreeAllMemBlocks();
   FreeSoundObjects();
+  FreeDrawBuffers();
 }
 
 void FreeLibraryState() {

@@ -137,18 +137,18 @@ TEST(PlayerRoad, QzvmRunOpensRealLibraries) {
   TempDir dir;
   dir.Write("t.qzs", R"(
     .call 0, exitonerror, 0
-    .call 0, box, 1
+    .call 0, playanim, 1
     .call 0, getlasterror, results=1
     .call 1, print, r0
     .call 0, exitonerror, 1
-    .call 0, box, 1
+    .call 0, playanim, 1
     RETURN 0, 1
   )");
   const std::string assemble = std::string("python3 ") + QZ_SOURCE_DIR + "/tests/support/qzasm.py -o " +
                                Quote(dir.File("t.qzb")) + " " + Quote(dir.File("t.qzs"));
   ASSERT_EQ(std::system(assemble.c_str()), 0);
   const std::string runner = std::string(QZ_BINARY_DIR) + "/tools/qzvm-run/qzvm-run";
-  PlayerOutput r = Player(dir, runner, {"--lib", "system", "--lib", "draw", "t.qzb"});
+  PlayerOutput r = Player(dir, runner, {"--lib", "system", "--lib", "anim", "t.qzb"});
   EXPECT_EQ(r.out, "1001\nerror 1001 line 7\n");
   const std::string cmd = Quote(runner) + " --lib nosuch " + Quote(dir.File("t.qzb")) + " 2>/dev/null";
   const int raw = std::system(cmd.c_str());

@@ -473,14 +473,14 @@ TEST_F(ErrorRoad, ExitOnErrorOffLeavesTheCodeForGetLastError) {
 TEST_F(ErrorRoad, ExitOnErrorOnStopsAtTheCommand) {
   const int rc = Run(R"(
     .call 0, debugprint, "before"
-    .call 0, box, 1, 2, 3, 4
+    .call 0, playanim, 1, 2, 3, 4
     .call 0, debugprint, "never"
     RETURN 0, 1
   )");
   EXPECT_EQ(rc, kErrUnimplementedCommand);
   EXPECT_EQ(gErrorState.lastError, kErrUnimplementedCommand);
   EXPECT_EQ(gErrorState.stop, 1);
-  EXPECT_STREQ(gErrorState.functionName, "Box");  // spelled as in the draw library's table
+  EXPECT_STREQ(gErrorState.functionName, "PlayAnim");  // spelled as in the anim library's table
   EXPECT_EQ(gErrorState.currentLine, 3);
   EXPECT_STREQ(gErrorState.chunkName, "t.qzs");
 }

@@ -129,7 +129,7 @@ TEST_F(LibraryTables, StringConstantsAndLookupWithoutOutputs) {
 
 TEST_F(LibraryTables, UnbuiltCommandsAnswer1001) {
   EXPECT_EQ(UnimplementedCommand(L), kErrUnimplementedCommand);
-  VmPushString(L, "box");
+  VmPushString(L, "playanim");
   VmGetTable(L, kVmGlobalsIndex);
   EXPECT_EQ(VmToCommand(L, -1), &UnimplementedCommand);
   VmSetTop(L, 0);
