@@ -5,6 +5,7 @@
 #include "platform/requesters.h"
 
 #include <SDL.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -428,7 +430,7 @@ class DesktopRequesters final : public RequesterBackend {
 
 class ConsoleRequesters final : public RequesterBackend {
  public:
-  ConsoleRequesters(std::istream& in, bool (*terminal)()) : in_(in), terminal_(terminal) {}
+  ConsoleRequesters(std::istream& in, bool (*terminal)(), int echoFd) : in_(in), terminal_(terminal), echoFd_(echoFd) {}
   int message(const std::string& title, const std::string& text, const std::vector<std::string>& labels, int,
               int* button) override {
     if (!usable()) return -1;
@@ -473,7 +475,7 @@ class ConsoleRequesters final : public RequesterBackend {
     if (!usable()) return -1;
     std::string line;
     const std::string shown = spec.password ? std::string() : " [" + spec.defaultText + "]";
-    if (ask(spec.title + "\n" + spec.text + shown + ": ", &line)) {
+    if (ask(spec.title + "\n" + spec.text + shown + ": ", &line, spec.password)) {
       answer->ok = true;
       // An empty line keeps the default.
       answer->text = line.empty() ? qzosToSystemText(spec.defaultText) : line;
@@ -484,10 +486,40 @@ class ConsoleRequesters final : public RequesterBackend {
 
  private:
   bool usable() const { return terminal_(); }
-  // The prompt (Latin-1) on standard error, then one line of input; false at its end.
-  bool ask(const std::string& prompt, std::string* line) {
+  // Turns the terminal's echo off for as long as it lives (nothing when the descriptor is no terminal).
+  class EchoOff {
+   public:
+    explicit EchoOff(int fd) : fd_(fd) {
+      if (tcgetattr(fd_, &saved_) != 0) return;
+      termios quiet = saved_;
+      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+      active_ = tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
+    }
+    ~EchoOff() {
+      if (!active_) return;
+      tcsetattr(fd_, TCSAFLUSH, &saved_);
+      qzosConsoleWrite(2, "\n");  // the Return that ended the line was not shown either
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+
+   private:
+    int fd_;
+    termios saved_{};
+    bool active_ = false;
+  };
+
+  // The prompt (Latin-1) on standard error, then one line of input (not shown while it is typed when `hidden`);
+  // false at its end.
+  bool ask(const std::string& prompt, std::string* line, bool hidden = false) {
     qzosConsoleWrite(2, prompt);
-    if (!std::getline(in_, *line)) {
+    bool read = false;
+    {
+      std::optional<EchoOff> quiet;
+      if (hidden) quiet.emplace(echoFd_);
+      read = static_cast<bool>(std::getline(in_, *line));
+    }
+    if (!read) {
       in_.clear();
       return false;
     }
@@ -496,6 +528,7 @@ class ConsoleRequesters final : public RequesterBackend {
   }
   std::istream& in_;
   bool (*terminal_)();
+  int echoFd_;
 };
 
 bool StandardStreamsAreATerminal() { return isatty(0) == 1 && isatty(2) == 1; }
@@ -525,8 +558,8 @@ class NoRequesters final : public RequesterBackend {
 
 }  // namespace
 
-std::unique_ptr<RequesterBackend> MakeConsoleRequesters(std::istream& in, bool (*terminal)()) {
-  return std::make_unique<ConsoleRequesters>(in, terminal);
+std::unique_ptr<RequesterBackend> MakeConsoleRequesters(std::istream& in, bool (*terminal)(), int echoFd) {
+  return std::make_unique<ConsoleRequesters>(in, terminal, echoFd);
 }
 
 namespace {

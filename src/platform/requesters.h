@@ -84,7 +84,8 @@ std::vector<std::string> DialogArguments(const std::string& program, const PathR
 std::vector<std::string> DialogArguments(const std::string& program, const StringRequestSpec& spec);
 
 // The terminal's back end: prompts on standard error, answers read a line at a time from `in`, used only while
-// `terminal()` says both standard input and standard error are a terminal.
-std::unique_ptr<RequesterBackend> MakeConsoleRequesters(std::istream& in, bool (*terminal)());
+// `terminal()` says both standard input and standard error are a terminal. While a password is typed, the echo of
+// the terminal `echoFd` (the one `in` reads) is off, so the secret never shows.
+std::unique_ptr<RequesterBackend> MakeConsoleRequesters(std::istream& in, bool (*terminal)(), int echoFd = 0);
 
 }  // namespace qz

@@ -207,8 +207,9 @@ int qzosOpenSoundFileCopy(const qzosSoundFileIo* io, const char* extension, qzos
     return kErrOutOfMemory;
   }
   f->copyPath = name;
-  f->sf = sf_open_fd(fd, SFM_READ, &f->info, SF_TRUE);  // the library closes the descriptor
-  if (!f->sf) close(fd);
+  // The library owns the descriptor from here: it closes it with the file, and also when the open fails, so a
+  // close here would close whatever another thread opened under that number meanwhile.
+  f->sf = sf_open_fd(fd, SFM_READ, &f->info, SF_TRUE);
   return Finish(std::move(f), IsAifc(head, headBytes), file, info);
 }
 

@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -7,6 +9,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <utility>
 #include <vector>
@@ -446,6 +449,61 @@ TEST_F(ConsoleRequesters, AskOnStandardErrorAndReadOneLineEach) {
   EXPECT_NE(err.find("Title\nGo on?\n  1) Yes\n  2) Maybe\n  3) No\n> "), std::string::npos) << err;
   EXPECT_NE(err.find("Count [7]: "), std::string::npos) << err;
   EXPECT_NE(Log().find("message\tTitle\tGo on?\tYes|Maybe|No\t2\tconsole\n"), std::string::npos);
+}
+
+// A line of input that notes, at the moment it is read, whether the terminal `fd` echoes what is typed.
+class EchoWatchingInput final : public std::streambuf {
+ public:
+  EchoWatchingInput(int fd, std::string line) : fd_(fd), line_(std::move(line)) {}
+  std::vector<bool> echoAtRead;
+
+ protected:
+  int_type underflow() override {
+    if (served_) return traits_type::eof();
+    termios t{};
+    echoAtRead.push_back(tcgetattr(fd_, &t) == 0 && (t.c_lflag & ECHO) != 0);
+    served_ = true;
+    setg(line_.data(), line_.data(), line_.data() + line_.size());
+    return traits_type::to_int_type(line_.front());
+  }
+
+ private:
+  int fd_;
+  std::string line_;
+  bool served_ = false;
+};
+
+bool EchoOn(int fd) {
+  termios t{};
+  return tcgetattr(fd, &t) == 0 && (t.c_lflag & ECHO) != 0;
+}
+
+TEST_F(ConsoleRequesters, APasswordIsNotShownWhileItIsTyped) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_TRUE(EchoOn(terminal));
+  ASSERT_EQ(qzosInit(), 0);
+  for (const int password : {1, 0}) {
+    EchoWatchingInput buffer(terminal, "secret\n");
+    std::istream in(&buffer);
+    qz::platform().requesters.clear();
+    qz::platform().requesters.push_back(qz::MakeConsoleRequesters(in, AlwaysATerminal, terminal));
+    ::testing::internal::CaptureStderr();
+    std::string text;
+    ASSERT_EQ(qzosStringRequest(nullptr, "Log in", "Password", "", 0, 0, password, &text), 0);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(text, "secret");
+    // Hidden while a password is typed, shown for other texts, and the terminal as it was afterwards.
+    EXPECT_EQ(buffer.echoAtRead, std::vector<bool>{password == 0}) << password;
+    EXPECT_TRUE(EchoOn(terminal)) << password;
+  }
+  qz::platform().requesters.clear();
+  close(terminal);
+  close(master);
 }
 
 TEST_F(ConsoleRequesters, AreNotUsedWithoutATerminal) {

@@ -555,7 +555,10 @@ int SysIPairs(qzVmState* L) {
     VmPushNumber(L, 0);
     return 3;
   }
-  const int next = qzDoubleToInt32Clamped(VmCheckNumber(L, 2)) + 1;
+  // The step after the largest index has nowhere to go: the loop ends there rather than wrapping around.
+  const int32_t current = qzDoubleToInt32Clamped(VmCheckNumber(L, 2));
+  if (current == INT32_MAX) return 0;
+  const int next = current + 1;
   VmRawGetIndex(L, 1, next);
   if (VmType(L, -1) == kVmTagNil) return 0;
   VmPushNumber(L, next);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -322,6 +323,15 @@ TEST_F(BaseFunctions, IPairsStartsAtIndexOneUnlikeTheListFunctions) {
     visited.push_back(StringAt(2));
   }
   EXPECT_EQ(visited, (std::vector<std::string>{"one", "two"}));
+}
+
+TEST_F(BaseFunctions, IPairsPastTheLargestIndexEndsTheLoop) {
+  // The step after the largest integer index has nowhere to go: the loop ends instead of wrapping around.
+  for (const double index : {2147483647.0, 1e300, std::numeric_limits<double>::infinity()}) {
+    VmSetTop(L, 0);
+    ASSERT_EQ(CallWith("IPairs", [&] { PushList({S("zero"), S("one")}), VmPushNumber(L, index); }), 0) << index;
+    EXPECT_EQ(VmGetTop(L), 0) << index;
+  }
 }
 
 TEST_F(BaseFunctions, MetatablesAreSetReadAndProtected) {
