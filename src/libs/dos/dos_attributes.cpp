@@ -1,0 +1,35 @@
+// GetAttribute's rows for the dos library: a file answers the mode it was opened in; directories are only counted.
+#include "libs/dos/dos_attributes.h"
+
+#include "base/error_codes.h"
+#include "graphics/attributes.h"
+#include "libs/dos/dos_files.h"
+#include "libs/dos/dos_paths.h"
+
+namespace {
+
+int LookupFile(const qzAttrQuery& q, const void** record) {
+  qzDosFileHandle* file = nullptr;
+  if (int rc = FindFileHandle(q.id, &file)) return rc;
+  *record = file;
+  return 0;
+}
+
+int FileAttribute(const qzAttrQuery& q, const void* record, qzAttrValue* out) {
+  if (q.attr != QZ_ATTR_MODE) return kErrUnknownAttribute;
+  *out = static_cast<double>(static_cast<const qzDosFileHandle*>(record)->mode);
+  return 0;
+}
+
+}  // namespace
+
+void InstallDosAttributeSources() {
+  qzAttrSource files;
+  files.lookup = LookupFile;
+  files.count = [] { return static_cast<int32_t>(CountFileHandles()); };
+  files.get = FileAttribute;
+  InstallAttributeSource(QZ_OBJECT_FILE, files);
+  qzAttrSource directories;
+  directories.count = [] { return static_cast<int32_t>(CountDirHandles()); };
+  InstallAttributeSource(QZ_OBJECT_DIRECTORY, directories);
+}
