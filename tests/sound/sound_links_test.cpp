@@ -40,25 +40,26 @@ TEST_F(SampleEvents, ASampleThatEndsCallsOnSampleEnd) {
   Ok("PlaySample", {N(1)});
   EXPECT_EQ(DispatchAll(), (std::vector<std::string>{}));  // still playing
   device->pull(4800, 480);
-  DeliverChannelEvents();
+  Pump();  // the pump moves the engine's events to its list
   EXPECT_EQ(DispatchAll(), (std::vector<std::string>{"OnSampleEnd id=1 starts=1 time=10"}));
   EXPECT_EQ(DispatchAll(), (std::vector<std::string>{}));
 }
 
+// Each pass announces its start (at 0, L and 2L), then the end comes once, after the third pass.
 TEST_F(SampleEvents, LoopsAndTheEndArriveInTheirOrder) {
   ASSERT_EQ(Install({"onsampleend", "onsampleloop"}), 0);
   Ok("PlaySample", {N(1), N(3)});
   device->pull(4800, 480);
-  DeliverChannelEvents();
+  Pump();
   EXPECT_EQ(DispatchAll(),
-            (std::vector<std::string>{"OnSampleLoop id=1 starts=1 time=10", "OnSampleLoop id=1 starts=2 time=20",
-                                      "OnSampleEnd id=1 starts=3 time=30"}));
+            (std::vector<std::string>{"OnSampleLoop id=1 starts=1 time=0", "OnSampleLoop id=1 starts=2 time=10",
+                                      "OnSampleLoop id=1 starts=3 time=20", "OnSampleEnd id=1 starts=3 time=30"}));
 }
 
 TEST_F(SampleEvents, WithoutAHandlerNothingIsDelivered) {
   Ok("PlaySample", {N(1)});
   device->pull(4800, 480);
-  DeliverChannelEvents();
+  Pump();
   EXPECT_EQ(DispatchAll(), (std::vector<std::string>{}));
 }
 
@@ -67,7 +68,7 @@ TEST_F(SampleEvents, TheHandlerSeesItsUserdata) {
   ASSERT_EQ(Install({"onsampleend"}, &userdata), 0);
   Ok("PlaySample", {N(1)});
   device->pull(4800, 480);
-  DeliverChannelEvents();
+  Pump();
   EXPECT_EQ(DispatchAll(), (std::vector<std::string>{"OnSampleEnd id=1 starts=1 time=10 userdata=\"bell\""}));
 }
 

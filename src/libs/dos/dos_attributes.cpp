@@ -8,13 +8,6 @@
 
 namespace {
 
-int LookupFile(const qzAttrQuery& q, const void** record) {
-  qzDosFileHandle* file = nullptr;
-  if (int rc = FindFileHandle(q.id, &file)) return rc;
-  *record = file;
-  return 0;
-}
-
 int FileAttribute(const qzAttrQuery& q, const void* record, qzAttrValue* out) {
   if (q.attr != QZ_ATTR_MODE) return kErrUnknownAttribute;
   *out = static_cast<double>(static_cast<const qzDosFileHandle*>(record)->mode);
@@ -25,7 +18,7 @@ int FileAttribute(const qzAttrQuery& q, const void* record, qzAttrValue* out) {
 
 void InstallDosAttributeSources() {
   qzAttrSource files;
-  files.lookup = LookupFile;
+  files.lookup = LookupThroughFinder<qzDosFileHandle, FindFileHandle>;
   files.count = [] { return static_cast<int32_t>(CountFileHandles()); };
   files.get = FileAttribute;
   InstallAttributeSource(QZ_OBJECT_FILE, files);

@@ -13,14 +13,6 @@
 
 namespace {
 
-template <int (*Find)(const qzObjectId&, qzTimerFunction**)>
-int LookupTimer(const qzAttrQuery& q, const void** record) {
-  qzTimerFunction* found = nullptr;
-  if (int rc = Find(q.id, &found)) return rc;
-  *record = found;
-  return 0;
-}
-
 // The period is the one the interval was made with: ChangeInterval restarts the timer but keeps the record's.
 int TimerAttribute(const qzAttrQuery& q, const void* record, qzAttrValue* out) {
   const auto* t = static_cast<const qzTimerFunction*>(record);
@@ -49,11 +41,11 @@ int LookupSoundHandler(const qzAttrQuery& q, const void** record) {
 
 void InstallEventAttributeSources() {
   qzAttrSource interval;
-  interval.lookup = LookupTimer<FindInterval>;
+  interval.lookup = LookupThroughFinder<qzTimerFunction, FindInterval>;
   interval.get = TimerAttribute;
   InstallAttributeSource(QZ_OBJECT_INTERVAL, interval);
   qzAttrSource timeout;
-  timeout.lookup = LookupTimer<FindTimeout>;
+  timeout.lookup = LookupThroughFinder<qzTimerFunction, FindTimeout>;
   timeout.get = TimerAttribute;
   InstallAttributeSource(QZ_OBJECT_TIMEOUT, timeout);
   qzAttrSource handlers;

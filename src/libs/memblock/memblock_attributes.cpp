@@ -7,13 +7,6 @@
 
 namespace {
 
-int LookupBlock(const qzAttrQuery& q, const void** record) {
-  qzMemBlock* block = nullptr;
-  if (int rc = FindMemBlock(q.id, &block)) return rc;
-  *record = block;
-  return 0;
-}
-
 int BlockAttribute(const qzAttrQuery& q, const void* record, qzAttrValue* out) {
   if (q.attr != QZ_ATTR_SIZE) return kErrUnknownAttribute;
   *out = static_cast<double>(static_cast<const qzMemBlock*>(record)->size);
@@ -24,7 +17,7 @@ int BlockAttribute(const qzAttrQuery& q, const void* record, qzAttrValue* out) {
 
 void InstallMemblockAttributeSource() {
   qzAttrSource blocks;
-  blocks.lookup = LookupBlock;
+  blocks.lookup = LookupThroughFinder<qzMemBlock, FindMemBlock>;
   blocks.count = [] { return static_cast<int32_t>(CountMemBlocks()); };
   blocks.get = BlockAttribute;
   InstallAttributeSource(QZ_OBJECT_MEMORY, blocks);

@@ -16,6 +16,31 @@ class InputDiscard : public EventHarness {
                        "closewindow", "activewindow", "movewindow"}),
               0);
   }
+  void TearDown() override {
+    SetEventQueueTimeout(QZ_DEFAULT_EVENT_TIMEOUT);
+    EventHarness::TearDown();
+  }
+  // The system events Execute's pump will find: three clicks, a key and a close request.
+  void PushInputAndClose() {
+    for (int i = 0; i < 3; ++i) {
+      qz::OsEvent e;
+      e.kind = qz::OsEventKind::MouseButton;
+      e.button = 1;
+      e.down = i % 2 == 0;
+      e.window = display->platform->window;
+      events->push(e);
+    }
+    qz::OsEvent key;
+    key.kind = qz::OsEventKind::KeyDown;
+    key.key = 'x';
+    key.window = display->platform->window;
+    events->push(key);
+    qz::OsEvent close;
+    close.kind = qz::OsEventKind::Window;
+    close.windowEvent = qz::OsWindowEvent::Close;
+    close.window = display->platform->window;
+    events->push(close);
+  }
   void Close() {
     qz::OsEvent e;
     e.kind = qz::OsEventKind::Window;
@@ -47,10 +72,12 @@ TEST_F(InputDiscard, InputDuringTheWaitIsGoneAndWindowEventsStay) {
   {
     const DiscardInputWhileWaiting guard;
     Input();
+    display->x = 12;
+    display->y = 34;
     Queue(QZOS_EVENT_MOVED);
     Close();
   }
-  EXPECT_EQ(DispatchAll(), (std::vector<std::string>{"MoveWindow id=1 x=0 y=0", "CloseWindow id=1"}));
+  EXPECT_EQ(DispatchAll(), (std::vector<std::string>{"MoveWindow id=1 x=12 y=34", "CloseWindow id=1"}));
 }
 
 TEST_F(InputDiscard, AQuitRequestDuringTheWaitIsKept) {
@@ -70,8 +97,9 @@ TEST_F(InputDiscard, InputBeforeAndAfterTheWaitIsDelivered) {
     Key('a', true);
   }
   Key('b', true);
+  // (The dispatcher hands out a pending move before the queued events.)
   EXPECT_EQ(DispatchAll(),
-            (std::vector<std::string>{"OnMouseDown id=1", "OnKeyDown id=1 key=\"b\"", "OnMouseMove id=1 x=3 y=4"}));
+            (std::vector<std::string>{"OnMouseMove id=1 x=3 y=4", "OnMouseDown id=1", "OnKeyDown id=1 key=\"b\""}));
 }
 
 TEST_F(InputDiscard, IsInputNamesButtonsWheelAndKeysOnly) {
@@ -83,32 +111,27 @@ TEST_F(InputDiscard, IsInputNamesButtonsWheelAndKeysOnly) {
   }
 }
 
-// Execute pumps while its program runs: what the user did meanwhile is discarded, a close request is not.
+// Execute pumps while its program runs: what the user did meanwhile is discarded, a close request is not. (The
+// wait sleeps on the fake clock, which races ahead: a long event timeout keeps the close request from going stale.)
 TEST_F(InputDiscard, ExecuteDiscardsInputWhileItWaitsForItsProgram) {
   if (access("/bin/sleep", X_OK) != 0) GTEST_SKIP() << "no /bin/sleep";
-  for (int i = 0; i < 3; ++i) {
-    qz::OsEvent e;
-    e.kind = qz::OsEventKind::MouseButton;
-    e.button = 1;
-    e.down = i % 2 == 0;
-    e.window = display->platform->window;
-    events->push(e);
-  }
-  qz::OsEvent key;
-  key.kind = qz::OsEventKind::KeyDown;
-  key.key = 'x';
-  key.window = display->platform->window;
-  events->push(key);
-  qz::OsEvent close;
-  close.kind = qz::OsEventKind::Window;
-  close.windowEvent = qz::OsWindowEvent::Close;
-  close.window = display->platform->window;
-  events->push(close);
+  Ok("SetEventTimeout", {N(1e9)});
+  PushInputAndClose();
   Ok("Execute", {S("/bin/sleep 0.3")});
+  EXPECT_FALSE(IsStopRequested());  // the script handles the close itself
   EXPECT_EQ(DispatchAll(), (std::vector<std::string>{"CloseWindow id=1"}));
   // Input after the wait is delivered again.
   Click(1, 5, 5, true);
   EXPECT_EQ(DispatchAll(), (std::vector<std::string>{"OnMouseDown id=1"}));
+}
+
+// A close request that the script does not handle ends the wait (and the script), not the program.
+TEST_F(InputDiscard, AnUnhandledCloseEndsExecutesWait) {
+  if (access("/bin/sleep", X_OK) != 0) GTEST_SKIP() << "no /bin/sleep";
+  ASSERT_EQ(Install({}, nullptr, {"closewindow"}), 0);
+  PushInputAndClose();
+  Ok("Execute", {S("/bin/sleep 2")});
+  EXPECT_TRUE(IsStopRequested());
 }
 
 }  // namespace
