@@ -79,10 +79,7 @@ int LookupBy(const qzAttrQuery& q, const void** record) {
 }
 template <typename T, int (*Find)(const qzObjectId&, T**)>
 int LookupBy(const qzAttrQuery& q, const void** record) {
-  T* found = nullptr;
-  if (int rc = Find(q.id, &found)) return rc;
-  *record = found;
-  return 0;
+  return LookupThroughFinder<T, Find>(q, record);
 }
 
 // ---- Shapes.

@@ -203,6 +203,14 @@ struct qzAttrSource {
   qzAttrFontReader font = nullptr;
 };
 void InstallAttributeSource(int32_t type, const qzAttrSource& source);
+// A source's lookup through its library's finder, which gives 0 with the record or the kind's not-found code.
+template <typename T, int (*Find)(const qzObjectId&, T**)>
+int LookupThroughFinder(const qzAttrQuery& query, const void** record) {
+  T* found = nullptr;
+  if (int rc = Find(query.id, &found)) return rc;
+  *record = found;
+  return 0;
+}
 // Back to the row's own behaviour.
 void RemoveAttributeSource(int32_t type);
 

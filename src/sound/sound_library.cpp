@@ -18,6 +18,7 @@
 #include "sound/audio_engine.h"
 #include "sound/samples.h"
 #include "sound/sound_front.h"
+#include "sound/sound_links.h"
 #include "vm/api.h"
 
 namespace {
@@ -185,6 +186,7 @@ extern const qzConstant gSoundConstants[] = {
 
 int OpenSoundLibrary(qzVmState* L) {
   if (int code = RegisterLibraryTables(L, "sound", gSoundCommands, gSoundConstants)) return code;
+  InstallSoundLinks();
   return InitChannels();
 }
 

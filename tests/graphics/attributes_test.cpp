@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,9 +20,12 @@
 #include "graphics/async_draw.h"
 #include "graphics/display.h"
 #include "graphics/display_fixture.h"
+#include "libs/events/event_engine.h"
+#include "platform/audio_backend.h"
 #include "runtime/road/command_glue.h"
 #include "runtime/road/messages.h"
 #include "runtime/road/option_tags.h"
+#include "sound/audio_engine.h"
 #include "text/fonts.h"
 
 namespace {
@@ -46,7 +52,7 @@ const std::vector<KindRow>& Kinds() {
        0,
        {"ATTRWIDTH", "ATTRHEIGHT", "ATTRTRANSPARENTCOLOR", "ATTRLAYERS", "ATTRHASMASK", "ATTRHASALPHA",
         "ATTRCLIPREGION", "ATTRCOUNT"}},
-      {2, N(1), kErrCouldNotFindSample, {"ATTRTYPE", "ATTRDURATION", "ATTRPITCH", "ATTRPOSITION", "ATTRCOUNT"}},
+      {2, N(1), 0, {"ATTRTYPE", "ATTRDURATION", "ATTRPITCH", "ATTRPOSITION", "ATTRCOUNT"}},
       {3, N(1), 0, {"ATTRWIDTH", "ATTRHEIGHT", "ATTRTRANSPARENTCOLOR", "ATTRHASMASK", "ATTRHASALPHA", "ATTRCOUNT"}},
       {4,
        N(1),
@@ -79,12 +85,12 @@ const std::vector<KindRow>& Kinds() {
       {35, N(5), 0, {"ATTRWIDTH", "ATTRHEIGHT", "ATTRXPOS", "ATTRYPOS", "ATTRCOUNT"}},
       {36, N(2), 0, {"ATTRWIDTH", "ATTRHEIGHT", "ATTRTYPE", "ATTRCOUNT"}},
       {37, Nil(), 0, {"ATTRTYPE", "ATTRNUMFRAMES", "ATTRCURFRAME", "ATTRCOUNT"}},  // the handle of the fake
-      {39, N(1), kErrCouldNotFindMemoryBlock, {"ATTRSIZE", "ATTRCOUNT"}},
+      {39, N(1), 0, {"ATTRSIZE", "ATTRCOUNT"}},
       {40, S("onkeydown"), 0, {"ATTRFUNCTION", "ATTRUSERDATA"}},
-      {41, N(1), kErrCouldNotFindIntervalFunction, {"ATTRFUNCTION", "ATTRUSERDATA", "ATTRDURATION"}},
-      {42, N(1), kErrCouldNotFindTimeoutFunction, {"ATTRFUNCTION", "ATTRUSERDATA", "ATTRDURATION"}},
+      {41, N(1), 0, {"ATTRFUNCTION", "ATTRUSERDATA", "ATTRDURATION"}},
+      {42, N(1), 0, {"ATTRFUNCTION", "ATTRUSERDATA", "ATTRDURATION"}},
       {43, N(1), kErrCouldNotFindFont, {FONT_ATTRS, "ATTRCOUNT"}},
-      {44, N(1), kErrCouldNotFindFileHandle, {"ATTRMODE", "ATTRCOUNT"}},
+      {44, N(1), 0, {"ATTRMODE", "ATTRCOUNT"}},
       {45, N(1), 0, {"ATTRCOUNT"}},
   };
   return kinds;
@@ -99,8 +105,39 @@ intptr_t TenFrameNotify(int command, void*, void*) {
 }
 void NoRelease(void*, uint32_t) {}
 
+// A script function for the timers: it does nothing.
+int Idle(qzVmState*) { return 0; }
+
 class AttributeTest : public DisplayFixture {
  protected:
+  // Samples answer their position only while the audio engine runs: a device the test drives, never a real one.
+  void SetUp() override {
+    DisplayFixture::SetUp();
+    savedAudio = qz::SetAudioBackend(std::make_unique<qz::ManualAudioBackend>(48000));
+    AddCommand("idle", Idle);
+    filePath = ::testing::TempDir() + "attributes_file_" + std::to_string(getpid());
+    std::FILE* f = std::fopen(filePath.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("twelve bytes", f);
+    std::fclose(f);
+  }
+  void TearDown() override {
+    DisplayFixture::TearDown();  // closes the file and takes the audio engine down
+    qz::SetAudioBackend(std::move(savedAudio));
+    std::remove(filePath.c_str());
+  }
+
+  // SetInterval or SetTimeout with the idle function, and userdata when given.
+  int Timer(const char* command, const ScriptValue& id, int32_t ms, const ScriptValue* userdata = nullptr) {
+    VmSetTop(L, 0);
+    PushGlobalFunction(L, command);
+    PushValue(id);
+    PushGlobalFunction(L, "idle");
+    VmPushNumber(L, ms);
+    if (userdata) PushValue(*userdata);
+    return VmProtectedCall(L, userdata ? 4 : 3, -1, 0);
+  }
+
   // The value of a script constant, read the way a script names it.
   double Const(const std::string& name) {
     double value = -1;
@@ -127,6 +164,25 @@ class AttributeTest : public DisplayFixture {
     callbacks.release = NoRelease;
     callbacks.notify = TenFrameNotify;
     ASSERT_EQ(AddAsyncDraw(QZ_ADF_FX, callbacks, nullptr, &asyncHandle), 0);
+    // Sample 1 (8 frames at 8000 Hz) with the engine running; memory block 1 of 16 bytes; interval 1 every 100 ms
+    // and timeout 1 after 500 ms; file 1 open for reading; one directory handle.
+    ASSERT_EQ(InitAudio(64), 0);
+    ASSERT_EQ(Run("CreateSample", {N(1),
+                                   Arg{{N(0), N(1)},
+                                       {N(1), N(2)},
+                                       {N(2), N(3)},
+                                       {N(3), N(4)},
+                                       {N(4), N(5)},
+                                       {N(5), N(6)},
+                                       {N(6), N(7)},
+                                       {N(7), N(8)}},
+                                   N(8000)}),
+              0);
+    Ok("AllocMem", {N(1), N(16)});
+    ASSERT_EQ(Timer("setinterval", N(1), 100), 0);
+    ASSERT_EQ(Timer("settimeout", N(1), 500), 0);
+    Ok("OpenFile", {N(1), S(filePath), N(Const("MODE_READ"))});
+    Ok("OpenDirectory", {N(1), S(::testing::TempDir())});
   }
 
   // GetAttribute's status; its results stay on the stack. The ASYNCDRAW kind's nil id is the fake effect's handle.
@@ -170,6 +226,8 @@ class AttributeTest : public DisplayFixture {
 
   qzDisplay* d = nullptr;
   uintptr_t asyncHandle = 0;
+  std::string filePath;
+  std::unique_ptr<qz::AudioBackend> savedAudio;
 };
 
 TEST_F(AttributeTest, EveryServedKindAnswersExactlyItsListedAttributes) {
@@ -220,7 +278,8 @@ TEST_F(AttributeTest, TheAttributeIsJudgedBeforeTheObjectAndCountReadsNoId) {
   EXPECT_EQ(Number(35, N(77), "ATTRCOUNT"), 1);
   EXPECT_EQ(Number(36, N(77), "ATTRCOUNT"), 1);
   EXPECT_EQ(Number(37, N(77), "ATTRCOUNT"), 1);
-  for (int32_t type : {2, 4, 8, 32, 33, 39, 43, 44, 45}) EXPECT_EQ(Number(type, N(1), "ATTRCOUNT"), 0) << type;
+  for (int32_t type : {2, 39, 44, 45}) EXPECT_EQ(Number(type, N(77), "ATTRCOUNT"), 1) << type;
+  for (int32_t type : {4, 8, 32, 33, 43}) EXPECT_EQ(Number(type, N(1), "ATTRCOUNT"), 0) << type;
   // The object's argument is read as its kind reads it: a text is no object reference.
   EXPECT_EQ(Get(3, S("x"), Attr("ATTRWIDTH")), kErrNumberExpectedInArgument);
 }
@@ -428,6 +487,12 @@ TEST_F(AttributeTest, EventHandlersAreFoundByNameInAnyCase) {
   EXPECT_EQ(Number(40, S("onMidMouseUp"), "ATTRUSERDATA"), 0);
   for (const char* sound : {"onsampleloop", "OnSampleEnd", "onmusicend", "onarexx"})
     EXPECT_EQ(Number(40, S(sound), "ATTRFUNCTION"), 0) << sound;
+  // The sound events' handlers are the event library's global slots, whichever display is current.
+  SoundSlots()[QZ_SOUND_SAMPLEEND] = {function, userdata};
+  EXPECT_EQ(Text(40, S("onSampleEnd"), "ATTRFUNCTION"), "the handler");
+  EXPECT_EQ(Text(40, S("ONSAMPLEEND"), "ATTRUSERDATA"), "its userdata");
+  EXPECT_EQ(Number(40, S("onsampleloop"), "ATTRFUNCTION"), 0);
+  SoundSlots()[QZ_SOUND_SAMPLEEND] = {-1, -1};
   EXPECT_EQ(Get(40, S("onkeydow"), Attr("ATTRFUNCTION")), kErrUnknownTag);
   EXPECT_EQ(FormatErrorMessage(L, kErrUnknownTag, nullptr, nullptr), "Unknown tag \"onkeydow\"!");
   EXPECT_EQ(Get(40, B(true), Attr("ATTRFUNCTION")), kErrStringExpectedInArgument);
@@ -547,8 +612,81 @@ TEST_F(AttributeTest, ObjectCountReportHasALineForEveryCountingKind) {
   Ok("CreateBrush", {N(2), N(1), N(1), N(0)});
   const std::string report = ReportObjectCounts();
   EXPECT_EQ(report,
-            "BGPIC: 2\nSAMPLE: 0\nBRUSH: 2\nANIM: 0\nTEXTOBJECT: 0\nDISPLAY: 1\nSPRITE: 0\nMUSIC: 0\n"
-            "CLIPREGION: 1\nPOINTER: 1\nASYNCDRAW: 1\nMEMORY: 0\nFONT: 0\nFILE: 0\nDIRECTORY: 0\n");
+            "BGPIC: 2\nSAMPLE: 1\nBRUSH: 2\nANIM: 0\nTEXTOBJECT: 0\nDISPLAY: 1\nSPRITE: 0\nMUSIC: 0\n"
+            "CLIPREGION: 1\nPOINTER: 1\nASYNCDRAW: 1\nMEMORY: 1\nFONT: 0\nFILE: 1\nDIRECTORY: 1\n");
+}
+
+// The answers of the kinds that the libraries above the graphics core keep.
+TEST_F(AttributeTest, IntervalsAndTimeoutsAnswerTheirFunctionUserdataAndPeriod) {
+  MakeScene();
+  EXPECT_EQ(Number(41, N(1), "ATTRDURATION"), 100);
+  EXPECT_EQ(Number(42, N(1), "ATTRDURATION"), 500);
+  ASSERT_EQ(Get(41, N(1), Attr("ATTRFUNCTION")), 0);
+  EXPECT_EQ(VmType(L, 1), kVmTagFunction);
+  EXPECT_EQ(Number(41, N(1), "ATTRUSERDATA"), 0);  // none given
+  const ScriptValue userdata = S("ticks");
+  ASSERT_EQ(Timer("setinterval", N(2), 40, &userdata), 0);
+  EXPECT_EQ(Text(41, N(2), "ATTRUSERDATA"), "ticks");
+  // ChangeInterval restarts the timer at the new period; the interval keeps answering the one it was made with.
+  Ok("ChangeInterval", {N(2), N(75)});
+  EXPECT_EQ(Number(41, N(2), "ATTRDURATION"), 40);
+  // An interval is no timeout, and a cleared one is gone.
+  EXPECT_EQ(Get(42, N(2), Attr("ATTRDURATION")), kErrCouldNotFindTimeoutFunction);
+  Ok("ClearInterval", {N(2)});
+  EXPECT_EQ(Get(41, N(2), Attr("ATTRFUNCTION")), kErrCouldNotFindIntervalFunction);
+  EXPECT_EQ(FormatErrorMessage(L, kErrCouldNotFindIntervalFunction, nullptr, nullptr),
+            "Could not find interval function 2!");
+  Ok("ClearTimeout", {N(1)});
+  EXPECT_EQ(Get(42, N(1), Attr("ATTRUSERDATA")), kErrCouldNotFindTimeoutFunction);
+  // A timer made with Nil is named by its handle.
+  ASSERT_EQ(Timer("settimeout", Nil(), 250), 0);
+  ASSERT_EQ(VmType(L, 1), kVmTagPointer);
+  void* handle = VmToUserdata(L, 1);
+  ASSERT_EQ(GetWith(
+                42, [&] { VmPushPointer(L, handle); }, Attr("ATTRDURATION")),
+            0);
+  EXPECT_EQ(Numbers(), (std::vector<double>{250}));
+}
+
+TEST_F(AttributeTest, FilesAnswerTheirOpenModeAndDirectoriesAreCounted) {
+  MakeScene();
+  EXPECT_EQ(Number(44, N(1), "ATTRMODE"), Const("MODE_READ"));
+  Ok("OpenFile", {N(2), S(filePath), N(Const("MODE_READWRITE"))});
+  EXPECT_EQ(Number(44, N(2), "ATTRMODE"), Const("MODE_READWRITE"));
+  EXPECT_EQ(Number(44, N(0), "ATTRCOUNT"), 2);
+  Ok("CloseFile", {N(2)});
+  EXPECT_EQ(Get(44, N(2), Attr("ATTRMODE")), kErrCouldNotFindFileHandle);
+  EXPECT_EQ(Number(44, N(0), "ATTRCOUNT"), 1);
+  Ok("OpenDirectory", {N(2), S(::testing::TempDir())});
+  EXPECT_EQ(Number(45, N(0), "ATTRCOUNT"), 2);
+  Ok("CloseDirectory", {N(1)});
+  EXPECT_EQ(Number(45, N(0), "ATTRCOUNT"), 1);
+}
+
+TEST_F(AttributeTest, MemoryBlocksAnswerTheirSize) {
+  MakeScene();
+  EXPECT_EQ(Number(39, N(1), "ATTRSIZE"), 16);
+  Ok("AllocMem", {N(1), N(70000)});  // the number names the new block
+  EXPECT_EQ(Number(39, N(1), "ATTRSIZE"), 70000);
+  EXPECT_EQ(Number(39, N(0), "ATTRCOUNT"), 1);
+  Ok("FreeMem", {N(1)});
+  EXPECT_EQ(Get(39, N(1), Attr("ATTRSIZE")), kErrCouldNotFindMemoryBlock);
+  EXPECT_EQ(Number(39, N(0), "ATTRCOUNT"), 0);
+}
+
+TEST_F(AttributeTest, SamplesAnswerThroughTheSoundLibrary) {
+  MakeScene();
+  EXPECT_EQ(Number(2, N(1), "ATTRTYPE"), Const("MONO8"));
+  EXPECT_EQ(Number(2, N(1), "ATTRPITCH"), 8000);
+  EXPECT_EQ(Number(2, N(1), "ATTRDURATION"), 1);  // 8 frames at 8000 Hz
+  // Not playing: position and passes are both -1.
+  ASSERT_EQ(Get(2, N(1), Attr("ATTRPOSITION")), 0);
+  EXPECT_EQ(Numbers(), (std::vector<double>{-1, -1}));
+  EXPECT_EQ(Get(2, N(2), Attr("ATTRPITCH")), kErrCouldNotFindSample);
+  EXPECT_EQ(FormatErrorMessage(L, kErrCouldNotFindSample, nullptr, nullptr), "Could not find sample 2!");
+  Ok("FreeSample", {N(1)});
+  EXPECT_EQ(Number(2, N(0), "ATTRCOUNT"), 0);
+  EXPECT_EQ(Get(2, N(1), Attr("ATTRTYPE")), kErrCouldNotFindSample);
 }
 
 }  // namespace

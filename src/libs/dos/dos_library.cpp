@@ -10,10 +10,12 @@
 #include "base/error_codes.h"
 #include "base/error_state.h"
 #include "base/number.h"
+#include "libs/dos/dos_attributes.h"
 #include "libs/dos/dos_files.h"
 #include "libs/dos/dos_library.h"
 #include "libs/dos/dos_paths.h"
 #include "libs/dos/dos_tables.h"
+#include "libs/events/input_discard.h"
 #include "runtime/files/compressed.h"
 #include "runtime/reader/linked_files.h"
 #include "runtime/road/command_glue.h"
@@ -678,7 +680,9 @@ int StartCommandLine(qzVmState* L, bool wait) {
   int64_t pid = 0;
   if (qzosStartProgram(argv, &pid) != 0) return kErrCannotReadFile;
   if (wait) {
-    // The display stays alive while the program runs; a stop request ends the wait, not the program.
+    // The display stays alive while the program runs; a stop request ends the wait, not the program. What the
+    // user types or clicks meanwhile is not kept for later; window events and close requests are.
+    const DiscardInputWhileWaiting noInput;
     while (!qzosProgramEnded(pid)) {
       if (qzosCheckEvents(L, nullptr) || IsStopRequested()) {
         qzosReleaseProgram(pid);
@@ -756,7 +760,10 @@ extern const qzConstant gDosConstants[] = {
 #include "libs/dos/dos_constants.inc"
     {nullptr, nullptr, 0}};
 
-int OpenDosLibrary(qzVmState* L) { return RegisterLibraryTables(L, "dos", gDosCommands, gDosConstants); }
+int OpenDosLibrary(qzVmState* L) {
+  InstallDosAttributeSources();
+  return RegisterLibraryTables(L, "dos", gDosCommands, gDosConstants);
+}
 
 void FreeDosObjects() {
   CloseAllDosFiles();

@@ -9,6 +9,7 @@
 #include "base/number.h"
 #include "graphics/display.h"
 #include "graphics/placement.h"
+#include "libs/events/event_attributes.h"
 #include "libs/events/event_engine.h"
 #include "runtime/road/command_glue.h"
 #include "runtime/road/libraries.h"
@@ -580,5 +581,6 @@ extern const qzConstant gEventConstants[] = {
 
 int OpenEventLibrary(qzVmState* L) {
   if (int rc = OpenEventEngine(L)) return rc;
+  InstallEventAttributeSources();
   return RegisterLibraryTables(L, "event", gEventCommands, gEventConstants);
 }

@@ -8,6 +8,7 @@
 #include "base/number.h"
 #include "libs/dos/dos_files.h"
 #include "libs/memblock/memblock.h"
+#include "libs/memblock/memblock_attributes.h"
 #include "platform/qzos.h"
 #include "runtime/road/command_glue.h"
 #include "runtime/road/libraries.h"
@@ -161,4 +162,7 @@ extern const qzCommand gMemblockCommands[] = {
 #include "libs/memblock/memblock_commands.inc"
     {nullptr, nullptr}};
 
-int OpenMemblockLibrary(qzVmState* L) { return RegisterLibraryTables(L, "memblock", gMemblockCommands, nullptr); }
+int OpenMemblockLibrary(qzVmState* L) {
+  InstallMemblockAttributeSource();
+  return RegisterLibraryTables(L, "memblock", gMemblockCommands, nullptr);
+}
