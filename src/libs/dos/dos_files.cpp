@@ -166,6 +166,13 @@ int ReadDosLine(qzDosFileHandle* file, std::string* line) {
   return got == 0 ? kErrCouldNotReadAllCharacters : 0;
 }
 
+int FlushDosFile(qzDosFileHandle* file) {
+  FlushFileHandle(file->file);
+  // A read-only file has nothing to lose; its error flag may stand for an earlier read error.
+  if (file->access == kQzAccessRead || file->file->isWindow) return 0;
+  return std::ferror(file->file->stream) ? kErrCouldNotWriteAllCharacters : 0;
+}
+
 int SeekDosFile(qzDosFileHandle* file, int64_t position) {
   if (position == -1) position = file->size;
   if (position < 0 || position > file->size) return kErrInvalidSeekPosition;

@@ -64,6 +64,8 @@ int WriteDosBytes(qzDosFileHandle* file, const void* buffer, std::size_t n);
 int ReadDosBytesUnchecked(qzDosFileHandle* file, void* buffer, std::size_t n);
 // The next line without its line end (LF ends it, CR is dropped anywhere): kErrReadBeyondEndOfFile at the end.
 int ReadDosLine(qzDosFileHandle* file, std::string* line);
+// Flushes the stream: kErrCouldNotWriteAllCharacters when buffered bytes could not be written.
+int FlushDosFile(qzDosFileHandle* file);
 // Moves to a position: -1 means the size; below 0 or past the size kErrInvalidSeekPosition.
 int SeekDosFile(qzDosFileHandle* file, int64_t position);
 
