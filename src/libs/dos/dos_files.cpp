@@ -144,6 +144,8 @@ int ReadDosBytesUnchecked(qzDosFileHandle* file, void* buffer, std::size_t n) {
   if (n == 0) return 0;
   const std::size_t got = Read(file->file, buffer, n);
   file->position += static_cast<int64_t>(got);
+  // Bytes added to the file since it was opened were read: the size is never left behind the position.
+  if (file->position > file->size) file->size = file->position;
   return got < n ? kErrCouldNotReadAllCharacters : 0;
 }
 

@@ -60,7 +60,7 @@ int DosIoMode();
 int ReadDosBytes(qzDosFileHandle* file, void* buffer, std::size_t n);
 int WriteDosBytes(qzDosFileHandle* file, const void* buffer, std::size_t n);
 // The same read without the size test first (memory blocks read this way): a short read is
-// kErrCouldNotReadAllCharacters.
+// kErrCouldNotReadAllCharacters; a read past the size raises it.
 int ReadDosBytesUnchecked(qzDosFileHandle* file, void* buffer, std::size_t n);
 // The next line without its line end (LF ends it, CR is dropped anywhere): kErrReadBeyondEndOfFile at the end.
 int ReadDosLine(qzDosFileHandle* file, std::string* line);
