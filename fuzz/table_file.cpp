@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/error_state.h"
@@ -20,14 +21,25 @@
 
 namespace {
 
-std::string& ScratchFile() {
-  static std::string path = [] {
+// The scratch folder of this run, removed with everything in it when the fuzzer exits.
+struct ScratchFolder {
+  std::string path;
+  ScratchFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "qzfuzz-XXXXXX").string();
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     if (mkdtemp(buf.data()) == nullptr) std::abort();
-    return std::string(buf.data()) + "/in";
-  }();
+    path = buf.data();
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+const std::string& ScratchFile() {
+  static const ScratchFolder folder;
+  static const std::string path = folder.path + "/in";
   return path;
 }
 

@@ -144,6 +144,8 @@ int ReadDosBytesUnchecked(qzDosFileHandle* file, void* buffer, std::size_t n) {
   if (n == 0) return 0;
   const std::size_t got = Read(file->file, buffer, n);
   file->position += static_cast<int64_t>(got);
+  // Bytes added to the file since it was opened were read: the size is never left behind the position.
+  if (file->position > file->size) file->size = file->position;
   return got < n ? kErrCouldNotReadAllCharacters : 0;
 }
 
@@ -164,6 +166,13 @@ int ReadDosLine(qzDosFileHandle* file, std::string* line) {
   // A carriage return is dropped wherever it stands in the line.
   line->erase(std::remove(line->begin(), line->end(), '\r'), line->end());
   return got == 0 ? kErrCouldNotReadAllCharacters : 0;
+}
+
+int FlushDosFile(qzDosFileHandle* file) {
+  FlushFileHandle(file->file);
+  // A read-only file has nothing to lose; its error flag may stand for an earlier read error.
+  if (file->access == kQzAccessRead || file->file->isWindow) return 0;
+  return std::ferror(file->file->stream) ? kErrCouldNotWriteAllCharacters : 0;
 }
 
 int SeekDosFile(qzDosFileHandle* file, int64_t position) {

@@ -60,10 +60,12 @@ int DosIoMode();
 int ReadDosBytes(qzDosFileHandle* file, void* buffer, std::size_t n);
 int WriteDosBytes(qzDosFileHandle* file, const void* buffer, std::size_t n);
 // The same read without the size test first (memory blocks read this way): a short read is
-// kErrCouldNotReadAllCharacters.
+// kErrCouldNotReadAllCharacters; a read past the size raises it.
 int ReadDosBytesUnchecked(qzDosFileHandle* file, void* buffer, std::size_t n);
 // The next line without its line end (LF ends it, CR is dropped anywhere): kErrReadBeyondEndOfFile at the end.
 int ReadDosLine(qzDosFileHandle* file, std::string* line);
+// Flushes the stream: kErrCouldNotWriteAllCharacters when buffered bytes could not be written.
+int FlushDosFile(qzDosFileHandle* file);
 // Moves to a position: -1 means the size; below 0 or past the size kErrInvalidSeekPosition.
 int SeekDosFile(qzDosFileHandle* file, int64_t position);
 

@@ -247,8 +247,7 @@ int DosFlushFile(qzVmState* L) {
   CheckArgCount(L, 1, 1);
   qzDosFileHandle* file = nullptr;
   if (int rc = FileArg(L, &file)) return rc;
-  FlushFileHandle(file->file);
-  return 0;
+  return FlushDosFile(file);
 }
 
 int DosSetIOMode(qzVmState* L) {
@@ -663,7 +662,9 @@ int StartCommandLine(qzVmState* L, bool wait) {
     std::string copy;
     if (int rc = ExtractLinkedProgram(program, name, &copy)) return rc;
     program = copy;
-  } else if (name.find('/') == std::string::npos && qzosGetPathKind(name) != QZOS_PATH_FILE) {
+  } else if (name.find('/') == std::string::npos) {
+    // A bare name is a program on the search path before it is anything in the current folder, so a file
+    // dropped there under a program's name does not run in its place.
     std::string found;
     if (qzosFindProgram(name, &found)) program = found;
   }

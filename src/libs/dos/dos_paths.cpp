@@ -211,10 +211,16 @@ int CopyOne(CopyJob& job, const std::string& source, const std::string& folder, 
     }
   }
   if (sourceKind == QZOS_PATH_LINK) {
-    // A link is copied as a link, whatever it points at.
-    if (targetKind != QZOS_PATH_MISSING || qzosStatPath(target, nullptr, false) == QZOS_PATH_LINK)
-      qzosDeleteFile(target);
-    if (!qzosCopyLink(source, target)) {
+    // A link is copied as a link, whatever it points at. It is made beside the target and renamed over it, as a
+    // file is, so a failure keeps the old target and a folder is never replaced.
+    std::string temp;
+    if (!qzosCreateSiblingTemp(target, &temp)) {
+      SetText(target);
+      return kErrCannotWriteFile;
+    }
+    qzosDeleteFile(temp);
+    if (!qzosCopyLink(source, temp) || !qzosRename(temp, target)) {
+      qzosDeleteFile(temp);
       SetText(target);
       return kErrCannotWriteFile;
     }
@@ -310,6 +316,46 @@ int CopyTree(CopyJob& job, const std::string& source, const std::string& destina
   }
   qzosSetFileDate(folder, info.accessTime, info.modifyTime);
   qzosSetProtection(folder, info.protection);
+  return 0;
+}
+
+// Copies the linked bytes of `window` into the file at `temp` (made private beforehand) and makes it runnable by
+// its owner alone: 0, kErrCannotReadFile when the linked bytes cannot all be read, kErrCannotWriteFile.
+int CopyOutLinkedFile(std::string_view window, std::string_view linkedName, const std::string& temp) {
+  FilePtr in(OpenFileHandle(std::string(window).c_str(), kQzOpenRead));
+  if (!in) {
+    SetText(linkedName);
+    return kErrCannotReadFile;
+  }
+  FilePtr out(OpenFileHandle(temp.c_str(), kQzOpenWrite));
+  if (!out) {
+    SetText(temp);
+    return kErrCannotWriteFile;
+  }
+  std::vector<char> block(kCopyBlock);
+  int64_t copied = 0;
+  for (;;) {
+    const std::size_t got = ReadFileHandle(in.get(), block.data(), block.size());
+    if (got == 0) break;
+    copied += static_cast<int64_t>(got);
+    if (WriteFileHandle(out.get(), block.data(), got) != got) {
+      SetText(temp);
+      return kErrCannotWriteFile;
+    }
+  }
+  // A window that reaches past the end of its container, or a read error, leaves the program cut short.
+  if (std::ferror(in->stream) || (in->size >= 0 && copied != in->size)) {
+    SetText(linkedName);
+    return kErrCannotReadFile;
+  }
+  if (CloseFileHandle(out.release()) == 0) {
+    SetText(temp);
+    return kErrCannotWriteFile;
+  }
+  if (!qzosSetProtection(temp, QZOS_FILEATTR_READ_USR | QZOS_FILEATTR_WRITE_USR | QZOS_FILEATTR_EXECUTE_USR)) {
+    SetText(temp);
+    return kErrCannotWriteFile;
+  }
   return 0;
 }
 
@@ -550,33 +596,15 @@ int ExtractLinkedProgram(std::string_view window, std::string_view linkedName, s
   const std::size_t dot = own.rfind('.');
   if (dot != std::string_view::npos) {
     const std::string named = temp + std::string(own.substr(dot));
-    if (qzosRename(temp, named)) temp = named;
+    if (qzosGetPathKind(named) == QZOS_PATH_MISSING && qzosRename(temp, named)) temp = named;
+  }
+  // Only a complete copy is listed for reuse; a failed one goes at once, so no later call runs half a program.
+  const int rc = CopyOutLinkedFile(window, linkedName, temp);
+  if (rc) {
+    qzosDeleteFile(temp);
+    return rc;
   }
   TempFiles().push_back({temp, std::string(window)});
-  FilePtr in(OpenFileHandle(std::string(window).c_str(), kQzOpenRead));
-  if (!in) {
-    SetText(linkedName);
-    return kErrCannotReadFile;
-  }
-  FilePtr out(OpenFileHandle(temp.c_str(), kQzOpenWrite));
-  if (!out) {
-    SetText(temp);
-    return kErrCannotWriteFile;
-  }
-  std::vector<char> block(kCopyBlock);
-  for (;;) {
-    const std::size_t got = ReadFileHandle(in.get(), block.data(), block.size());
-    if (got == 0) break;
-    if (WriteFileHandle(out.get(), block.data(), got) != got) {
-      SetText(temp);
-      return kErrCannotWriteFile;
-    }
-  }
-  if (CloseFileHandle(out.release()) == 0) {
-    SetText(temp);
-    return kErrCannotWriteFile;
-  }
-  qzosSetProtection(temp, QZOS_FILEATTR_READ_USR | QZOS_FILEATTR_WRITE_USR | QZOS_FILEATTR_EXECUTE_USR);
   *path = temp;
   return 0;
 }

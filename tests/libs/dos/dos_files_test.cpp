@@ -204,4 +204,15 @@ TEST(DosFileEngine, ShortWritesAreReported) {
   EXPECT_EQ(CloseFileHandle(file.file), 0);
 }
 
+// FlushFile says when the bytes waiting in the buffer could not be written.
+TEST(DosFileEngine, AFlushThatLosesBytesIsReported) {
+  qzDosFileHandle file{};
+  file.access = kQzAccessWrite;
+  file.file = OpenFileHandle("/dev/full", kQzOpenWrite);
+  ASSERT_NE(file.file, nullptr);
+  EXPECT_EQ(WriteDosBytes(&file, "x", 1), 0);
+  EXPECT_EQ(FlushDosFile(&file), kErrCouldNotWriteAllCharacters);
+  CloseFileHandle(file.file);
+}
+
 }  // namespace

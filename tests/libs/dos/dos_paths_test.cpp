@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -348,6 +350,30 @@ TEST_F(DosPaths, CopyFileCopiesTreesWithoutFollowingLinks) {
   Check({"CopyFile", {S(dir.File("t")), S(dir.File("t"))}, {}, kErrWrongUsage});
 }
 
+// A link copied again replaces the earlier copy of the link; a folder standing where the link would go stays, as it
+// does where a file would go.
+TEST_F(DosPaths, CopiedLinksReplaceLinksButNeverFolders) {
+  Make("t/a", "A");
+  ASSERT_EQ(symlink("a", dir.File("t/link").c_str()), 0);
+  Check({"CopyFile", {S(dir.File("t")), S(dir.File("copy"))}, {}});
+  Check({"CopyFile", {S(dir.File("t")), S(dir.File("copy"))}, {}});
+  EXPECT_EQ(fs::read_symlink(dir.File("copy/link")), "a");
+  Make("t2/a", "old");
+  fs::create_directory(dir.File("t2/link"));
+  Make("t3/a", "A");
+  ASSERT_EQ(symlink("a", dir.File("t3/link").c_str()), 0);
+  Check({"CopyFile", {S(dir.File("t3")), S(dir.File("t2"))}, {}, kErrCannotWriteFile});
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir.File("t2/link"))));
+  Make("t4/link", "F");
+  Check({"CopyFile", {S(dir.File("t4/link")), S(dir.File("t2"))}, {}, kErrCannotWriteFile});
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir.File("t2/link"))));
+  // Nothing half made is left beside the folder.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.File("t2"))) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "link"}));
+}
+
 // The callback protocols of CopyFile and DeleteFile: what each answer does.
 TEST_F(DosPaths, CallbackProtocols) {
   const double kNil = std::nan("");
@@ -487,6 +513,81 @@ TEST_F(DosPaths, LinkedProgramsAreCopiedOutOncePrivately) {
   EXPECT_EQ(RunPeer(first), "linked\n");
   FreeDosObjects();
   EXPECT_FALSE(fs::exists(first));
+}
+
+// A linked program whose bytes cannot be read is refused every time: the failed copy is neither kept nor reused.
+TEST_F(DosPaths, ALinkedProgramThatCannotBeReadIsNeverReused) {
+  const std::string host = Make("applet.bin", "HEADER#!/bin/sh\n");
+  char window[2048];
+  // The window claims more bytes than the applet file holds.
+  ASSERT_NE(MakeChunkName("tool.sh", window, sizeof window, 6, 4096, 0, host), nullptr);
+  std::string path;
+  EXPECT_EQ(ExtractLinkedProgram(window, "tool.sh", &path), kErrCannotReadFile);
+  EXPECT_EQ(ExtractLinkedProgram(window, "tool.sh", &path), kErrCannotReadFile);
+  EXPECT_TRUE(path.empty());
+  // Nothing of the failed copies is left in the private folder.
+  char probe[QZOS_PATH_MAX];
+  ASSERT_NE(qzosTempName(probe), nullptr);
+  const fs::path folder = fs::path(probe).parent_path();
+  fs::remove(probe);
+  for (const auto& entry : fs::directory_iterator(folder)) EXPECT_NE(entry.path().extension(), ".sh") << entry.path();
+}
+
+// A bare program name is looked up on the search path; a file of that name in the current folder does not run
+// in its place.
+TEST_F(DosPaths, ABareNameRunsTheProgramOnTheSearchPath) {
+  const std::string marker = dir.File("impostor-ran");
+  const std::string impostor = Make("true", "#!/bin/sh\ntouch '" + marker + "'\n");
+  fs::permissions(impostor, fs::perms::owner_all);
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  Check({"Execute", {S("true")}, {}});
+  fs::current_path(previous);
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+// Under strace: Execute of a line with ';', '$(...)' and quotes starts exactly one program, through no shell,
+// with each of those texts as one argument of its own.
+TEST_F(DosPaths, ExecuteStartsOneProgramWithTheTextsAsSingleArguments) {
+  if (const char* child = std::getenv("QZ_EXECVE_CHILD")) {
+    // The traced run: only this test, started by the one below.
+    Check({"Execute", {S(child)}, {}});
+    return;
+  }
+  if (std::system("strace -f -e trace=execve -o /dev/null true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "strace is missing or cannot trace here";
+  const std::string prog = dir.File("prog");
+  std::ofstream(prog) << "#!/bin/sh\n:\n";
+  fs::permissions(prog, fs::perms::owner_all);
+  const std::string pwned = dir.File("pwned");
+  const std::string line = prog + " \"a; b\" \"$(touch " + pwned + ")\" 'q' ; $(id)";
+  const std::string log = dir.File("trace");
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::string quoted = "'";
+  for (char c : line) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  quoted += "'";
+  // The leak checker traces threads itself, which it cannot do under strace.
+  const std::string cmd =
+      "QZ_EXECVE_CHILD=" + quoted +
+      " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -s 4096 -e trace=execve -o '" + log +
+      "' '" + self + "' --gtest_filter=DosPaths." + test + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::ifstream in(log);
+  std::vector<std::string> calls;
+  // Every program started besides the test program itself (which the sanitizer runtime may start again).
+  for (std::string l; std::getline(in, l);) {
+    const std::size_t at = l.find("execve(\"");
+    if (at != std::string::npos && l.compare(at, 8 + self.size() + 1, "execve(\"" + self + "\"") != 0)
+      calls.push_back(l.substr(at));
+  }
+  ASSERT_EQ(calls.size(), 1u) << ::testing::PrintToString(calls);
+  EXPECT_EQ(calls[0].substr(0, calls[0].find(", [")), "execve(\"" + prog + "\"");
+  const std::string argv = calls[0].substr(calls[0].find(", [") + 3);
+  EXPECT_EQ(argv.substr(0, argv.find("], ")),
+            "\"" + prog + "\", \"a; b\", \"$(touch " + pwned + ")\", \"'q'\", \";\", \"$(id)\"");
+  EXPECT_NE(calls[0].find(") = 0"), std::string::npos);
+  EXPECT_FALSE(fs::exists(pwned));
 }
 
 TEST(DosCommandLine, SplitsLikeThePlatformRule) {

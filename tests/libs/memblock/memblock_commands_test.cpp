@@ -137,6 +137,21 @@ TEST_F(Memblock, ReadAndWriteThroughDosFiles) {
   EXPECT_EQ(ReadWholeFile(f), "ABCDBC");
 }
 
+// ReadMem does not stop at the length the file had when it was opened: bytes added since are read, and the
+// file's length follows the position past it as it does after writes.
+TEST_F(Memblock, ReadMemPastTheLengthAtOpeningRaisesIt) {
+  TempDir dir;
+  const std::string f = dir.Write("grow.bin", "AB");
+  Steps({{"AllocMem", {N(1), N(8)}, {}}, {"OpenFile", {N(1), S(f)}, {}}, {"FileLength", {N(1)}, {N(2)}}});
+  dir.Write("grow.bin", "ABCD");
+  Steps({{"ReadMem", {N(1), N(1), N(4)}, {}},
+         {"Peek", {N(1), N(0), N(kString), N(4)}, {S("ABCD")}},
+         {"FilePos", {N(1)}, {N(4)}},
+         {"FileLength", {N(1)}, {N(4)}},
+         {"Eof", {N(1)}, {N(1)}},
+         {"ReadChr", {N(1)}, {}, kErrReadBeyondEndOfFile}});
+}
+
 TEST_F(Memblock, DumpLayout) {
   std::string bytes;
   for (int i = 0; i < 20; ++i) bytes.push_back(static_cast<char>(i < 16 ? 'a' + i : i));
