@@ -149,7 +149,11 @@ bool qzosNextDirEntry(qzLock* lock, int, const char** name, int* isDirectory, qz
     lock->entryPath += e->d_name;
     if (gDirEntryHook) gDirEntryHook(lock->entryPath.c_str());
     struct stat st {};
-    if (fstatat(dirfd(lock->dir), e->d_name, &st, 0) != 0) continue;  // gone or unreadable: skip
+    // A link is listed by what it names; a dangling link by itself, so that tree operations still see it (a
+    // folder holding one could otherwise be neither emptied nor copied whole).
+    if (fstatat(dirfd(lock->dir), e->d_name, &st, 0) != 0 &&
+        fstatat(dirfd(lock->dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+      continue;  // gone or unreadable: skip
     copyOut(lock->name, qzosFromSystemText(e->d_name));
     if (name) *name = lock->name;
     if (isDirectory) *isDirectory = S_ISDIR(st.st_mode) ? 1 : 0;

@@ -254,6 +254,7 @@ TEST_F(DosPaths, DeleteFileKeepsAFolderNamedWithASlashAndNeverFollowsLinks) {
   Make("victim/sub/b");
   ASSERT_EQ(symlink(dir.File("outside").c_str(), dir.File("victim/link").c_str()), 0);
   ASSERT_EQ(symlink(dir.File("outside/canary").c_str(), dir.File("victim/filelink").c_str()), 0);
+  ASSERT_EQ(symlink(dir.File("outside/none").c_str(), dir.File("victim/dangling").c_str()), 0);
   Check({"DeleteFile", {S(dir.File("victim") + "/")}, {}});
   EXPECT_TRUE(fs::is_directory(dir.File("victim")));
   EXPECT_TRUE(fs::is_empty(dir.File("victim")));
