@@ -46,6 +46,19 @@ class DispatchTest : public EventHarness {
     for (const std::string& l : lines) out.push_back(Short(l));
     return out;
   }
+  // Display 2, open, with the recording callback in one handler slot (none for -1); display 1 stays current.
+  qzDisplay* SecondDisplay(int slot) {
+    Ok("CreateDisplay", {N(2), DisplayArg{{S("width"), N(50)}, {S("height"), N(50)}}});
+    Ok("OpenDisplay", {N(2)});
+    qzDisplay* other = Display(2);
+    MakeDisplayCurrent(display);
+    if (slot >= 0) {
+      VmPushString(L, "rec");
+      VmGetTable(L, kVmGlobalsIndex);
+      other->handlers[slot].function = VmCreateReference(L, kVmRegistryIndex);
+    }
+    return other;
+  }
   uint64_t start = 0;
 };
 
@@ -450,14 +463,8 @@ TEST_F(DispatchTest, ClearEventsFromAnOverLabelLeavesWhileMouseOnNothingToWaitFo
 }
 
 TEST_F(DispatchTest, ACallbackMayFreeTheDisplayOfTheCurrentEvent) {
-  Ok("CreateDisplay", {N(2), DisplayArg{{S("width"), N(50)}, {S("height"), N(50)}}});
-  Ok("OpenDisplay", {N(2)});
-  qzDisplay* other = Display(2);
-  MakeDisplayCurrent(display);
   // The display-level handler of display 2 frees it; its buttons would come next for the same click.
-  VmPushString(L, "rec");
-  VmGetTable(L, kVmGlobalsIndex);
-  other->handlers[QZ_SLOT_ONMOUSEDOWN].function = VmCreateReference(L, kVmRegistryIndex);
+  qzDisplay* other = SecondDisplay(QZ_SLOT_ONMOUSEDOWN);
   Script().during = [](qzVmState* L) { RunScriptFunction(L, "freedisplay", 0, {qzScriptArg::Int(2)}); };
   QueueEvent(other, QZOS_EVENT_LEFTBUTTON, 5, 5, 1, nullptr);
   EXPECT_EQ(Shorts(DispatchAll()), Lines{"OnMouseDown 2"});
@@ -465,10 +472,7 @@ TEST_F(DispatchTest, ACallbackMayFreeTheDisplayOfTheCurrentEvent) {
 }
 
 TEST_F(DispatchTest, EventsQueuedForADisplayFreedSinceAreDroppedUnread) {
-  Ok("CreateDisplay", {N(2), DisplayArg{{S("width"), N(50)}, {S("height"), N(50)}}});
-  Ok("OpenDisplay", {N(2)});
-  qzDisplay* other = Display(2);
-  MakeDisplayCurrent(display);
+  qzDisplay* other = SecondDisplay(-1);
   EvOk("CreateButton", {N(1), N(0), N(0), N(40), N(40)});  // the label scan reads each event's display first
   DefineLabels({"ONBUTTONCLICK1"});
   QueueEvent(other, QZOS_EVENT_LEFTBUTTON, 5, 5, 1, nullptr);
@@ -479,13 +483,7 @@ TEST_F(DispatchTest, EventsQueuedForADisplayFreedSinceAreDroppedUnread) {
 }
 
 TEST_F(DispatchTest, ACallbackThatFreesADisplayDropsItsLaterQueuedEvents) {
-  Ok("CreateDisplay", {N(2), DisplayArg{{S("width"), N(50)}, {S("height"), N(50)}}});
-  Ok("OpenDisplay", {N(2)});
-  qzDisplay* other = Display(2);
-  MakeDisplayCurrent(display);
-  VmPushString(L, "rec");
-  VmGetTable(L, kVmGlobalsIndex);
-  other->handlers[QZ_SLOT_ONMOUSEDOWN].function = VmCreateReference(L, kVmRegistryIndex);
+  qzDisplay* other = SecondDisplay(QZ_SLOT_ONMOUSEDOWN);
   Script().during = [](qzVmState* L) { RunScriptFunction(L, "freedisplay", 0, {qzScriptArg::Int(2)}); };
   QueueEvent(other, QZOS_EVENT_LEFTBUTTON, 5, 5, 1, nullptr);
   QueueEvent(other, QZOS_EVENT_LEFTBUTTON, 6, 6, 1, nullptr);
@@ -494,13 +492,7 @@ TEST_F(DispatchTest, ACallbackThatFreesADisplayDropsItsLaterQueuedEvents) {
 }
 
 TEST_F(DispatchTest, EventsOfADisplayClosedSinceAreNotDelivered) {
-  Ok("CreateDisplay", {N(2), DisplayArg{{S("width"), N(50)}, {S("height"), N(50)}}});
-  Ok("OpenDisplay", {N(2)});
-  qzDisplay* other = Display(2);
-  MakeDisplayCurrent(display);
-  VmPushString(L, "rec");
-  VmGetTable(L, kVmGlobalsIndex);
-  other->handlers[QZ_SLOT_ONKEYDOWN].function = VmCreateReference(L, kVmRegistryIndex);
+  qzDisplay* other = SecondDisplay(QZ_SLOT_ONKEYDOWN);
   QueueEvent(other, QZOS_EVENT_KEY, 1, 0, 'x', nullptr);
   Ok("CloseDisplay", {N(2)});
   EXPECT_EQ(DispatchAll(), Lines{});
@@ -532,15 +524,10 @@ TEST_F(DispatchTest, AfterACallbackInsideACallbackTheOuterOneStillMayNotWait) {
 }
 
 TEST_F(DispatchTest, ACallbackThatClosesTheEventsDisplayLeavesItsButtonsOut) {
-  Ok("CreateDisplay", {N(2), DisplayArg{{S("width"), N(50)}, {S("height"), N(50)}}});
-  Ok("OpenDisplay", {N(2)});
-  qzDisplay* other = Display(2);
+  qzDisplay* other = SecondDisplay(QZ_SLOT_ONMOUSEDOWN);
   MakeDisplayCurrent(other);
   Button(1, 0, 0, 10, 10, {"onmousedown"});
   MakeDisplayCurrent(display);
-  VmPushString(L, "rec");
-  VmGetTable(L, kVmGlobalsIndex);
-  other->handlers[QZ_SLOT_ONMOUSEDOWN].function = VmCreateReference(L, kVmRegistryIndex);
   Script().during = [](qzVmState* L) { RunScriptFunction(L, "closedisplay", 0, {qzScriptArg::Int(2)}); };
   QueueEvent(other, QZOS_EVENT_LEFTBUTTON, 5, 5, 1, nullptr);
   EXPECT_EQ(Shorts(DispatchAll()), Lines{"OnMouseDown 2"}) << "the button of the closed display gets nothing";
