@@ -46,9 +46,7 @@ int DeliverButton(qzVmState* vm, qzEventMessage* msg, qzDisplay* display, qzBGPi
 uint32_t MillisecondsSince(const qzTimeVal& stamp) {
   qzTimeVal now;
   qzosGetSysTime(&now);
-  if (qzosCmpTime(&now, &stamp) <= 0) return 0;
-  qzosSubTime(&now, &stamp);
-  return now.seconds * 1000u + now.microseconds / 1000u;
+  return AgeMilliseconds(stamp, now);
 }
 
 bool AnySoundSlot() {
@@ -63,6 +61,12 @@ bool JumpToLabel(qzVmState* vm, const char* name) {
   if (position < 0) return false;
   LabelJumpDistance = position - CallReturnPosition;
   return true;
+}
+
+// The display of a queued event while it may still take the event: listed and not closed. A display freed since the
+// event was queued is only compared by address, never read.
+qzDisplay* LiveDisplay(qzDisplay* display) {
+  return DisplayListed(display) && display->state != QZ_DISPSTATE_CLOSED ? display : nullptr;
 }
 
 bool InRect(const qzLabelEvent* e, int32_t x, int32_t y) {
@@ -126,6 +130,7 @@ bool LabelPhase(qzVmState* vm) {
   if (!gEvents.labels) return false;
   qzEventView ev{};
   for (int i = 0; ReadQueuedEvent(vm, i, &ev, 0); ++i, ev = qzEventView{}) {
+    ev.display = LiveDisplay(ev.display);
     if (!ev.display) continue;
     char keyName[32] = "";
     if (ev.type == QZOS_EVENT_KEY && ev.down) LabelKeyName(ev.key, keyName);
@@ -456,6 +461,7 @@ next_event:
     ds->current = qzEventView{};
     if (!ReadQueuedEvent(vm, 0, &ds->current, 1)) break;
     DiscardQueuedEvents(vm, 0, 0);
+    ds->current.display = LiveDisplay(ds->current.display);
     if (!ds->current.display) continue;
     {
       const char* action = nullptr;
@@ -469,7 +475,7 @@ next_event:
     }
   event_buttons:
     // A callback may have freed or closed the event's display meanwhile: such an event is dropped.
-    if (!DisplayListed(ds->current.display)) continue;
+    if (!LiveDisplay(ds->current.display)) continue;
     {
       bool delivered = false;
       rc = DeliverCurrent(vm, ds, msg, &delivered);

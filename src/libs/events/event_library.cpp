@@ -424,10 +424,12 @@ int EvMakeButton(qzVmState* L) {
   int32_t pixelTest = 0, whileHidden = 0;
   int table = 0;
   if (type == QZ_SIMPLEBUTTON) {
-    const int32_t w = IntArg(L, 5), h = IntArg(L, 6);
-    if (w < 1 || h < 1) return kErrWrongUsage;
-    const int64_t x = ResolveXPosition(IntArg(L, 3), w, 0, 0.0);
-    const int64_t y = ResolveYPosition(IntArg(L, 4), h, 0, 0.0);
+    // Corners and sizes that do not fit 32 bits are refused rather than saturated into another rectangle.
+    int32_t px = 0, py = 0, w = 0, h = 0;
+    if (!CornerArg(L, 5, &w) || !CornerArg(L, 6, &h) || w < 1 || h < 1) return kErrWrongUsage;
+    if (!CornerArg(L, 3, &px) || !CornerArg(L, 4, &py)) return kErrWrongUsage;
+    const int64_t x = ResolveXPosition(px, w, 0, 0.0);
+    const int64_t y = ResolveYPosition(py, h, 0, 0.0);
     const int64_t x2 = x + w - 1, y2 = y + h - 1;
     if (x2 > INT32_MAX || y2 > INT32_MAX) return kErrWrongUsage;
     rect[0] = static_cast<int32_t>(x);

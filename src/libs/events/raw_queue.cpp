@@ -164,15 +164,18 @@ int DropStaleEvents(qzVmState* vm) {
   const uint32_t timeout = GetEventQueueTimeout();
   int last = -1;
   for (int i = 0; i < gQueue.count; ++i) {
-    const qzTimeVal& stamp = gQueue.slots[i].stamp;
-    if (qzosCmpTime(&now, &stamp) <= 0) continue;  // not older than now
-    qzTimeVal age = now;
-    qzosSubTime(&age, &stamp);
-    const uint32_t ms = age.seconds * 1000u + age.microseconds / 1000u;
-    if (ms > timeout) last = i;
+    if (AgeMilliseconds(gQueue.slots[i].stamp, now) > timeout) last = i;
   }
   if (last >= 0) DiscardQueuedEvents(vm, last, 0);
   return 0;
+}
+
+uint32_t AgeMilliseconds(const qzTimeVal& stamp, const qzTimeVal& now) {
+  if (qzosCmpTime(&now, &stamp) <= 0) return 0;
+  qzTimeVal age = now;
+  qzosSubTime(&age, &stamp);
+  const uint64_t ms = uint64_t{age.seconds} * 1000u + age.microseconds / 1000u;
+  return ms > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms);
 }
 
 void LockEventQueue() {

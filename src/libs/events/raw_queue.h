@@ -56,6 +56,10 @@ void LockEventQueue();
 void UnlockEventQueue();
 int QueuedEventCount();
 
+// Whole milliseconds from `stamp` to `now`: 0 when the stamp is not older, at most UINT32_MAX (an age of more than
+// 49 days must not wrap round into a young one).
+uint32_t AgeMilliseconds(const qzTimeVal& stamp, const qzTimeVal& now);
+
 // The event timeout in milliseconds: runtime option 1, which SetEventTimeout sets.
 uint32_t GetEventQueueTimeout();
 void SetEventQueueTimeout(uint32_t milliseconds);

@@ -1,5 +1,6 @@
 // The dispatcher's order and resume rules, label events, buttons and hover, and virtual-time timelines.
 #include "libs/events/event_harness.h"
+#include "runtime/road/option_tags.h"
 
 namespace {
 
@@ -44,6 +45,19 @@ class DispatchTest : public EventHarness {
     Lines out;
     for (const std::string& l : lines) out.push_back(Short(l));
     return out;
+  }
+  // Display 2, open, with the recording callback in one handler slot (none for -1); display 1 stays current.
+  qzDisplay* SecondDisplay(int slot) {
+    Ok("CreateDisplay", {N(2), DisplayArg{{S("width"), N(50)}, {S("height"), N(50)}}});
+    Ok("OpenDisplay", {N(2)});
+    qzDisplay* other = Display(2);
+    MakeDisplayCurrent(display);
+    if (slot >= 0) {
+      VmPushString(L, "rec");
+      VmGetTable(L, kVmGlobalsIndex);
+      other->handlers[slot].function = VmCreateReference(L, kVmRegistryIndex);
+    }
+    return other;
   }
   uint64_t start = 0;
 };
@@ -383,6 +397,14 @@ TEST_F(DispatchTest, AnAgeEqualToTheTimeoutIsNotStale) {
   EXPECT_EQ(DispatchAll(), Lines{"OnKeyDown id=1 key=\"a\""});
 }
 
+TEST_F(DispatchTest, AnEventFiftyDaysOldIsStaleThoughItsMillisecondsPass32Bits) {
+  ASSERT_EQ(Install({"onkeydown"}), 0);
+  Queue(QZOS_EVENT_KEY, 1, 0, 'a');
+  Advance(4294967296ull + 100);  // 2^32 ms and 100: a wrapped count would read 100
+  EXPECT_EQ(DispatchAll(), Lines{});
+  EXPECT_EQ(QueuedEventCount(), 0);
+}
+
 // ---------------------------------------------------------------- callbacks that free what the dispatcher holds
 
 TEST_F(DispatchTest, ACallbackMayDeleteTheButtonBeingDelivered) {
@@ -441,18 +463,74 @@ TEST_F(DispatchTest, ClearEventsFromAnOverLabelLeavesWhileMouseOnNothingToWaitFo
 }
 
 TEST_F(DispatchTest, ACallbackMayFreeTheDisplayOfTheCurrentEvent) {
-  Ok("CreateDisplay", {N(2), DisplayArg{{S("width"), N(50)}, {S("height"), N(50)}}});
-  Ok("OpenDisplay", {N(2)});
-  qzDisplay* other = Display(2);
-  MakeDisplayCurrent(display);
   // The display-level handler of display 2 frees it; its buttons would come next for the same click.
-  VmPushString(L, "rec");
-  VmGetTable(L, kVmGlobalsIndex);
-  other->handlers[QZ_SLOT_ONMOUSEDOWN].function = VmCreateReference(L, kVmRegistryIndex);
+  qzDisplay* other = SecondDisplay(QZ_SLOT_ONMOUSEDOWN);
   Script().during = [](qzVmState* L) { RunScriptFunction(L, "freedisplay", 0, {qzScriptArg::Int(2)}); };
   QueueEvent(other, QZOS_EVENT_LEFTBUTTON, 5, 5, 1, nullptr);
   EXPECT_EQ(Shorts(DispatchAll()), Lines{"OnMouseDown 2"});
   EXPECT_EQ(Display(2), nullptr);
+}
+
+TEST_F(DispatchTest, EventsQueuedForADisplayFreedSinceAreDroppedUnread) {
+  qzDisplay* other = SecondDisplay(-1);
+  EvOk("CreateButton", {N(1), N(0), N(0), N(40), N(40)});  // the label scan reads each event's display first
+  DefineLabels({"ONBUTTONCLICK1"});
+  QueueEvent(other, QZOS_EVENT_LEFTBUTTON, 5, 5, 1, nullptr);
+  QueueEvent(other, QZOS_EVENT_KEY, 1, 0, 'x', nullptr);
+  Ok("FreeDisplay", {N(2)});
+  EXPECT_EQ(DispatchAll(), Lines{});
+  EXPECT_EQ(QueuedEventCount(), 0);
+}
+
+TEST_F(DispatchTest, ACallbackThatFreesADisplayDropsItsLaterQueuedEvents) {
+  qzDisplay* other = SecondDisplay(QZ_SLOT_ONMOUSEDOWN);
+  Script().during = [](qzVmState* L) { RunScriptFunction(L, "freedisplay", 0, {qzScriptArg::Int(2)}); };
+  QueueEvent(other, QZOS_EVENT_LEFTBUTTON, 5, 5, 1, nullptr);
+  QueueEvent(other, QZOS_EVENT_LEFTBUTTON, 6, 6, 1, nullptr);
+  EXPECT_EQ(Shorts(DispatchAll()), Lines{"OnMouseDown 2"});
+  EXPECT_EQ(QueuedEventCount(), 0);
+}
+
+TEST_F(DispatchTest, EventsOfADisplayClosedSinceAreNotDelivered) {
+  qzDisplay* other = SecondDisplay(QZ_SLOT_ONKEYDOWN);
+  QueueEvent(other, QZOS_EVENT_KEY, 1, 0, 'x', nullptr);
+  Ok("CloseDisplay", {N(2)});
+  EXPECT_EQ(DispatchAll(), Lines{});
+  EXPECT_EQ(QueuedEventCount(), 0);
+}
+
+TEST_F(DispatchTest, AfterACallbackInsideACallbackTheOuterOneStillMayNotWait) {
+  ASSERT_EQ(Install({"onkeydown"}), 0);
+  EvOk("CreateButton", {N(1), N(0), N(0), N(99), N(79)});
+  EventGlobals().over = LabelEvents();  // as an ONBUTTONOVER label under the pointer leaves it
+  EvOk("SetInterval", {N(1), Fn(), N(1000)});
+  Pump();
+  Queue(QZOS_EVENT_KEY, 1, 0, 'k');
+  static int depth, checkStatus;
+  depth = 0;
+  checkStatus = -1;
+  Script().during = [](qzVmState* L) {
+    if (depth++ > 0) return;                      // the inner callback
+    RunScriptFunction(L, "whilemouseon", 0, {});  // dispatches the key to a callback inside this one
+    checkStatus = RunScriptFunction(L, "checkevent", 0, {});
+  };
+  Dispatch();
+  EXPECT_EQ(CallbackLog(), (Lines{"Interval id=1", "OnKeyDown id=1 key=\"k\""}));
+  EXPECT_EQ(checkStatus, kErrWrongUsage);
+  Script().during = nullptr;
+  uint32_t nesting = 1;
+  GetRuntimeOption(kQzTagCallbackNesting, &nesting);
+  EXPECT_EQ(nesting, 0u) << "both callbacks have ended";
+}
+
+TEST_F(DispatchTest, ACallbackThatClosesTheEventsDisplayLeavesItsButtonsOut) {
+  qzDisplay* other = SecondDisplay(QZ_SLOT_ONMOUSEDOWN);
+  MakeDisplayCurrent(other);
+  Button(1, 0, 0, 10, 10, {"onmousedown"});
+  MakeDisplayCurrent(display);
+  Script().during = [](qzVmState* L) { RunScriptFunction(L, "closedisplay", 0, {qzScriptArg::Int(2)}); };
+  QueueEvent(other, QZOS_EVENT_LEFTBUTTON, 5, 5, 1, nullptr);
+  EXPECT_EQ(Shorts(DispatchAll()), Lines{"OnMouseDown 2"}) << "the button of the closed display gets nothing";
 }
 
 }  // namespace

@@ -226,6 +226,17 @@ TEST_F(EventCommandTest, MakeButtonRefusesBadTablesAndSizes) {
   EXPECT_EQ(ButtonsOf(display->bgpic), nullptr);
 }
 
+TEST_F(EventCommandTest, ButtonCornersAndSizesOutside32BitsGive1055) {
+  const EvArg table = Tbl({{"onmouseover", Fn()}});
+  struct Case {
+    double x, y, w, h;
+  };
+  for (const Case& c : {Case{-1e10, 0, 1, 1}, Case{0, 4294967296.0, 1, 1}, Case{0, 0, 3e9, 1}, Case{0, 0, 1, 5e9}})
+    EXPECT_EQ(Ev("MakeButton", {N(1), N(0), N(c.x), N(c.y), N(c.w), N(c.h), table}), kErrWrongUsage)
+        << c.x << " " << c.y << " " << c.w << " " << c.h;
+  EXPECT_EQ(ButtonsOf(display->bgpic), nullptr);
+}
+
 TEST_F(EventCommandTest, ABadFunctionFieldReleasesTheReferencesTakenBeforeIt) {
   const EvArg bad = Tbl({{"onmouseover", Fn()}, {"onmouseout", Fn()}, {"onmousedown", S("x")}});
   EXPECT_EQ(Ev("MakeButton", {N(1), N(0), N(0), N(0), N(10), N(10), bad}), kErrFunctionExpectedInArgument);
@@ -299,6 +310,16 @@ TEST_F(EventCommandTest, LayerButtonsNeedALayerAndOneButtonPerLayer) {
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->layer, display->bgpic->layers[0]);
   FreeLayerButton(L, display->bgpic, display->bgpic->layers[0]);
+  EXPECT_EQ(ButtonsOf(display->bgpic), nullptr);
+}
+
+TEST_F(EventCommandTest, RemovingALayerFreesItsButtonWhileAnotherOutputIsSelected) {
+  AddBrushLayer(display->bgpic, {1, 0}, 0, 0, 10, 10);
+  EvOk("MakeButton", {N(1), N(1), N(1), N(0), N(0), Tbl({{"onmouseover", Fn()}})});
+  Ok("CreateBrush", {N(9), N(10), N(10)});
+  Ok("SelectBrush", {N(9)});
+  FreeLayerButton(L, display->bgpic, display->bgpic->layers[0]);
+  Ok("EndSelect", {});
   EXPECT_EQ(ButtonsOf(display->bgpic), nullptr);
 }
 

@@ -258,6 +258,14 @@ TEST_F(MessageTest, SoundEventsComeFromTheAudioList) {
       << "the sample loop has no handler and is passed over";
 }
 
+TEST_F(MessageTest, ASampleLoopCarriesItsTimeAndStartsWithTheSlotsUserdata) {
+  SetAudioEventSource(AudioFeed::Pop);
+  AudioFeed::events() = {{6, {4, 0}, 7, 1}};
+  const ScriptValue userdata = N(5);
+  ASSERT_EQ(Install({"onsampleloop"}, &userdata), 0);
+  EXPECT_EQ(DispatchAll(), (std::vector<std::string>{"OnSampleLoop id=4 starts=1 time=7 userdata=5"}));
+}
+
 TEST_F(MessageTest, SoundEventsWaitWhileNoSoundSlotIsSet) {
   SetAudioEventSource(AudioFeed::Pop);
   AudioFeed::events() = {{5, {3, 0}, 100, 2}};
