@@ -369,8 +369,12 @@ int RenderShape(qzShape& r, std::span<const qzPoint> fill, std::span<const qzPoi
   qzShapeImages img;
   img.bitmap.reset(AllocBitmap(bw, bh));
   if (!img.bitmap) return kErrOutOfMemory;
-  std::memset(img.bitmap->pixels, 0, static_cast<size_t>(img.bitmap->bytesPerRow) * static_cast<size_t>(bh));
   const bool useAlpha = t || te || ts || r.antialias;
+  // Under a mask every pass writes each pixel it covers outright from the colour; only a kept image, a blend
+  // (the alpha plane) or a pattern source (which may not cover the pass) needs the cleared picture beneath.
+  const bool pattern = r.fillStyle == QZ_FILLGRADIENT || r.fillStyle == QZ_FILLTEXTURE;
+  if (!r.blitOnly || useAlpha || pattern)
+    std::memset(img.bitmap->pixels, 0, static_cast<size_t>(img.bitmap->bytesPerRow) * static_cast<size_t>(bh));
   if (useAlpha) img.alpha.reset(AllocAlphaPlane(bw, bh, 1));
   else img.mask.reset(AllocMaskPlane(bw, bh, 1));
   if (!img.alpha && !img.mask) return kErrOutOfMemory;
