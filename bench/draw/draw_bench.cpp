@@ -240,7 +240,8 @@ BENCHMARK(BM_Lines_OpenCV)->Unit(benchmark::kMillisecond);
 // The same lines drawn by OpenCV into two 32-bit canvases of the display's size: the window and the background
 // copy that the line path writes, with OpenCV's own clipping and walk.
 void BM_Lines_OpenCVTwo32Bit(benchmark::State& st) {
-  cv::Mat window(kSize, kSize, CV_8UC4, cv::Scalar(0, 0, 0, 0)), background(kSize, kSize, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+  cv::Mat window(kSize, kSize, CV_8UC4, cv::Scalar(0, 0, 0, 0)),
+      background(kSize, kSize, CV_8UC4, cv::Scalar(0, 0, 0, 0));
   for (auto _ : st) {
     for (int i = 0; i < 10000; ++i) {
       const int x1 = (i * 37) % kSize, y1 = (i * 91) % kSize, x2 = (i * 53) % kSize, y2 = (i * 17) % kSize;
