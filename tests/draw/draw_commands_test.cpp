@@ -633,7 +633,9 @@ TEST_F(ShapeLayers, ARedrawnPolygonGoesToItsLayerAsOpenCVFillsIt) {
     for (int32_t x = 0; x < 15; ++x) {
       const bool in = canvas.at<uint8_t>(y, x) != 0;
       ASSERT_EQ(MaskBit(m->data, m->bytesPerRow, x, y), in ? 1 : 0) << x << "," << y;
-      if (in) ASSERT_EQ(rgb[static_cast<size_t>(y * 15 + x)], 0x00FF00u) << x << "," << y;
+      if (in) {
+        ASSERT_EQ(rgb[static_cast<size_t>(y * 15 + x)], 0x00FF00u) << x << "," << y;
+      }
     }
   // Without the in-stage flag the same entry makes a new layer in the place of the old one.
   ASSERT_EQ(RedrawPolygonShape(&layer, &old, &style, 6, 7, 15, 11, vertices.data(),
