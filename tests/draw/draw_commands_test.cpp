@@ -540,30 +540,53 @@ TEST_F(ShapeLayers, ATurnedShapeIsAddedWithoutPixels) {
   EXPECT_NE(gRecorded.last.transform->m1, 0.0);
 }
 
+// A layer engine's re-render that keeps what the renderers hand it.
 struct Rerendered {
   int calls = 0;
   int32_t x = 0, y = 0, width = 0, height = 0;
   bool alpha = false, mask = false;
   int flags = 0;
   qzLayer* layer = nullptr;
+  qzBitmapPtr bitmap;
+  qzPlanePtr maskPlane, alphaPlane;
 };
 Rerendered gRerendered;
 
-TEST_F(ShapeLayers, ARerenderHandsTheNewPlanesToTheLayer) {
-  qzDrawLayerHooks hooks = DrawLayerHooks();
-  hooks.updateLayerContent = [](qzLayer* layer, const qzLayerOldRect*, int32_t x, int32_t y, int32_t w, int32_t h,
-                                const int32_t*, qzBitmapPtr bitmap, qzPlanePtr mask, qzPlanePtr alpha, int flags) {
-    gRerendered = {gRerendered.calls + 1, x, y, w, h, alpha != nullptr, mask != nullptr, flags, layer};
-    return bitmap ? 0 : kErrOutOfMemory;
-  };
-  InstallDrawLayerHooks(hooks);
-  gRerendered = {};
+int RecordRerender(qzLayer* layer, const qzLayerOldRect*, int32_t x, int32_t y, int32_t w, int32_t h, const int32_t*,
+                   qzBitmapPtr bitmap, qzPlanePtr mask, qzPlanePtr alpha, int flags) {
+  Rerendered& r = gRerendered;
+  ++r.calls;
+  r.x = x, r.y = y, r.width = w, r.height = h;
+  r.alpha = alpha != nullptr, r.mask = mask != nullptr;
+  r.flags = flags;
+  r.layer = layer;
+  r.bitmap = std::move(bitmap), r.maskPlane = std::move(mask), r.alphaPlane = std::move(alpha);
+  return r.bitmap ? 0 : kErrOutOfMemory;
+}
+
+// The re-render entries on a plain colour style with no transform, recorded by the hook above.
+class Rerenders : public ShapeLayers {
+ protected:
+  void SetUp() override {
+    ShapeLayers::SetUp();
+    qzDrawLayerHooks hooks = DrawLayerHooks();
+    hooks.updateLayerContent = RecordRerender;
+    InstallDrawLayerHooks(hooks);
+    gRerendered = {};
+    style.fillStyle = QZ_FILLCOLOR;
+    ResetTransform(&t);
+  }
+  void TearDown() override {
+    gRerendered = {};
+    ShapeLayers::TearDown();
+  }
   qzLayer layer;
   qzLayerOldRect old{};
   qzDrawStyle style = DefaultDrawStyle();
-  style.fillStyle = QZ_FILLCOLOR;
   qzLayerTransform t{};
-  ResetTransform(&t);
+};
+
+TEST_F(Rerenders, HandTheNewPlanesToTheLayer) {
   t.rotate = 30;
   UpdateLayerMatrix(&t, 13, 7);
   EXPECT_EQ(RedrawEllipseShape(&layer, &old, &style, QZ_SHAPE_ELLIPSE, 10, 10, 6, 3, 0xFF0000, &t, nullptr, 16), 0);
@@ -577,58 +600,32 @@ TEST_F(ShapeLayers, ARerenderHandsTheNewPlanesToTheLayer) {
   EXPECT_EQ(gRerendered.calls, 1);
 }
 
-struct RerenderedPlanes {
-  int calls = 0;
-  qzLayer* layer = nullptr;
-  int32_t x = 0, y = 0, width = 0, height = 0;
-  qzBitmapPtr bitmap;
-  qzPlanePtr mask, alpha;
-};
-RerenderedPlanes gPlanes;
-
-TEST_F(ShapeLayers, ARedrawnPolygonGoesToItsLayerAsOpenCVFillsIt) {
-  qzDrawLayerHooks hooks = DrawLayerHooks();
-  hooks.updateLayerContent = [](qzLayer* layer, const qzLayerOldRect*, int32_t x, int32_t y, int32_t w, int32_t h,
-                                const int32_t*, qzBitmapPtr bitmap, qzPlanePtr mask, qzPlanePtr alpha, int) {
-    ++gPlanes.calls;
-    gPlanes.layer = layer;
-    gPlanes.x = x, gPlanes.y = y, gPlanes.width = w, gPlanes.height = h;
-    gPlanes.bitmap = std::move(bitmap), gPlanes.mask = std::move(mask), gPlanes.alpha = std::move(alpha);
-    return 0;
-  };
-  InstallDrawLayerHooks(hooks);
-  gPlanes = {};
-  qzLayer layer;
-  qzLayerOldRect old{};
-  qzDrawStyle style = DefaultDrawStyle();
-  style.fillStyle = QZ_FILLCOLOR;
-  qzLayerTransform t{};
-  ResetTransform(&t);
+TEST_F(Rerenders, FillAPolygonAsOpenCVDoesAndKeepItsVertices) {
   // A concave arrow head, closed, its corner at (0, 0): 15 x 11.
   const std::vector<qzPointD> vertices = {{0, 0}, {14, 5}, {0, 10}, {5, 5}, {0, 0}};
   const std::vector<qzPointD> given = vertices;
   ASSERT_EQ(RedrawPolygonShape(&layer, &old, &style, 6, 7, 15, 11, vertices.data(),
                                static_cast<int32_t>(vertices.size()), 0x00FF00, &t, nullptr, QZ_RENDER_IN_STAGE),
             0);
-  EXPECT_EQ(gPlanes.calls, 1);
+  EXPECT_EQ(gRerendered.calls, 1);
   EXPECT_EQ(gRecorded.calls, 0);  // the layer is re-rendered, not added
-  EXPECT_EQ(gPlanes.layer, &layer);
+  EXPECT_EQ(gRerendered.layer, &layer);
   EXPECT_EQ(vertices, given);  // the layer's own vertices stay as they were
-  EXPECT_EQ(gPlanes.x, 6);
-  EXPECT_EQ(gPlanes.y, 7);
-  ASSERT_EQ(gPlanes.width, 15);
-  ASSERT_EQ(gPlanes.height, 11);
-  ASSERT_NE(gPlanes.mask, nullptr);
-  EXPECT_EQ(gPlanes.alpha, nullptr);
-  ASSERT_NE(gPlanes.bitmap, nullptr);
+  EXPECT_EQ(gRerendered.x, 6);
+  EXPECT_EQ(gRerendered.y, 7);
+  ASSERT_EQ(gRerendered.width, 15);
+  ASSERT_EQ(gRerendered.height, 11);
+  ASSERT_NE(gRerendered.maskPlane, nullptr);
+  EXPECT_EQ(gRerendered.alphaPlane, nullptr);
+  ASSERT_NE(gRerendered.bitmap, nullptr);
   std::vector<cv::Point> cvPts;
   for (const qzPointD& p : vertices) cvPts.emplace_back(static_cast<int>(p.x), static_cast<int>(p.y));
   cv::Mat canvas(11, 15, CV_8UC1, cv::Scalar(0));
   const cv::Point* c = cvPts.data();
   const int n = static_cast<int>(cvPts.size());
   cv::fillPoly(canvas, &c, &n, 1, cv::Scalar(255), cv::LINE_8, 0);
-  const std::vector<uint32_t> rgb = Rgb(gPlanes.bitmap.get());
-  const qzPlane* m = gPlanes.mask.get();
+  const std::vector<uint32_t> rgb = Rgb(gRerendered.bitmap.get());
+  const qzPlane* m = gRerendered.maskPlane.get();
   for (int32_t y = 0; y < 11; ++y)
     for (int32_t x = 0; x < 15; ++x) {
       const bool in = canvas.at<uint8_t>(y, x) != 0;
@@ -641,12 +638,11 @@ TEST_F(ShapeLayers, ARedrawnPolygonGoesToItsLayerAsOpenCVFillsIt) {
   ASSERT_EQ(RedrawPolygonShape(&layer, &old, &style, 6, 7, 15, 11, vertices.data(),
                                static_cast<int32_t>(vertices.size()), 0x00FF00, &t, nullptr, QZ_RENDER_REPLACE),
             0);
-  EXPECT_EQ(gPlanes.calls, 1);
+  EXPECT_EQ(gRerendered.calls, 1);
   ASSERT_EQ(gRecorded.calls, 1);
   EXPECT_EQ(gRecorded.last.insertAt, &layer);
   EXPECT_EQ(gRecorded.last.type, QZ_SHAPE_POLYGON);
   EXPECT_EQ(gRecorded.last.content.vertices.size(), vertices.size());
-  gPlanes = {};
 }
 
 int gFreed = 0;
