@@ -3,7 +3,9 @@
 // - 1,000 opaque 200 x 200 boxes (window and background copy), beside memset of the same bytes and pixman_fill;
 // - a filled circle of radius 400 and a 999-vertex polygon, plain and antialiased, end to end, beside OpenCV's
 //   fillPoly of the same outline on a canvas of the same size and cairo's fill on an ARGB32 surface;
-// - 10,000 one-pixel lines, beside OpenCV's line on a canvas of the same size.
+// - 10,000 one-pixel lines, beside OpenCV's line on a canvas of the same size, and on two 32-bit canvases (the
+//   surfaces the line path writes).
+// The shapes also show the floor of their path: their bounding rectangle copied twice.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <pixman.h>
@@ -166,6 +168,23 @@ BENCHMARK(BM_Shape_OpenCVFillPoly)
     ->Args({1, 1})
     ->Unit(benchmark::kMicrosecond);
 
+// The floor of the end-to-end path as it is built: the shape's bounding rectangle (801 x 801, 32-bit pixels) copied
+// twice, from the shape bitmap into the background copy and from there into the window's framebuffer.
+void BM_Shape_TwoRectCopies(benchmark::State& st) {
+  std::vector<uint32_t> shape(801 * 801), background(kSize * kSize), window(kSize * kSize);
+  for (auto _ : st) {
+    for (int r = 0; r < 801; ++r) {
+      std::memcpy(&background[static_cast<size_t>((100 + r) * kSize + 100)], &shape[static_cast<size_t>(r * 801)],
+                  801 * 4);
+      std::memcpy(&window[static_cast<size_t>((100 + r) * kSize + 100)],
+                  &background[static_cast<size_t>((100 + r) * kSize + 100)], 801 * 4);
+    }
+    benchmark::ClobberMemory();
+  }
+  st.SetBytesProcessed(st.iterations() * 801 * 801 * 4 * 2);
+}
+BENCHMARK(BM_Shape_TwoRectCopies)->Unit(benchmark::kMicrosecond);
+
 void BM_Shape_CairoFill(benchmark::State& st) {
   const int shape = static_cast<int>(st.range(0));
   const bool aa = st.range(1) != 0;
@@ -217,6 +236,24 @@ void BM_Lines_OpenCV(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations() * 10000);
 }
 BENCHMARK(BM_Lines_OpenCV)->Unit(benchmark::kMillisecond);
+
+// The same lines drawn by OpenCV into two 32-bit canvases of the display's size: the window and the background
+// copy that the line path writes, with OpenCV's own clipping and walk.
+void BM_Lines_OpenCVTwo32Bit(benchmark::State& st) {
+  cv::Mat window(kSize, kSize, CV_8UC4, cv::Scalar(0, 0, 0, 0)),
+      background(kSize, kSize, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+  for (auto _ : st) {
+    for (int i = 0; i < 10000; ++i) {
+      const int x1 = (i * 37) % kSize, y1 = (i * 91) % kSize, x2 = (i * 53) % kSize, y2 = (i * 17) % kSize;
+      cv::line(window, cv::Point(x1, y1), cv::Point(x2, y2), cv::Scalar(255, 255, 255, 0), 1, cv::LINE_8, 0);
+      cv::line(background, cv::Point(x1, y1), cv::Point(x2, y2), cv::Scalar(255, 255, 255, 0), 1, cv::LINE_8, 0);
+    }
+    benchmark::DoNotOptimize(window.data);
+    benchmark::DoNotOptimize(background.data);
+  }
+  st.SetItemsProcessed(st.iterations() * 10000);
+}
+BENCHMARK(BM_Lines_OpenCVTwo32Bit)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -291,6 +291,7 @@ int DrawShape(qzShape& r, int flags) {
   content.insets[2] = r.bitmapWidth - r.fillWidth - r.fillOffsetX;
   content.insets[3] = r.bitmapHeight - r.fillHeight - r.fillOffsetY;
   // 16.
+  r.blitOnly = !layers && !(flags & (QZ_RENDER_IN_STAGE | QZ_RENDER_REPLACE));
   qzShapeImages img;
   if (deferTurn) {
     restore();

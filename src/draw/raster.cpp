@@ -1,6 +1,7 @@
 #include "draw/raster.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -107,17 +108,18 @@ void ChangeRowBits(uint8_t* row, int64_t a, int64_t b, int32_t mode) {
   apply(row[last], tail);
 }
 
-// The first index from i below n whose byte is (or, with `zero`, is not) 0; n when there is none.
+// The first index from i below n whose byte is (or, with `zero`, is not) 0; n when there is none. Eight bytes at a
+// time: the lowest flagged byte of a word is the first match (the zero-byte test flags falsely only above a true
+// zero), found by counting trailing zero bits in little-endian order.
 int32_t Scan(const uint8_t* row, int32_t i, int32_t n, bool wantZero) {
-  while (i < n && (i & 7)) {
-    if ((row[i] == 0) == wantZero) return i;
-    ++i;
-  }
-  while (i + 8 <= n) {
-    uint64_t w;
-    std::memcpy(&w, row + i, 8);
-    if (wantZero ? ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) != 0 : w != 0) break;
-    i += 8;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, row + i, 8);
+      const uint64_t hit = wantZero ? (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull : w;
+      if (hit) return i + (std::countr_zero(hit) >> 3);
+      i += 8;
+    }
   }
   while (i < n && (row[i] == 0) != wantZero) ++i;
   return i;
@@ -369,8 +371,12 @@ int RenderShape(qzShape& r, std::span<const qzPoint> fill, std::span<const qzPoi
   qzShapeImages img;
   img.bitmap.reset(AllocBitmap(bw, bh));
   if (!img.bitmap) return kErrOutOfMemory;
-  std::memset(img.bitmap->pixels, 0, static_cast<size_t>(img.bitmap->bytesPerRow) * static_cast<size_t>(bh));
   const bool useAlpha = t || te || ts || r.antialias;
+  // Under a mask every pass writes each pixel it covers outright from the colour; only a kept image, a blend
+  // (the alpha plane) or a pattern source (which may not cover the pass) needs the cleared picture beneath.
+  const bool pattern = r.fillStyle == QZ_FILLGRADIENT || r.fillStyle == QZ_FILLTEXTURE;
+  if (!r.blitOnly || useAlpha || pattern)
+    std::memset(img.bitmap->pixels, 0, static_cast<size_t>(img.bitmap->bytesPerRow) * static_cast<size_t>(bh));
   if (useAlpha) img.alpha.reset(AllocAlphaPlane(bw, bh, 1));
   else img.mask.reset(AllocMaskPlane(bw, bh, 1));
   if (!img.alpha && !img.mask) return kErrOutOfMemory;

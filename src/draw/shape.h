@@ -46,4 +46,7 @@ struct qzShape {
   qzLayer* updateLayer;  // with render flag 16
   qzLayerOldRect* oldRect;
   qzLayer* replaceLayer;  // with render flag 8
+  // out: the images are only blitted through their mask and then freed (no layer keeps them), so a pixel that no
+  // mask bit covers is never read and need not be cleared first
+  int32_t blitOnly;
 };

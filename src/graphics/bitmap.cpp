@@ -329,27 +329,68 @@ void WriteBitmapPixel(void* object, int32_t x, int32_t y, uint32_t value, int is
   PutPixel(static_cast<qzBitmap*>(object), x, y, value);
 }
 
-void DrawBitmapLine(qzBitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour) {
-  if (!bitmap || !bitmap->pixels) return;
-  // The coordinates travel as 16-bit values, which also bounds the walk.
-  auto c16 = [](int32_t v) { return static_cast<int64_t>(std::clamp<int32_t>(v, -32768, 32767)); };
-  int64_t x = c16(x1), y = c16(y1);
-  const int64_t ex = c16(x2), ey = c16(y2);
+namespace {
+
+// The bytes one pixel of the format takes: 0 for formats the pixel writers do not store.
+int StoredPixelSize(int32_t format) {
+  if (format >= QZPF_RGB555 && format <= QZPF_BGR565_SWAPPED) return 2;
+  if (format == QZPF_RGB24 || format == QZPF_BGR24) return 3;
+  if (format >= QZPF_XRGB32 && format <= QZPF_RGBX32) return 4;
+  return 0;
+}
+
+// The line's walk (error term dx - dy, both axes tested each step) with the pixel converted once. `Checked` tests
+// every step against the bitmap; without it both ends lie inside, and so does every step between them.
+template <int Size, bool Checked>
+void WalkLine(qzBitmap* b, int64_t x, int64_t y, int64_t ex, int64_t ey, const uint8_t (&px)[4]) {
   const int64_t dx = ex > x ? ex - x : x - ex, dy = ey > y ? ey - y : y - ey;
   const int64_t sx = x < ex ? 1 : -1, sy = y < ey ? 1 : -1;
+  const int64_t bpp = b->bytesPerPixel, bpr = b->bytesPerRow;
+  const int64_t w = b->width, h = b->height;
+  // Unchecked, the address follows the walk; checked, it is formed only for a step inside.
+  uint8_t* p = Checked ? nullptr : b->pixels + y * bpr + x * bpp;
+  const int64_t stepX = Checked ? 0 : sx * bpp, stepY = Checked ? 0 : sy * bpr;
   int64_t err = dx - dy;
   for (;;) {
-    PutPixel(bitmap, x, y, colour);
+    if (!Checked) std::memcpy(p, px, Size);
+    else if (static_cast<uint64_t>(x) < static_cast<uint64_t>(w) && static_cast<uint64_t>(y) < static_cast<uint64_t>(h))
+      std::memcpy(b->pixels + y * bpr + x * bpp, px, Size);
     if (x == ex && y == ey) break;
+    // Both tests read the error before either step, as selects rather than branches: on a slanted line they
+    // alternate in no pattern a predictor could follow.
     const int64_t e2 = 2 * err;
-    if (e2 > -dy) {
-      err -= dy;
-      x += sx;
-    }
-    if (e2 < dx) {
-      err += dx;
-      y += sy;
-    }
+    const bool moveX = e2 > -dy, moveY = e2 < dx;
+    err += (moveY ? dx : 0) - (moveX ? dy : 0);
+    x += moveX ? sx : 0;
+    y += moveY ? sy : 0;
+    p += (moveX ? stepX : 0) + (moveY ? stepY : 0);
+  }
+}
+
+template <int Size>
+void WalkLine(qzBitmap* b, int64_t x, int64_t y, int64_t ex, int64_t ey, const uint8_t (&px)[4]) {
+  const auto inside = [b](int64_t px, int64_t py) { return px >= 0 && py >= 0 && px < b->width && py < b->height; };
+  if (inside(x, y) && inside(ex, ey)) WalkLine<Size, false>(b, x, y, ex, ey, px);
+  else WalkLine<Size, true>(b, x, y, ex, ey, px);
+}
+
+}  // namespace
+
+void DrawBitmapLine(qzBitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour) {
+  if (!bitmap || !bitmap->pixels || bitmap->bytesPerPixel < 2) return;
+  const int size = StoredPixelSize(bitmap->pixelFormat);
+  if (!size) return;
+  // The coordinates travel as 16-bit values, which also bounds the walk.
+  auto c16 = [](int32_t v) { return static_cast<int64_t>(std::clamp<int32_t>(v, -32768, 32767)); };
+  const int64_t x = c16(x1), y = c16(y1), ex = c16(x2), ey = c16(y2);
+  const uint8_t rgb[3] = {static_cast<uint8_t>(colour >> 16), static_cast<uint8_t>(colour >> 8),
+                          static_cast<uint8_t>(colour)};
+  uint8_t px[4] = {};
+  StoreRGBPixel(px, bitmap->pixelFormat, rgb);
+  switch (size) {
+    case 2: WalkLine<2>(bitmap, x, y, ex, ey, px); break;
+    case 3: WalkLine<3>(bitmap, x, y, ex, ey, px); break;
+    default: WalkLine<4>(bitmap, x, y, ex, ey, px); break;
   }
 }
 

@@ -3,6 +3,7 @@
 // and the background copy, equal to a full refresh, and equal to OpenCV's fill of the outlines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -394,6 +395,37 @@ TEST_F(DrawCommands, TurnedShapesTurnAboutTheirAnchorPoint) {
   ExpectWindowIsRefresh();
 }
 
+TEST_F(DrawCommands, ATextureScaledTwiceTilesTheBrushAtTwiceItsSize) {
+  MakeDisplay(40, 40);
+  // A 2 x 2 brush of four colours: each of its pixels becomes a 2 x 2 block, tiled from the box's corner.
+  Ok("CreateBrush", {N(1), N(2), N(2), N(0xFF0000)});
+  Ok("SelectBrush", {N(1)});
+  Ok("Plot", {N(1), N(0), N(0x00FF00)});
+  Ok("Plot", {N(0), N(1), N(0x0000FF)});
+  Ok("Plot", {N(1), N(1), N(0xFFFFFF)});
+  Ok("EndSelect", {});
+  const uint32_t texel[2][2] = {{0xFF0000, 0x00FF00}, {0x0000FF, 0xFFFFFF}};  // [y][x]
+  Ok("SetFillStyle", {N(3), N(1)});
+  Ok("Box", {N(4), N(4), N(8), N(8), N(0xFFFFFF), Arg{{S("scalex"), N(2)}, {S("scaley"), N(2)}}});
+  const std::vector<uint32_t> bg = Background();
+  int32_t x0 = 40, y0 = 40, x1 = -1, y1 = -1;
+  for (int32_t y = 0; y < 40; ++y)
+    for (int32_t x = 0; x < 40; ++x)
+      if (bg[static_cast<size_t>(y * 40 + x)]) {
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+      }
+  ASSERT_GE(x1, x0);
+  // The box covers twice its size, from its own corner.
+  EXPECT_EQ(x0, 4);
+  EXPECT_EQ(y0, 4);
+  EXPECT_NEAR(x1 - x0 + 1, 16, 1);
+  EXPECT_NEAR(y1 - y0 + 1, 16, 1);
+  for (int32_t y = y0; y <= y1; ++y)
+    for (int32_t x = x0; x <= x1; ++x)
+      ASSERT_EQ(bg[static_cast<size_t>(y * 40 + x)], texel[((y - y0) / 2) % 2][((x - x0) / 2) % 2]) << x << "," << y;
+  ExpectWindowIsRefresh();
+}
+
 // A layer engine that only records what the shape renderers hand it.
 struct Recorded {
   int calls = 0;
@@ -508,30 +540,53 @@ TEST_F(ShapeLayers, ATurnedShapeIsAddedWithoutPixels) {
   EXPECT_NE(gRecorded.last.transform->m1, 0.0);
 }
 
+// A layer engine's re-render that keeps what the renderers hand it.
 struct Rerendered {
   int calls = 0;
   int32_t x = 0, y = 0, width = 0, height = 0;
   bool alpha = false, mask = false;
   int flags = 0;
   qzLayer* layer = nullptr;
+  qzBitmapPtr bitmap;
+  qzPlanePtr maskPlane, alphaPlane;
 };
 Rerendered gRerendered;
 
-TEST_F(ShapeLayers, ARerenderHandsTheNewPlanesToTheLayer) {
-  qzDrawLayerHooks hooks = DrawLayerHooks();
-  hooks.updateLayerContent = [](qzLayer* layer, const qzLayerOldRect*, int32_t x, int32_t y, int32_t w, int32_t h,
-                                const int32_t*, qzBitmapPtr bitmap, qzPlanePtr mask, qzPlanePtr alpha, int flags) {
-    gRerendered = {gRerendered.calls + 1, x, y, w, h, alpha != nullptr, mask != nullptr, flags, layer};
-    return bitmap ? 0 : kErrOutOfMemory;
-  };
-  InstallDrawLayerHooks(hooks);
-  gRerendered = {};
+int RecordRerender(qzLayer* layer, const qzLayerOldRect*, int32_t x, int32_t y, int32_t w, int32_t h, const int32_t*,
+                   qzBitmapPtr bitmap, qzPlanePtr mask, qzPlanePtr alpha, int flags) {
+  Rerendered& r = gRerendered;
+  ++r.calls;
+  r.x = x, r.y = y, r.width = w, r.height = h;
+  r.alpha = alpha != nullptr, r.mask = mask != nullptr;
+  r.flags = flags;
+  r.layer = layer;
+  r.bitmap = std::move(bitmap), r.maskPlane = std::move(mask), r.alphaPlane = std::move(alpha);
+  return r.bitmap ? 0 : kErrOutOfMemory;
+}
+
+// The re-render entries on a plain colour style with no transform, recorded by the hook above.
+class Rerenders : public ShapeLayers {
+ protected:
+  void SetUp() override {
+    ShapeLayers::SetUp();
+    qzDrawLayerHooks hooks = DrawLayerHooks();
+    hooks.updateLayerContent = RecordRerender;
+    InstallDrawLayerHooks(hooks);
+    gRerendered = {};
+    style.fillStyle = QZ_FILLCOLOR;
+    ResetTransform(&t);
+  }
+  void TearDown() override {
+    gRerendered = {};
+    ShapeLayers::TearDown();
+  }
   qzLayer layer;
   qzLayerOldRect old{};
   qzDrawStyle style = DefaultDrawStyle();
-  style.fillStyle = QZ_FILLCOLOR;
   qzLayerTransform t{};
-  ResetTransform(&t);
+};
+
+TEST_F(Rerenders, HandTheNewPlanesToTheLayer) {
   t.rotate = 30;
   UpdateLayerMatrix(&t, 13, 7);
   EXPECT_EQ(RedrawEllipseShape(&layer, &old, &style, QZ_SHAPE_ELLIPSE, 10, 10, 6, 3, 0xFF0000, &t, nullptr, 16), 0);
@@ -543,6 +598,51 @@ TEST_F(ShapeLayers, ARerenderHandsTheNewPlanesToTheLayer) {
   EXPECT_EQ(RedrawArcShape(&layer, &old, &style, 10, 10, 0, 3, 0, 90, 0xFF0000, 1, &t, nullptr, 16), kErrWrongUsage);
   EXPECT_EQ(RedrawArcShape(&layer, &old, &style, 10, 10, 5, 3, 40, 40, 0xFF0000, 1, &t, nullptr, 16), 0);
   EXPECT_EQ(gRerendered.calls, 1);
+}
+
+TEST_F(Rerenders, FillAPolygonAsOpenCVDoesAndKeepItsVertices) {
+  // A concave arrow head, closed, its corner at (0, 0): 15 x 11.
+  const std::vector<qzPointD> vertices = {{0, 0}, {14, 5}, {0, 10}, {5, 5}, {0, 0}};
+  const std::vector<qzPointD> given = vertices;
+  ASSERT_EQ(RedrawPolygonShape(&layer, &old, &style, 6, 7, 15, 11, vertices.data(),
+                               static_cast<int32_t>(vertices.size()), 0x00FF00, &t, nullptr, QZ_RENDER_IN_STAGE),
+            0);
+  EXPECT_EQ(gRerendered.calls, 1);
+  EXPECT_EQ(gRecorded.calls, 0);  // the layer is re-rendered, not added
+  EXPECT_EQ(gRerendered.layer, &layer);
+  EXPECT_EQ(vertices, given);  // the layer's own vertices stay as they were
+  EXPECT_EQ(gRerendered.x, 6);
+  EXPECT_EQ(gRerendered.y, 7);
+  ASSERT_EQ(gRerendered.width, 15);
+  ASSERT_EQ(gRerendered.height, 11);
+  ASSERT_NE(gRerendered.maskPlane, nullptr);
+  EXPECT_EQ(gRerendered.alphaPlane, nullptr);
+  ASSERT_NE(gRerendered.bitmap, nullptr);
+  std::vector<cv::Point> cvPts;
+  for (const qzPointD& p : vertices) cvPts.emplace_back(static_cast<int>(p.x), static_cast<int>(p.y));
+  cv::Mat canvas(11, 15, CV_8UC1, cv::Scalar(0));
+  const cv::Point* c = cvPts.data();
+  const int n = static_cast<int>(cvPts.size());
+  cv::fillPoly(canvas, &c, &n, 1, cv::Scalar(255), cv::LINE_8, 0);
+  const std::vector<uint32_t> rgb = Rgb(gRerendered.bitmap.get());
+  const qzPlane* m = gRerendered.maskPlane.get();
+  for (int32_t y = 0; y < 11; ++y)
+    for (int32_t x = 0; x < 15; ++x) {
+      const bool in = canvas.at<uint8_t>(y, x) != 0;
+      ASSERT_EQ(MaskBit(m->data, m->bytesPerRow, x, y), in ? 1 : 0) << x << "," << y;
+      if (in) {
+        ASSERT_EQ(rgb[static_cast<size_t>(y * 15 + x)], 0x00FF00u) << x << "," << y;
+      }
+    }
+  // Without the in-stage flag the same entry makes a new layer in the place of the old one.
+  ASSERT_EQ(RedrawPolygonShape(&layer, &old, &style, 6, 7, 15, 11, vertices.data(),
+                               static_cast<int32_t>(vertices.size()), 0x00FF00, &t, nullptr, QZ_RENDER_REPLACE),
+            0);
+  EXPECT_EQ(gRerendered.calls, 1);
+  ASSERT_EQ(gRecorded.calls, 1);
+  EXPECT_EQ(gRecorded.last.insertAt, &layer);
+  EXPECT_EQ(gRecorded.last.type, QZ_SHAPE_POLYGON);
+  EXPECT_EQ(gRecorded.last.content.vertices.size(), vertices.size());
 }
 
 int gFreed = 0;
