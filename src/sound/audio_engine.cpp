@@ -8,15 +8,21 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
+#include <vector>
 
 #include "base/error_codes.h"
 #include "platform/qzos.h"
 #include "sound/mixer.h"
+#include "sound/module_replayer.h"
 
 namespace {
 
 // The largest block the render cycle works on; a longer request from the device is served as several cycles.
 constexpr int32_t kBlockFrames = 1024;
+// The most frames one input request of a module bus is served with: one second at the replayer's rate.
+constexpr int32_t kModuleBufferFrames = 48000;
+constexpr int32_t kModuleRate = 48000;
 
 struct qzAudioChannel {
   std::atomic<const qzSampleData*> sample{nullptr};
@@ -43,6 +49,7 @@ struct qzAudioChannel {
   uint32_t frameBytes = 0;
   float gainLeft = 1.0f;
   float gainRight = 1.0f;
+  std::vector<int16_t> moduleBuffer;  // interleaved stereo frames the replayer renders into
 
   void clear() {
     sample.store(nullptr, std::memory_order_relaxed);
@@ -59,6 +66,7 @@ struct qzAudioChannel {
     bytes = nullptr;
     frames = frameBytes = 0;
     gainLeft = gainRight = 1.0f;
+    std::vector<int16_t>().swap(moduleBuffer);
     state.store(kChannelFree, std::memory_order_release);
   }
 };
@@ -174,6 +182,18 @@ int32_t SampleInput(void* context, int32_t want, const uint8_t** data, bool* end
   return static_cast<int32_t>(n);
 }
 
+// The input of a module bus: the replayer renders the frames asked for, so a pause loses nothing.
+int32_t ModuleInput(void* context, int32_t want, const uint8_t** data, bool* ended) {
+  qzAudioChannel& ch = *static_cast<PullContext*>(context)->channel;
+  const int32_t n = std::min(want, kModuleBufferFrames);
+  *ended = false;
+  ApplyPendingModulePosition(*ch.module);
+  auto* p = reinterpret_cast<uint8_t*>(ch.moduleBuffer.data());
+  RenderModule(*ch.module, p, p + 2, 4, n, 16, 2);
+  *data = p;
+  return n;
+}
+
 void RenderCycle(AudioEngine& e, float* out, int32_t frames) {
   std::memset(out, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
   std::unique_lock lock(e.channelMutex, std::try_to_lock);
@@ -194,9 +214,10 @@ void RenderCycle(AudioEngine& e, float* out, int32_t frames) {
   // The buses.
   for (qzAudioChannel& ch : e.channels) {
     if (ch.done.load(std::memory_order_relaxed)) continue;
-    if (ch.state.load(std::memory_order_acquire) != kChannelSample) continue;
+    const int32_t state = ch.state.load(std::memory_order_acquire);
+    if (state != kChannelSample && state != kChannelModule) continue;
     PullContext pc{&e, &ch, false};
-    ch.converter.render(e.bus, frames, &SampleInput, &pc);
+    ch.converter.render(e.bus, frames, state == kChannelModule ? &ModuleInput : &SampleInput, &pc);
     raised |= pc.raised;
     qzsound::MixInto(out, e.bus, frames, ch.gainLeft, ch.gainRight);
   }
@@ -345,6 +366,77 @@ int PlaySampleChannel(const qzSampleData* sample, qzObjectId id, int32_t, uint32
   ch->sample.store(sample, std::memory_order_relaxed);
   ch->state.store(kChannelStarting, std::memory_order_release);
   return 0;
+}
+
+int PlayModuleChannel(qzModule* module, qzObjectId id, int32_t volume) {
+  AudioEngine& e = Engine();
+  ReleaseFinishedChannels();
+  qzAudioChannel* ch = nullptr;
+  for (qzAudioChannel& c : e.channels) {
+    if (c.state.load(std::memory_order_acquire) == kChannelFree) {
+      ch = &c;
+      break;
+    }
+  }
+  if (!ch || !module) return kErrCouldNotAllocateAudioChannel;
+  std::vector<int16_t> buffer;
+  try {
+    buffer.resize(2 * static_cast<size_t>(kModuleBufferFrames));
+  } catch (const std::bad_alloc&) {
+    return kErrOutOfMemory;
+  }
+  std::lock_guard lock(e.channelMutex);
+  ch->clear();
+  ch->id = id;
+  ch->module = module;
+  ch->moduleBuffer.swap(buffer);
+  ch->converter.reset(qzsound::SourceFormat{16, 2, kSoundSigned}, kModuleRate,
+                      static_cast<uint32_t>(e.rate > 0 ? e.rate : kModuleRate));
+  SetGains(*ch, volume, 128);  // music plays in the middle, whatever the bus played before
+  ch->state.store(kChannelModule, std::memory_order_release);
+  return 0;
+}
+
+namespace {
+
+qzAudioChannel* ModuleChannel(AudioEngine& e, const qzModule* module) {
+  for (qzAudioChannel& ch : e.channels)
+    if (ch.state.load(std::memory_order_acquire) == kChannelModule && ch.module == module) return &ch;
+  return nullptr;
+}
+
+}  // namespace
+
+void StopModuleChannel(qzModule* module, bool keep) {
+  AudioEngine& e = Engine();
+  DeliverChannelEvents();
+  std::lock_guard lock(e.channelMutex);
+  qzAudioChannel* ch = ModuleChannel(e, module);
+  if (!ch) return;
+  ch->clear();
+  if (!keep) ResetModule(*module);
+}
+
+bool FindModuleChannel(const qzModule* module) {
+  ReleaseFinishedChannels();
+  return ModuleChannel(Engine(), module) != nullptr;
+}
+
+int32_t ModulePosition(qzModule* module, int32_t request, int32_t value) {
+  if (!FindModuleChannel(module)) return request == 0 ? 0 : -1;
+  switch (request) {
+    case 0: RequestModulePosition(*module, value); return 0;
+    case 1: return module->row.load(std::memory_order_relaxed);
+    case 2: return module->songPosition.load(std::memory_order_relaxed);
+    default: return -1;
+  }
+}
+
+void SetModuleChannelVolume(const qzModule* module, int32_t volume) {
+  AudioEngine& e = Engine();
+  ReleaseFinishedChannels();
+  std::lock_guard lock(e.channelMutex);
+  if (qzAudioChannel* ch = ModuleChannel(e, module)) SetGains(*ch, volume, 128);
 }
 
 int StartSampleChannels() {

@@ -61,6 +61,19 @@ void SetSampleChannelParams(const qzSampleData* sample, int32_t pitch, int32_t v
 void PlayingSampleInfo(const qzSampleData* sample, int32_t* ms, int32_t* passes);
 bool IsSampleOnChannel(const qzSampleData* sample);
 
+// -- Module channels (main thread) --
+// Starts the module on a free channel from its stored position, at the bus pan 0.5 and the volume (0..64):
+// 0, kErrCouldNotAllocateAudioChannel (none free) or kErrOutOfMemory.
+int PlayModuleChannel(qzModule* module, qzObjectId id, int32_t volume);
+// Stops the module's channel (nothing when none plays it). Keep 0 sets the module up to start from the beginning
+// next time; keep 1 leaves its state, so that it continues where it stopped.
+void StopModuleChannel(qzModule* module, bool keep);
+bool FindModuleChannel(const qzModule* module);
+// Request 1: the next row to read, request 2: the song position, both -1 when no channel plays the module.
+// Request 0: the module continues at song position value (its low 8 bits), row 0, from its next render; 0.
+int32_t ModulePosition(qzModule* module, int32_t request, int32_t value);
+void SetModuleChannelVolume(const qzModule* module, int32_t volume);
+
 // -- Events --
 // An event as PopAudioEvent hands it out.
 struct qzAudioEventRecord {

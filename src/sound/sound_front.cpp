@@ -224,15 +224,34 @@ int64_t GetMusicInfo(int request, int32_t kind, const qzSoundStream* s, std::str
   }
 }
 
-int OpenMusicSource(const char* path, int32_t* kind, SoundStreamPtr& stream) {
+int OpenMusicSource(const char* path, int32_t* kind, SoundStreamPtr& stream, std::unique_ptr<qzModule>& module) {
   SetErrorText(path);
   qzFileHandle* h = OpenFileHandle(path, kQzOpenRead);
   if (!h) return kErrCannotReadFile;
-  const bool module = HasModuleMark(h);
+  SeekFileHandle(h, 0, kQzSeekEnd);
+  const int64_t size = SeekFileHandle(h, 1080, kQzSeekStart);
+  uint8_t mark[4];
+  const bool marked = ReadFileHandle(h, mark, 4) == 4 && std::memcmp(mark, "M.K.", 4) == 0;
+  if (!marked) {
+    CloseFileHandle(h);
+    if (const int code = OpenSound(path, stream); code != 0) return code;
+    if (kind) *kind = kMusicStream;
+    return 0;
+  }
+  std::vector<uint8_t> bytes;
+  try {
+    bytes.resize(static_cast<size_t>(std::max<int64_t>(size, 0)));
+  } catch (const std::bad_alloc&) {
+    CloseFileHandle(h);
+    return kErrOutOfMemory;
+  }
+  SeekFileHandle(h, 0, kQzSeekStart);
+  const size_t got = ReadFileHandle(h, bytes.data(), bytes.size());
   CloseFileHandle(h);
-  // Modules come with the replayer; until then a module is a command that is not there yet.
-  if (module) return kErrUnimplementedCommand;
-  if (const int code = OpenSound(path, stream); code != 0) return code;
-  if (kind) *kind = kMusicStream;
+  if (got < bytes.size()) return kErrCouldNotReadAllCharacters;
+  auto state = std::make_unique<qzModule>();
+  if (const int code = InitModule(*state, std::move(bytes), 48000); code != kOk) return code;
+  module = std::move(state);
+  if (kind) *kind = kMusicModule;
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sound/module_replayer.h"
 #include "sound/sound_data.h"
 #include "sound/sound_stream.h"
 
@@ -48,4 +49,6 @@ inline constexpr bool IsStreamMusic(int32_t kind) { return kind == kMusicStream;
 // The music requests 0 to 5 about a stream (kind 1) or a module (kind 2); `name` receives request 2's text.
 int64_t GetMusicInfo(int request, int32_t kind, const qzSoundStream* stream, std::string* name = nullptr);
 // Opens a music: a stream (kind 1) unless the file carries the module mark at 1080. 0 or an error code.
-int OpenMusicSource(const char* path, int32_t* kind, SoundStreamPtr& stream);
+// Opens a music: a module (kind 2, its replayer state in module, owning the file bytes) when the file carries the
+// module mark, else a stream (kind 1). A marked file too short for its patterns gives kErrUnknownMusicFormat.
+int OpenMusicSource(const char* path, int32_t* kind, SoundStreamPtr& stream, std::unique_ptr<qzModule>& module);

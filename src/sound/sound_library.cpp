@@ -16,6 +16,7 @@
 #include "runtime/road/libraries.h"
 #include "runtime/road/option_tags.h"
 #include "sound/audio_engine.h"
+#include "sound/musics.h"
 #include "sound/samples.h"
 #include "sound/sound_front.h"
 #include "sound/sound_links.h"
@@ -175,6 +176,120 @@ int CreateSample(qzVmState* L) {
   return PushCreated(L, automatic, CreateSampleObject(id, std::move(bytes), pitch, &created), created);
 }
 
+int GetPatternPosition(qzVmState* L) {
+  CheckArgCount(L, 0, 0);
+  VmPushNumber(L, CurrentMusicPosition(1));
+  return 1;
+}
+
+int GetSongPosition(qzVmState* L) {
+  CheckArgCount(L, 0, 0);
+  VmPushNumber(L, CurrentMusicPosition(2));
+  return 1;
+}
+
+int PlaySubsong(qzVmState* L) {
+  CheckArgCount(L, 1, 1);
+  return PlaySubsongObject(IntArg(L, 1));
+}
+
+int WaitPatternPosition(qzVmState* L) {
+  CheckArgCount(L, 1, 1);
+  return WaitMusicPosition(L, 1, IntArg(L, 1));
+}
+
+int WaitSongPosition(qzVmState* L) {
+  CheckArgCount(L, 1, 1);
+  return WaitMusicPosition(L, 2, IntArg(L, 1));
+}
+
+int OpenMusic(qzVmState* L) {
+  CheckArgCount(L, 2, 2);
+  bool automatic = false;
+  const qzObjectId id = GetNewObjectRef(L, 1, &automatic);
+  const char* path = CheckFileArg(L, 2, false);
+  qzObjectId created;
+  return PushCreated(L, automatic, OpenMusicObject(id, path, &created), created);
+}
+
+int CloseMusic(qzVmState* L) {
+  CheckArgCount(L, 1, 1);
+  return CloseMusicObject(GetObjectRef(L, 1));
+}
+
+int PlayMusic(qzVmState* L) {
+  CheckArgCount(L, 1, 2);
+  const qzObjectId ref = GetObjectRef(L, 1);
+  bool hasTimes = false, hasVolume = false;
+  int32_t times = 0, volume = 0;
+  if (VmGetTop(L) >= 2) {
+    if (VmType(L, 2) == kVmTagTable) {
+      GetFieldInt(L, 2, "volume", &volume, &hasVolume);
+      GetFieldInt(L, 2, "times", &times, &hasTimes);
+    } else {
+      hasTimes = true;
+      times = VmType(L, 2) == kVmTagNil ? 0 : IntArg(L, 2);
+    }
+  }
+  return PlayMusicObject(ref, hasTimes, times, hasVolume, volume);
+}
+
+// The optional id of StopMusic, PauseMusic and ResumeMusic.
+bool OptionalRef(qzVmState* L, qzObjectId* ref) {
+  if (VmGetTop(L) < 1) return false;
+  *ref = GetObjectRef(L, 1);
+  return true;
+}
+
+int StopMusic(qzVmState* L) {
+  CheckArgCount(L, 0, 1);
+  qzObjectId ref;
+  const bool hasId = OptionalRef(L, &ref);
+  return StopOrPauseMusic(hasId, ref, false);
+}
+
+int PauseMusic(qzVmState* L) {
+  CheckArgCount(L, 0, 1);
+  qzObjectId ref;
+  const bool hasId = OptionalRef(L, &ref);
+  return StopOrPauseMusic(hasId, ref, true);
+}
+
+int ResumeMusic(qzVmState* L) {
+  CheckArgCount(L, 0, 1);
+  qzObjectId ref;
+  const bool hasId = OptionalRef(L, &ref);
+  return ResumeMusicObject(hasId, ref);
+}
+
+int SeekMusic(qzVmState* L) {
+  CheckArgCount(L, 2, 2);
+  const qzObjectId ref = GetObjectRef(L, 1);
+  return SeekMusicObject(ref, IntArg(L, 2));
+}
+
+int SetMusicVolume(qzVmState* L) {
+  CheckArgCount(L, 2, 2);
+  const qzObjectId ref = GetObjectRef(L, 1);
+  return SetMusicVolumeObject(ref, VolumeArg(L, 2));
+}
+
+int IsMusic(qzVmState* L) {
+  CheckArgCount(L, 1, 1);
+  std::string name;
+  const bool music = GetSoundFormatName(CheckFileArg(L, 1, false), name);
+  VmPushNumber(L, music ? 1 : 0);
+  VmPushString(L, name.c_str());
+  return 2;
+}
+
+int IsMusicPlaying(qzVmState* L) {
+  CheckArgCount(L, 1, 1);
+  bool playing = false;
+  if (int code = IsMusicPlayingObject(GetObjectRef(L, 1), &playing)) return code;
+  return PushBool(L, playing);
+}
+
 }  // namespace
 
 extern const qzCommand gSoundCommands[] = {
@@ -226,14 +341,25 @@ int GetSoundOption(void*, uint32_t tag, uintptr_t address) {
     if (tag == 17) query->handle = static_cast<uintptr_t>(static_cast<intptr_t>(second));
     return 1;
   }
-  // No music exists until the music commands are built: the query names a missing object, whose number becomes
-  // the message's argument for the caller's not-found code.
-  if (query->handle == 0) SetErrorNumber(query->number);
-  return 0;
+  int32_t first = 0;
+  const char* name = nullptr;
+  if (!MusicAttribute(tag, ref, &first, &name)) return 0;  // the lookup set the not-found argument
+  query->number = first;
+  if (tag == 18) query->handle = reinterpret_cast<uintptr_t>(name);
+  return 1;
 }
 
 int32_t CountSamples() { return SampleCount(); }
 
-void StopAllSound() { StopAllSamples(); }
+int32_t CountMusic() { return MusicCount(); }
 
-void FreeSoundObjects() { FreeAllSamples(); }
+void StopAllSound() {
+  StopAllMusic();
+  StopAllSamples();
+}
+
+void FreeSoundObjects() {
+  StopAudioGraph();  // the audio thread has ended before any music goes
+  FreeAllMusic();
+  FreeAllSamples();
+}

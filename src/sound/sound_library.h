@@ -20,6 +20,7 @@ int GetSoundOption(void* context, uint32_t tag, uintptr_t address);
 
 // The number of samples (the graphics library's count attribute).
 int32_t CountSamples();
+int32_t CountMusic();
 // Shutdown, first: stops the samples and the output, when the engine was started.
 void StopAllSound();
 // Shutdown, later: frees every sample and takes the engine down; the audio thread has ended when it returns.

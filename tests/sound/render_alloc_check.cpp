@@ -6,6 +6,8 @@
 #include <new>
 
 #include "audio_fixture.h"
+#include "module_fixture.h"
+#include "sound/module_replayer.h"
 
 namespace {
 thread_local bool gCounting = false;
@@ -62,6 +64,29 @@ TEST(RenderPath, TenThousandCyclesOfEightBusesAllocateNothing) {
   EXPECT_EQ(gAllocations, 0);
   SetSoundCallback(SoundCallback::SampleLoop, false);
   SetSoundCallback(SoundCallback::SampleEnd, false);
+  TeardownAudio();
+  qz::SetAudioBackend(std::move(saved));
+}
+
+TEST(RenderPath, AModuleBusWithEveryRowBusyAllocatesNothing) {
+  auto backend = std::make_unique<qz::ManualAudioBackend>();
+  qz::ManualAudioBackend* device = backend.get();
+  auto saved = qz::SetAudioBackend(std::move(backend));
+  ASSERT_EQ(InitChannels(), 0);
+  ASSERT_EQ(InitAudio(64), 0);
+  ModuleBytes mb;
+  mb.Instrument(1, Constant(64, 90), 64, 0, 64);
+  const int effects[] = {0x0, 0x1, 0x3, 0x4, 0x7, 0xA, 0xE};
+  for (int r = 0; r < 64; ++r)
+    for (int v = 0; v < 4; ++v) mb.Cell(0, r, v, 214 + 8 * v, 1, effects[(r + v) % 7], 0x93);
+  auto module = std::make_unique<qzModule>();
+  ASSERT_EQ(InitModule(*module, mb.Bytes(), 48000), 0);
+  ASSERT_EQ(PlayModuleChannel(module.get(), {1, 0}, 64), 0);
+  std::vector<float> out(512 * 2);
+  gCounting = true;
+  for (int cycle = 0; cycle < 2000; ++cycle) device->pullInto(out.data(), 512);
+  gCounting = false;
+  EXPECT_EQ(gAllocations, 0);
   TeardownAudio();
   qz::SetAudioBackend(std::move(saved));
 }

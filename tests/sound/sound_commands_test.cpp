@@ -4,7 +4,9 @@
 #include <variant>
 
 #include "base/error_codes.h"
+#include "base/error_state.h"
 #include "libs/command_call.h"
+#include "module_fixture.h"
 #include "platform/audio_backend.h"
 #include "platform/platform.h"
 #include "runtime/road/option_tags.h"
@@ -341,6 +343,146 @@ TEST_F(SoundCommands, SetMasterVolumeChangesNothing) {
   ASSERT_EQ(Run("SetMasterVolume", {N(10)}), 0);
   ASSERT_EQ(Run("PlaySample", {N(1)}), 0);
   EXPECT_FLOAT_EQ(device->pull(10, 10)[0], 0.5f);
+}
+
+}  // namespace
+
+namespace {
+
+// A module file in the fixture folder: a looped note on voice 1 from row 0.
+std::string ModuleFile(const char* name) {
+  ModuleBytes mb;
+  mb.Instrument(1, Constant(32, 100), 64, 0, 32);
+  mb.Cell(0, 0, 1, 428, 1, 0, 0);
+  const std::string path = SoundFixtureDir() + "/" + name;
+  const std::vector<uint8_t> bytes = mb.Bytes();
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+class MusicCommands : public SoundCommands {
+ protected:
+  void SetUp() override {
+    SoundCommands::SetUp();
+    module = ModuleFile("song.mod");
+    ASSERT_EQ(Run("OpenMusic", {N(1), S(module)}), 0);
+    ASSERT_EQ(Run("OpenMusic", {N(2), S(module)}), 0);
+  }
+  void TearDown() override {
+    Run("CloseMusic", {N(1)});
+    Run("CloseMusic", {N(2)});
+    SoundCommands::TearDown();
+  }
+  std::string module;
+};
+
+struct MusicStep {
+  const char* command;
+  std::vector<ScriptValue> args;
+  int code;
+  int32_t errorNumber = 0;  // the message argument of a numbered error
+};
+
+struct MusicSequence {
+  const char* name;
+  std::vector<MusicStep> steps;
+};
+
+class MusicStateMachine : public MusicCommands, public testing::WithParamInterface<MusicSequence> {};
+
+TEST_P(MusicStateMachine, CommandsAnswerAsTheLibraryStateSays) {
+  for (const MusicStep& step : GetParam().steps) {
+    std::vector<Arg> args(step.args.begin(), step.args.end());
+    EXPECT_EQ(Run(step.command, args), step.code) << step.command;
+    if (step.errorNumber != 0) {
+      EXPECT_EQ(gErrorState.number, step.errorNumber) << step.command;
+    }
+    device->pull(960, 480);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, MusicStateMachine,
+    testing::Values(MusicSequence{"PauseWithoutCurrent", {{"PauseMusic", {}, kErrWrongUsage}}},
+                    MusicSequence{"StopWithoutCurrent", {{"StopMusic", {}, kErrWrongUsage}}},
+                    MusicSequence{"PauseOfAnotherMusic",
+                                  {{"PlayMusic", {N(1)}, 0}, {"PauseMusic", {N(2)}, kErrMusicIdNotPlaying, 2}}},
+                    MusicSequence{"ResumeTwice",
+                                  {{"PlayMusic", {N(1)}, 0},
+                                   {"PauseMusic", {}, 0},
+                                   {"ResumeMusic", {}, 0},
+                                   {"ResumeMusic", {}, kErrWrongUsage}}},
+                    MusicSequence{"PlayAnotherForgetsThePaused",
+                                  {{"PlayMusic", {N(1)}, 0},
+                                   {"PauseMusic", {}, 0},
+                                   {"PlayMusic", {N(2)}, 0},
+                                   {"ResumeMusic", {}, kErrWrongUsage},
+                                   {"ResumeMusic", {N(1)}, 0}}},
+                    MusicSequence{"ResumeOfAMusicNotPaused", {{"ResumeMusic", {N(1)}, kErrMusicNotPaused}}},
+                    MusicSequence{"CloseThePaused",
+                                  {{"PlayMusic", {N(1)}, 0},
+                                   {"PauseMusic", {}, 0},
+                                   {"CloseMusic", {N(1)}, 0},
+                                   {"ResumeMusic", {}, kErrWrongUsage},
+                                   {"OpenMusic", {N(1), S("")}, kErrCannotReadFile}}},
+                    MusicSequence{"SeekOfAModule", {{"SeekMusic", {N(1), N(0)}, kErrMusicFormatUnsupported}}},
+                    MusicSequence{"MissingMusic",
+                                  {{"PlayMusic", {N(7)}, kErrCouldNotFindMusic, 7},
+                                   {"IsMusicPlaying", {N(7)}, kErrCouldNotFindMusic, 7}}},
+                    MusicSequence{"SubsongWithoutCurrent", {{"PlaySubsong", {N(0)}, kErrWrongUsage}}},
+                    MusicSequence{"ModuleRowsShareTheHandlers",
+                                  {{"PlayModule", {N(1)}, 0},
+                                   {"PauseModule", {}, 0},
+                                   {"ResumeModule", {}, 0},
+                                   {"StopModule", {}, 0},
+                                   {"StopModule", {}, kErrWrongUsage}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MusicCommands, PositionsAreMinusOneUntilAModulePlays) {
+  ASSERT_EQ(Run("GetSongPosition", {}), 0);
+  EXPECT_EQ(VmToNumber(L, -1), -1);
+  ASSERT_EQ(Run("GetPatternPosition", {}), 0);
+  EXPECT_EQ(VmToNumber(L, -1), -1);
+  ASSERT_EQ(Run("PlayMusic", {N(1)}), 0);
+  device->pull(960 + 10 * 5760 + 1, 480);
+  ASSERT_EQ(Run("GetPatternPosition", {}), 0);
+  EXPECT_EQ(VmToNumber(L, -1), 11);
+  ASSERT_EQ(Run("IsMusicPlaying", {N(1)}), 0);
+  EXPECT_EQ(VmToNumber(L, -1), 1);
+  ASSERT_EQ(Run("StopMusic", {N(1)}), 0);
+}
+
+TEST_F(MusicCommands, IsMusicNamesProtrackerAndTheAttributesDescribeAModule) {
+  ASSERT_EQ(Run("IsMusic", {S(module)}), 0);
+  EXPECT_EQ(VmToNumber(L, -2), 1);
+  EXPECT_STREQ(VmToString(L, -1), "Protracker");
+  EXPECT_EQ(Attribute(15, 1), -1);
+  EXPECT_EQ(Attribute(21, 1), 48000);
+  EXPECT_EQ(Attribute(22, 1), 3);  // STEREO16
+  EXPECT_EQ(Attribute(21, 9), INT32_MIN);
+}
+
+TEST_F(MusicCommands, PlayMusicHoldsItsTableVolumeToTheRange) {
+  Table t;
+  t.fields = {{"volume", N(500)}};
+  ASSERT_EQ(Run("PlayMusic", {N(1), t}), 0);
+  const std::vector<float> out = device->pull(962, 481);
+  // Full volume, pan 0.5: voice 1 plays 100 x 63 x 255 >> 7 on the left.
+  EXPECT_FLOAT_EQ(out[2 * 961], static_cast<float>((100 * 63 * 255) >> 7) / 32768.0f);
+  t.fields = {{"volume", N(-20)}};
+  ASSERT_EQ(Run("PlayMusic", {N(1), t}), 0);
+  for (float v : device->pull(3000, 500)) ASSERT_EQ(v, 0.0f);
+  ASSERT_EQ(Run("StopMusic", {}), 0);
+}
+
+TEST_F(MusicCommands, AShortModuleFileIsAnUnknownFormat) {
+  const std::string path = SoundFixtureDir() + "/short.mod";
+  std::vector<uint8_t> bytes(1084, 0);
+  bytes[952] = 9;  // ten patterns named, none present
+  std::memcpy(&bytes[1080], "M.K.", 4);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 1084);
+  EXPECT_EQ(Run("OpenMusic", {N(3), S(path)}), kErrUnknownMusicFormat);
 }
 
 }  // namespace
