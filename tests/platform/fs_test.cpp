@@ -126,14 +126,15 @@ TEST_F(Fs, ListingMatchesTheDirectoryWithNamesInLatin1) {
   write("\xC3\xA9t\xC3\xA9.txt", "");         // "été" has a Latin-1 form
   write("\xD0\x9F\xD1\x80\xD0\xB8.txt", "");  // Cyrillic has none: stays UTF-8
   mkdir(p("folder").c_str(), 0755);
-  symlink("nowhere", p("dangling").c_str());  // status unreadable: skipped
+  symlink("nowhere", p("dangling").c_str());  // listed by itself, as a file
   qzLockPtr lock(qzosLock(dir, 0));
   ASSERT_NE(lock, nullptr);
-  std::set<std::string> expect = {"plain.txt", "\xE9t\xE9.txt", "\xD0\x9F\xD1\x80\xD0\xB8.txt", "folder/"};
+  std::set<std::string> expect = {"plain.txt", "\xE9t\xE9.txt", "\xD0\x9F\xD1\x80\xD0\xB8.txt", "folder/", "dangling"};
   EXPECT_EQ(list(lock.get()), expect);
   EXPECT_EQ(list(lock.get()), expect);  // a second scan starts again
-  // Every listed name finds its file again through the services.
+  // Every listed name but the dangling link finds its file again through the services.
   for (std::string name : expect) {
+    if (name == "dangling") continue;
     if (name.back() == '/') name.pop_back();
     qzLockPtr again(qzosLock(dir + "/" + name, 0));
     EXPECT_NE(again, nullptr) << name;
