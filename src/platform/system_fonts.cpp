@@ -101,14 +101,21 @@ struct FcObjectSetDeleter {
 };
 
 // Every installed face with the fields the lookups read.
+// One configuration for the process, loaded on first use (FONTCONFIG_FILE is read then) and kept.
+FcConfig* Config() {
+  static FcConfig* config = FcInitLoadConfigAndFonts();
+  return config;
+}
+
 std::unique_ptr<FcFontSet, FcFontSetDeleter> ListFaces() {
-  if (!FcInit()) return nullptr;
+  FcConfig* config = Config();
+  if (!config) return nullptr;
   std::unique_ptr<FcPattern, FcPatternDeleter> pattern(FcPatternCreate());
   std::unique_ptr<FcObjectSet, FcObjectSetDeleter> objects(FcObjectSetBuild(FC_FILE, FC_INDEX, FC_FULLNAME, FC_FAMILY,
                                                                             FC_WEIGHT, FC_SLANT, FC_OUTLINE,
                                                                             static_cast<char*>(nullptr)));
   if (!pattern || !objects) return nullptr;
-  return std::unique_ptr<FcFontSet, FcFontSetDeleter>(FcFontList(nullptr, pattern.get(), objects.get()));
+  return std::unique_ptr<FcFontSet, FcFontSetDeleter>(FcFontList(config, pattern.get(), objects.get()));
 }
 
 bool HasString(FcPattern* p, const char* object, std::string_view value) {

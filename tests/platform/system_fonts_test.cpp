@@ -15,22 +15,11 @@
 #include "base/error_codes.h"
 #include "base/pixels.h"
 #include "platform/qzos.h"
+#include "support/test_fonts.h"
 
 namespace {
 
-constexpr const char* kDejaVuDir = "/usr/share/fonts/truetype/dejavu";
 constexpr const char* kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-
-// fontconfig reads FONTCONFIG_FILE when it first starts, so this runs before any test.
-const bool kFontsConf = [] {
-  const auto dir = std::filesystem::temp_directory_path() / ("qz-fonts-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "fonts.conf") << "<?xml version=\"1.0\"?>\n<fontconfig>\n<dir>" << kDejaVuDir
-                                    << "</dir>\n<cachedir>" << (dir / "cache").string()
-                                    << "</cachedir>\n</fontconfig>\n";
-  setenv("FONTCONFIG_FILE", (dir / "fonts.conf").c_str(), 1);
-  return true;
-}();
 
 struct Font {
   qzSystemFont* font = nullptr;
@@ -53,7 +42,7 @@ struct AlphaPlane {
 };
 
 TEST(SystemFonts, InstalledFacesOpenByFullNameOrFamilyIgnoringCase) {
-  ASSERT_TRUE(kFontsConf);
+  ASSERT_TRUE(kTestFontsConf);
   for (const char* name : {"DejaVu Sans", "dejavu sans", "DejaVu Sans Bold", "DEJAVU SANS MONO"}) {
     Font f;
     EXPECT_TRUE(f.Open(name, 12)) << name;
