@@ -21,7 +21,10 @@ struct qzBitmapFontData {
   qzPlane templ{};                  // 1-bit plane over the glyphs (not owned)
 };
 
-inline constexpr int32_t QZ_BITMAP_FONT_PROPORTIONAL = 0x20;
+inline constexpr int32_t QZ_BITMAP_FONT_PROPORTIONAL = 0x20;  // flags
+inline constexpr int32_t QZ_BITMAP_FONT_COLOUR = 0x40;        // style
+// The colour of index 0 in a colour font: transparent.
+inline constexpr uint32_t kColourFontKey = 0xEEE6D2;
 
 // Width, height and ink box of a text; relative to the pen on the baseline row.
 void MeasureBitmapFontText(const qzFont& font, std::string_view text, qzTextMetrics* out);

@@ -1,6 +1,7 @@
 #include "text/bitmap_font_file.h"
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 #include <new>
 
@@ -8,6 +9,7 @@
 #include "graphics/bitmap.h"
 #include "platform/qzos.h"
 #include "runtime/files/file_layer.h"
+#include "runtime/reader/applet.h"
 #include "runtime/utility.h"
 #include "text/bitmap_font.h"
 
@@ -45,6 +47,19 @@ std::string FindSizeFile(const std::string& contentsPath, int32_t size) {
     const char* name = reinterpret_cast<const char*>(&bytes[at]);
     const std::string entry(name, strnlen(name, 256));
     if (static_cast<int32_t>(height) != size || entry == "::incomplete" || entry.empty()) continue;
+    if (contentsPath.starts_with(":::chunk")) {
+      // The entry is a window name counted from the applet's start, in the contents file's own container.
+      constexpr std::string_view kPrefix = ":::chunk";
+      if (!entry.starts_with(kPrefix)) return {};
+      size_t digits = kPrefix.size();
+      uint64_t n = 0;
+      while (digits < entry.size() && entry[digits] >= '0' && entry[digits] <= '9' && n < (uint64_t{1} << 40))
+        n = n * 10 + static_cast<uint64_t>(entry[digits++] - '0');
+      const size_t slash = contentsPath.find('/');
+      if (digits == kPrefix.size() || slash == std::string::npos) return {};
+      return std::string(kPrefix) + std::to_string(n + gAppletOffset) + entry.substr(digits) +
+             contentsPath.substr(slash + 1);
+    }
     const std::string_view dir(contentsPath.data(), contentsPath.size() - FindFilePart(contentsPath).size());
     std::string joined(dir);
     joined += entry;
@@ -54,7 +69,51 @@ std::string FindSizeFile(const std::string& contentsPath, int32_t size) {
 }
 
 // Reads the font record of a size file into data: false on anything malformed.
-bool ReadSizeFile(const std::vector<uint8_t>& bytes, qzBitmapFontData* d) {
+// A colour font's planes and colour table into the font's bitmap and mask: false on anything malformed.
+bool ReadColourPlanes(const std::vector<uint8_t>& bytes, size_t planeBytes, const qzBitmapFontData* d, qzFont* font) {
+  Reader r{bytes};
+  const uint32_t depth = std::min<uint32_t>(r.U(144, 1), 8);
+  const uint32_t pick = r.U(148, 1);
+  const size_t table = static_cast<size_t>(r.U(150, 4)) + kHunk;
+  const uint32_t count = r.U(table + 2, 2);
+  const size_t colours = static_cast<size_t>(r.U(table + 4, 4)) + kHunk;
+  if (!r.ok) return false;
+  const int planes = std::popcount(pick & ((1u << depth) - 1));
+  std::vector<const uint8_t*> plane;
+  for (int i = 0; i < 8 && static_cast<int>(plane.size()) < planes; ++i) {
+    const uint32_t ptr = r.U(154 + 4 * static_cast<size_t>(i), 4);
+    if (!ptr) continue;
+    const size_t at = static_cast<size_t>(ptr) + kHunk;
+    if (at > bytes.size() || planeBytes > bytes.size() - at) return false;
+    plane.push_back(bytes.data() + at);
+  }
+  // Index 0 is the key colour, which becomes transparent; indices the table leaves out are drawn white.
+  std::vector<uint32_t> palette(256, 0xFFFFFF);
+  for (uint32_t i = 0; i < std::min<uint32_t>(count, 256); ++i) {
+    const uint32_t c = r.U(colours + 2 * i, 2);
+    palette[i] = ((c >> 8) & 15) * 17 << 16 | ((c >> 4) & 15) * 17 << 8 | (c & 15) * 17;
+  }
+  if (!r.ok) return false;
+  palette[0] = kColourFontKey;
+  const int32_t w = d->modulo * 8, h = d->height;
+  std::vector<uint32_t> argb(static_cast<size_t>(w) * h);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      uint32_t index = 0;
+      const size_t byte = static_cast<size_t>(y) * d->modulo + static_cast<size_t>(x >> 3);
+      for (size_t k = 0; k < plane.size(); ++k)
+        if (plane[k][byte] & (0x80u >> (x & 7))) index |= 1u << k;
+      argb[static_cast<size_t>(y) * w + x] = palette[index];
+    }
+  qzBitmap* bitmap = nullptr;
+  qzPlane* mask = nullptr;
+  if (CreateBitmapFromARGB(argb.data(), kColourFontKey, w, h, &bitmap, &mask)) return false;
+  font->colourBitmap.reset(bitmap);
+  font->colourMask.reset(mask);
+  return font->colourBitmap && font->colourMask;
+}
+
+bool ReadSizeFile(const std::vector<uint8_t>& bytes, qzBitmapFontData* d, qzFont* font) {
   Reader r{bytes};
   if (r.U(50, 2) != 0x0F80 || !r.ok) return false;
   d->height = static_cast<int32_t>(r.U(110, 2));
@@ -70,12 +129,16 @@ bool ReadSizeFile(const std::vector<uint8_t>& bytes, qzBitmapFontData* d) {
   d->modulo = static_cast<int32_t>(r.U(128, 2));
   const uint32_t locPtr = r.U(130, 4), spacePtr = r.U(134, 4), kernPtr = r.U(138, 4);
   if (!r.ok || d->first > d->last || d->height <= 0 || d->modulo <= 0 || d->baseline >= d->height) return false;
-  if (d->style & 0x40) return false;  // colour fonts are not read yet
   const size_t planeBytes = static_cast<size_t>(d->height) * d->modulo;
-  if (glyphs > bytes.size() || planeBytes > bytes.size() - glyphs) return false;
-  d->ownGlyphs.assign(bytes.begin() + static_cast<ptrdiff_t>(glyphs),
-                      bytes.begin() + static_cast<ptrdiff_t>(glyphs + planeBytes));
-  d->glyphs = d->ownGlyphs.data();
+  auto inFile = [&](size_t at) { return at <= bytes.size() && planeBytes <= bytes.size() - at; };
+  if (d->style & QZ_BITMAP_FONT_COLOUR) {
+    if (!ReadColourPlanes(bytes, planeBytes, d, font)) return false;
+  } else {
+    if (!inFile(glyphs)) return false;
+    d->ownGlyphs.assign(bytes.begin() + static_cast<ptrdiff_t>(glyphs),
+                        bytes.begin() + static_cast<ptrdiff_t>(glyphs + planeBytes));
+    d->glyphs = d->ownGlyphs.data();
+  }
   const size_t entries = static_cast<size_t>(d->last - d->first) + 2;
   d->locations.resize(entries);
   const int64_t stripBits = static_cast<int64_t>(d->modulo) * 8;
@@ -93,7 +156,7 @@ bool ReadSizeFile(const std::vector<uint8_t>& bytes, qzBitmapFontData* d) {
   table(spacePtr, &d->spacing);
   table(kernPtr, &d->kerning);
   if (!r.ok) return false;
-  d->templ = {d->ownGlyphs.data(), d->modulo * 8, d->height, d->modulo, 1};
+  if (!d->ownGlyphs.empty()) d->templ = {d->ownGlyphs.data(), d->modulo * 8, d->height, d->modulo, 1};
   return true;
 }
 
@@ -120,23 +183,34 @@ bool LoadBitmapFont(std::string_view path, int32_t size, qzFont* font) {
   try {
     std::string contents(path);
     const bool linked = contents.starts_with(":::chunk");
-    if (linked) return false;  // linked contents files name their size files relative to the applet: not read yet
-    if (contents.size() < 5 || !EqualNoCase(std::string_view(contents).substr(contents.size() - 5), ".font"))
+    if (!linked &&
+        (contents.size() < 5 || !EqualNoCase(std::string_view(contents).substr(contents.size() - 5), ".font")))
       contents += ".font";
     const std::string sizeFile = FindSizeFile(contents, size);
     if (sizeFile.empty()) return false;
     std::vector<uint8_t> bytes;
     if (!ReadFontFileBytes(sizeFile, &bytes)) return false;
     auto data = std::make_unique<qzBitmapFontData>();
-    if (!ReadSizeFile(bytes, data.get())) return false;
-    std::string name(FindFilePart(std::string_view(path)));
+    if (!ReadSizeFile(bytes, data.get(), font)) {
+      font->colourBitmap.reset();
+      font->colourMask.reset();
+      return false;
+    }
+    // A linked font is named by its file part (between "*" and "/").
+    std::string name;
+    if (linked) {
+      const size_t star = contents.find('*'), slash = contents.find('/', star == std::string::npos ? 0 : star);
+      if (star != std::string::npos && slash != std::string::npos) name = contents.substr(star + 1, slash - star - 1);
+    } else {
+      name = std::string(FindFilePart(std::string_view(path)));
+    }
     if (name.size() >= 5 && EqualNoCase(std::string_view(name).substr(name.size() - 5), ".font"))
       name.resize(name.size() - 5);
     CopyTextCut(font->name, sizeof font->name, name.c_str());
     font->size = size;
     font->height = font->scaledHeight = data->height;
     font->baseline = font->scaledBaseline = data->baseline;
-    font->kind = QZ_FONT_MONOCHROME;
+    font->kind = (data->style & QZ_BITMAP_FONT_COLOUR) ? QZ_FONT_COLOUR : QZ_FONT_MONOCHROME;
     font->scalable = 0;
     font->antialias = 0;
     font->bitmapFont = data.release();

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "base/memory.h"
 #include "graphics/bitmap.h"
 #include "graphics/picture_load.h"
+#include "runtime/reader/applet.h"
 #include "runtime/road_fixture.h"
 #include "support/test_fonts.h"
 #include "text/bitmap_font.h"
@@ -161,6 +164,74 @@ TEST_F(FontCacheTest, ProportionalFontWithNegativeKerning) {
   const std::string bits = Bits(f, "AB", 12, 8, 2);
   EXPECT_EQ(bits.substr(0, 12), "......###...");  // row 0 of glyph 0 is clear
   EXPECT_EQ(bits.substr(24, 12), "#####.###...");
+}
+
+// Plane 0 gives red, plane 1 (column 0) green, both blue; neither is transparent and keeps the target.
+TEST_F(FontCacheTest, ColourFontDrawsItsOwnPixelsThroughItsMask) {
+  qzFont* f = nullptr;
+  ASSERT_EQ(LoadFont(MakeFont("colour", "colour"), 8, &f), 0);
+  EXPECT_EQ(f->kind, QZ_FONT_COLOUR);
+  qzBitmapPtr bitmap(AllocBitmap(12, 8));
+  for (int i = 0; i < 12 * 8; ++i) reinterpret_cast<uint32_t*>(bitmap->pixels)[i] = 0x44444400;  // grey, pad 0
+  std::vector<uint8_t> bits(2 * 8);
+  qzPlane mask{bits.data(), 12, 8, 2, 1};
+  ASSERT_EQ(RenderFontText(f, bitmap.get(), &mask, 0, 0, "AB", 0, {0, 0, 12, 8}, -1), 0);
+  auto rgb = [&](int x, int y) {
+    const uint8_t* p = bitmap->pixels + (y * 12 + x) * 4;
+    return static_cast<uint32_t>(p[1] << 16 | p[2] << 8 | p[3]);
+  };
+  EXPECT_EQ(rgb(0, 1), 0x0000FFu);  // both planes
+  EXPECT_EQ(rgb(0, 0), 0x00FF00u);  // glyph 0's clear row: plane 1 only
+  EXPECT_EQ(rgb(3, 2), 0xFF0000u);
+  EXPECT_EQ(rgb(3, 0), 0x444444u);  // no plane: transparent
+  EXPECT_EQ(rgb(7, 1), 0x444444u);  // glyph 1's clear row
+  EXPECT_TRUE(bits[1 * 2] & 0x80);
+  EXPECT_FALSE(bits[0] & 0x10);  // (3, 0) transparent
+}
+
+// A linked font: a header (flags, with 4 an extra block) before the contents file, whose entry names its size file
+// by a window counted from the applet's start.
+TEST_F(FontCacheTest, LinkedFontFilesOpenFromTheirWindows) {
+  const std::string dir = MakeFont("lk", "fixed");
+  auto slurp = [](const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::vector<uint8_t> sizeFile = slurp("lk/8");
+  const uint32_t applet = 100, sizeAt = 300;
+  std::vector<uint8_t> host(sizeAt + sizeFile.size(), 0);
+  std::copy(sizeFile.begin(), sizeFile.end(), host.begin() + sizeAt);
+  // The contents file: one entry for size 8 naming the size file's window.
+  const std::string entry = ":::chunk" + std::to_string(sizeAt - applet) + ":" + std::to_string(sizeFile.size()) +
+                            "*8/";
+  std::vector<uint8_t> contents = {0x0F, 0x00, 0, 1};
+  std::vector<uint8_t> e(260, 0);
+  std::copy(entry.begin(), entry.end(), e.begin());
+  e[256] = 0;
+  e[257] = 8;
+  contents.insert(contents.end(), e.begin(), e.end());
+  // Header: flags 4 (an extra block of 3 bytes), then the contents.
+  std::vector<uint8_t> linked = {0, 0, 0, 4, 0, 0, 0, 3, 'x', 'y', 'z'};
+  linked.insert(linked.end(), contents.begin(), contents.end());
+  const uint32_t linkedAt = host.size();
+  host.insert(host.end(), linked.begin(), linked.end());
+  const std::string hostPath = std::filesystem::current_path() / "host.bin";
+  std::ofstream(hostPath, std::ios::binary).write(reinterpret_cast<const char*>(host.data()), host.size());
+  const uint32_t savedOffset = gAppletOffset;
+  gAppletOffset = applet;
+  const std::string window = ":::chunk" + std::to_string(linkedAt) + ":" + std::to_string(linked.size()) +
+                             "*Linked.font/" + hostPath;
+  qzFont* f = nullptr;
+  EXPECT_EQ(LoadFont(window, 8, &f), 0);
+  if (f) {
+    EXPECT_STREQ(f->name, "Linked");
+    EXPECT_EQ(f->kind, QZ_FONT_MONOCHROME);
+  }
+  // An extra block longer than the window is refused with the file's error.
+  host[linkedAt + 6] = 0xFF;
+  std::ofstream(hostPath, std::ios::binary).write(reinterpret_cast<const char*>(host.data()), host.size());
+  EXPECT_EQ(LoadFont(window, 11, &f), kErrCannotReadFile);
+  gAppletOffset = savedOffset;
 }
 
 TEST_F(FontCacheTest, ContentsIdsAndIncompleteEntries) {
