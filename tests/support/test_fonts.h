@@ -12,8 +12,18 @@
 
 inline constexpr const char* kTestFontDir = "/usr/share/fonts/truetype/dejavu";
 
+// The set-up's directory (with fontconfig's cache) goes when the test process ends.
+struct qzTestFontsDir {
+  std::filesystem::path path = std::filesystem::temp_directory_path() / ("qz-fonts-" + std::to_string(getpid()));
+  ~qzTestFontsDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+inline qzTestFontsDir gTestFontsDir;
+
 inline const bool kTestFontsConf = [] {
-  const auto dir = std::filesystem::temp_directory_path() / ("qz-fonts-" + std::to_string(getpid()));
+  const auto& dir = gTestFontsDir.path;
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "fonts.conf") << "<?xml version=\"1.0\"?>\n<fontconfig>\n<dir>" << kTestFontDir
                                     << "</dir>\n<cachedir>" << (dir / "cache").string()
