@@ -8,3 +8,5 @@ if(QZ_X11_FOUND)
 endif()
 # Sound files the platform reads (sound_files.cpp).
 target_link_libraries(corvalune_platform PRIVATE PkgConfig::SNDFILE)
+# System fonts (system_fonts.cpp): fontconfig finds installed faces, FreeType draws them.
+target_link_libraries(corvalune_platform PRIVATE Freetype::Freetype PkgConfig::FONTCONFIG)

@@ -14,6 +14,7 @@
 //   6. Picture files
 //   7. Windows, drawing into windows, the event pump and waits
 //   8. Audio output and sound files
+//   9. System fonts
 #pragma once
 
 #include <atomic>
@@ -736,3 +737,59 @@ int64_t qzosReadSoundFileFloat(qzosSoundFile* file, float* buffer, int64_t frame
 bool qzosSeekSoundFile(qzosSoundFile* file, int64_t frame);
 // Closes the file (null is accepted) and deletes a temporary copy.
 void qzosCloseSoundFile(qzosSoundFile* file);
+
+// ---------------------------------------------------------------------------------------------------------------
+// 9. System fonts
+// ---------------------------------------------------------------------------------------------------------------
+
+// An installed face, or a font file's bytes, opened at one pixel size, with its glyph cache.
+struct qzSystemFont;
+
+// Style bits the system font draws itself; shadow and edge are the text engine's.
+inline constexpr uint32_t QZOS_FONT_BOLD = 2;
+inline constexpr uint32_t QZOS_FONT_ITALIC = 4;
+inline constexpr uint32_t QZOS_FONT_UNDERLINED = 8;
+inline constexpr uint32_t QZOS_FONT_ANTIALIAS = 16;
+
+// The longest text one measure or render takes.
+inline constexpr size_t QZOS_FONT_MAX_TEXT = 16383;
+
+struct qzosSystemFontInfo {
+  std::string name;      // Latin-1: the face's own name for a font file, else the name asked for
+  int32_t height = 0;    // pixels: the face's line (ascent plus descent) at the fitted size
+  int32_t baseline = 0;  // pixels above the baseline row
+};
+
+// The scale the text engine has set on the font, with the metrics that follow from it.
+struct qzosSystemFontScale {
+  double x = 1.0, y = 1.0;
+  int32_t height = 0, baseline = 0;
+};
+
+// Advance (the pen after the last character), the line height and the ink box relative to the pen on the
+// baseline, inclusive on all sides; all 0 but the height for an empty text.
+struct qzosTextMeasure {
+  int32_t advance = 0, height = 0;
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// Opens the installed face named `name` (Latin-1; its full name, else its family with a regular style, else a
+// face the system binds as metric-compatible, ignoring case), or, when `fileBytes` is given, the first face of
+// that font file (the bytes are kept until the font is closed), fitted to `size` pixels. 1 opened, 0 not found
+// or failed.
+int qzosOpenSystemFont(std::string_view name, std::vector<uint8_t>* fileBytes, int32_t size, qzSystemFont** font,
+                       qzosSystemFontInfo* info);
+// 0, kErrInternalLimitEncountered for a text longer than QZOS_FONT_MAX_TEXT, kErrTextOperation.
+int qzosMeasureSystemText(qzSystemFont* font, const qzosSystemFontScale& scale, std::string_view text, uint32_t style,
+                          qzosTextMeasure* out);
+// Draws the text (bytes are Latin-1 code points) with the top of its line at (x, y) into an 8-bit coverage
+// plane (each pixel keeps the larger coverage) or, with `mask`, a 1-bit plane (bits set where coverage is not
+// 0), clipped to {clipX, clipY, clipW, clipH}, the plane and the line. Grey coverage with ANTIALIAS, two levels
+// without. 0, kErrInternalLimitEncountered, kErrTextOperation.
+int qzosRenderSystemText(qzSystemFont* font, const qzosSystemFontScale& scale, qzPlane* plane, bool mask, int32_t x,
+                         int32_t y, std::string_view text, uint32_t style, int32_t clipX, int32_t clipY, int32_t clipW,
+                         int32_t clipH);
+// 1: system fonts draw anti-aliased.
+int qzosSystemFontIsAntialiased(const qzSystemFont* font);
+// Closes the font (null is accepted).
+void qzosCloseSystemFont(qzSystemFont* font);

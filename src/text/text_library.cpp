@@ -1,10 +1,14 @@
 // The "text" library: its command and constants tables and its open routine.
 #include <cstring>
 
+#include "base/number.h"
 #include "graphics/attributes.h"
 #include "graphics/brush_transform.h"
+#include "runtime/reader/linked_files.h"
+#include "runtime/road/command_glue.h"
 #include "runtime/road/libraries.h"
 #include "text/fonts.h"
+#include "vm/api.h"
 
 namespace {
 
@@ -16,17 +20,85 @@ int FindTextObjectPicture(const qzObjectId& id, qzTextObjectPicture* out) {
   return 0;
 }
 
+void DescribeFont(const qzFont* font, qzAttrFont* out) {
+  *out = {};
+  if (!font) return;
+  out->name = {font->name, strnlen(font->name, sizeof font->name)};
+  out->size = font->size;
+  out->height = font->scaledHeight;
+  out->baseline = font->scaledBaseline;
+  out->scalable = font->scalable;
+  out->antialias = font->antialias;
+}
+
 // A display's font attributes are those of the font text output uses.
 int ReadCurrentFont(const qzAttrQuery&, const void*, qzAttrFont* out) {
-  *out = {};
-  if (const qzFont* font = GetCurrentFont()) {
-    out->name = {font->name, strnlen(font->name, sizeof font->name)};
-    out->size = font->size;
-    out->height = font->height;
-    out->baseline = font->baseline;
-    out->scalable = font->scalable;
-    out->antialias = font->antialias;
-  }
+  DescribeFont(GetCurrentFont(), out);
+  return 0;
+}
+
+int LookupFontObject(const qzAttrQuery& query, const void** record) {
+  qzFont* font = nullptr;
+  if (int rc = FindFont(query.id, &font)) return rc;
+  *record = font;
+  return 0;
+}
+
+int32_t CountFontObjects() { return CountFonts(); }
+
+int ReadFontObject(const qzAttrQuery&, const void* record, qzAttrFont* out) {
+  DescribeFont(static_cast<const qzFont*>(record), out);
+  return 0;
+}
+
+int32_t SizeArg(qzVmState* L, int index) { return qzDoubleToInt32Clamped(VmCheckNumber(L, index)); }
+
+// The font of a name and size, with its progress line: the line stays open when the font fails.
+int OpenNamedFont(qzVmState* L, int nameIndex, qzFont** font) {
+  const std::string name(CheckFileArg(L, nameIndex, true));
+  const int32_t size = SizeArg(L, nameIndex + 1);
+  PrintStatus("Opening font %s", name.c_str());
+  if (int rc = LoadFont(name, size, font)) return rc;
+  PrintStatusDone();
+  return 0;
+}
+
+// SetFont(name, size)
+int SetFont(qzVmState* L) {
+  CheckArgCount(L, 2, 2);
+  qzFont* font = nullptr;
+  if (int rc = OpenNamedFont(L, 1, &font)) return rc;
+  SetCurrentFont(font);
+  return 0;
+}
+
+// OpenFont(id, name, size): an automatic id is returned.
+int OpenFont(qzVmState* L) {
+  CheckArgCount(L, 3, 3);
+  bool automatic = false;
+  const qzObjectId id = GetNewObjectRef(L, 1, &automatic);
+  if (!automatic) RemoveFontObject(id);  // an object of that number goes first, found or not
+  qzFont* font = nullptr;
+  if (int rc = OpenNamedFont(L, 2, &font)) return rc;
+  qzObjectId made;
+  if (int rc = AddFontObject(id, font, &made)) return rc;
+  if (!automatic) return 0;
+  PushObjectRef(L, made);
+  return 1;
+}
+
+// CloseFont(id): the font stays cached.
+int CloseFont(qzVmState* L) {
+  CheckArgCount(L, 1, 1);
+  return RemoveFontObject(GetObjectRef(L, 1));
+}
+
+// UseFont(id)
+int UseFont(qzVmState* L) {
+  CheckArgCount(L, 1, 1);
+  qzFont* font = nullptr;
+  if (int rc = FindFont(GetObjectRef(L, 1), &font)) return rc;
+  SetCurrentFont(font);
   return 0;
 }
 
@@ -46,5 +118,10 @@ int OpenTextLibrary(qzVmState* L) {
   qzAttrSource displayFont;
   displayFont.font = ReadCurrentFont;
   InstallAttributeSource(QZ_OBJECT_DISPLAY, displayFont);
+  qzAttrSource fontObjects;
+  fontObjects.lookup = LookupFontObject;
+  fontObjects.count = CountFontObjects;
+  fontObjects.font = ReadFontObject;
+  InstallAttributeSource(QZ_OBJECT_FONT, fontObjects);
   return OpenBuiltInFont();
 }

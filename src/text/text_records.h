@@ -37,6 +37,18 @@ struct qzFont {
   qzPlanePtr colourMask;
 };
 
+// A text's extent: the advance, the line height and the ink box relative to the pen on the baseline row
+// (inclusive on all sides).
+struct qzTextMetrics {
+  int32_t width = 0, height = 0;
+  int32_t minX = 0, minY = 0, maxX = 0, maxY = 0;
+};
+
+// The rectangle drawing is cut to.
+struct qzTextClip {
+  int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
 // A numbered font of OpenFont; the font itself belongs to the font cache.
 struct qzFontObject {
   qzFontObject* next = nullptr;
