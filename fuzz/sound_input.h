@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,7 +34,8 @@ inline const std::string& FuzzSoundPath() {
 
 // Writes the input with `magic` (12 bytes, '?' keeps the input's byte) over its start, so that the run stays in
 // one reader, then opens, decodes and streams it.
-inline void FuzzSoundFile(const uint8_t* data, size_t size, const char* magic) {
+inline void FuzzSoundFile(const uint8_t* data, size_t size, const char* magic,
+                          const std::function<bool(const char*)>& accept = {}) {
   std::vector<uint8_t> bytes(data, data + size);
   if (magic) {
     if (bytes.size() < 12) bytes.resize(12, 0);
@@ -45,6 +47,7 @@ inline void FuzzSoundFile(const uint8_t* data, size_t size, const char* magic) {
   if (!f) std::abort();
   std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
+  if (accept && !accept(path.c_str())) return;
   std::unique_ptr<qzSampleData> sample;
   uint32_t dataBytes = 0, rate = 0;
   int32_t format = 0;
