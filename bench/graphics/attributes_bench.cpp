@@ -23,26 +23,14 @@
 #include "player/libraries.h"
 #include "runtime/road/command_errors.h"
 #include "runtime/road/libraries.h"
+#include "support/assemble.h"
 #include "vm/api.h"
 
 namespace {
 
 constexpr int kOps = 1000;  // loop steps per benchmark iteration
 
-std::vector<uint8_t> Assemble(const std::string& listing) {
-  const std::string stem = "/tmp/qz_attributes_bench_" + std::to_string(getpid());
-  std::ofstream(stem + ".qzs") << listing;
-  const std::string cmd = std::string("python3 ") + QZ_SOURCE_DIR + "/tests/support/qzasm.py -o " + stem + ".qzb " +
-                          stem + ".qzs";
-  std::vector<uint8_t> bytes;
-  if (std::system(cmd.c_str()) == 0) {
-    std::ifstream f(stem + ".qzb", std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  }
-  std::remove((stem + ".qzs").c_str());
-  std::remove((stem + ".qzb").c_str());
-  return bytes;
-}
+std::vector<uint8_t> Assemble(const std::string& listing) { return AssembleListing(listing, "attributes"); }
 
 std::string Loop(const std::string& body) {
   return ".for 0, 1, " + std::to_string(kOps) + ", 1\n" + body + ".endfor\n    RETURN 0, 1\n";

@@ -26,6 +26,7 @@
 #include "player/libraries.h"
 #include "runtime/road/command_errors.h"
 #include "runtime/road/libraries.h"
+#include "support/assemble.h"
 #include "vm/api.h"
 
 namespace {
@@ -58,20 +59,7 @@ const double* Rotation() {
   return r.m;
 }
 
-std::vector<uint8_t> Assemble(const std::string& listing) {
-  const std::string stem = "/tmp/qz_brush_bench_" + std::to_string(getpid());
-  std::ofstream(stem + ".qzs") << listing;
-  const std::string cmd = std::string("python3 ") + QZ_SOURCE_DIR + "/tests/support/qzasm.py -o " + stem + ".qzb " +
-                          stem + ".qzs";
-  std::vector<uint8_t> bytes;
-  if (std::system(cmd.c_str()) == 0) {
-    std::ifstream f(stem + ".qzb", std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  }
-  std::remove((stem + ".qzs").c_str());
-  std::remove((stem + ".qzb").c_str());
-  return bytes;
-}
+std::vector<uint8_t> Assemble(const std::string& listing) { return AssembleListing(listing, "brush"); }
 
 // The loop body runs kOps times per call of the chunk; "smooth" is a global.
 std::string Loop(const std::string& body) {

@@ -29,22 +29,12 @@
 #include "runtime/road/command_errors.h"
 #include "runtime/road/command_glue.h"
 #include "runtime/road/libraries.h"
+#include "support/assemble.h"
 #include "vm/api.h"
 
 namespace {
 
-std::vector<uint8_t> Assemble(const std::string& listing) {
-  const std::string stem = "/tmp/qz_events_bench_" + std::to_string(getpid());
-  std::ofstream(stem + ".qzs") << listing;
-  const std::string cmd = std::string("python3 ") + QZ_SOURCE_DIR + "/tests/support/qzasm.py -o " + stem + ".qzb " +
-                          stem + ".qzs";
-  if (std::system(cmd.c_str()) != 0) return {};
-  std::ifstream f(stem + ".qzb", std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  std::remove((stem + ".qzs").c_str());
-  std::remove((stem + ".qzb").c_str());
-  return bytes;
-}
+std::vector<uint8_t> Assemble(const std::string& listing) { return AssembleListing(listing, "events"); }
 
 // A machine with every library open, the fake event source, the null windows and display 1 open (w x h): made
 // and torn down per benchmark.

@@ -14,6 +14,7 @@
 #include "player/libraries.h"
 #include "runtime/road/command_errors.h"
 #include "runtime/road/libraries.h"
+#include "support/assemble.h"
 #include "vm/api.h"
 
 namespace {
@@ -22,18 +23,7 @@ constexpr int kCalls = 10'000'000;
 
 int Nop(qzVmState*) { return 0; }
 
-std::vector<uint8_t> Assemble(const std::string& listing) {
-  const std::string stem = "/tmp/qz_command_bench_" + std::to_string(getpid());
-  std::ofstream(stem + ".qzs") << listing;
-  const std::string cmd = std::string("python3 ") + QZ_SOURCE_DIR + "/tests/support/qzasm.py -o " + stem + ".qzb " +
-                          stem + ".qzs";
-  if (std::system(cmd.c_str()) != 0) return {};
-  std::ifstream f(stem + ".qzb", std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  std::remove((stem + ".qzs").c_str());
-  std::remove((stem + ".qzb").c_str());
-  return bytes;
-}
+std::vector<uint8_t> Assemble(const std::string& listing) { return AssembleListing(listing, "command"); }
 
 std::string Loop(bool withCall) {
   std::string body = withCall ? "  GETGLOBAL 4, \"nop\"\n  CALL 4, 1, 1\n" : "  MOVE 4, 3\n  MOVE 5, 3\n";
