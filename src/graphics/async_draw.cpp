@@ -98,8 +98,8 @@ int FramePath(qzAsyncDraw* object, qzDisplay* display, int32_t frame, int* resul
 
 qzAsyncDraw* AsyncDrawList() { return gAsyncDrawHead; }
 
-int CountAsyncDraws() {
-  int n = 0;
+int32_t CountAsyncDraws() {
+  int32_t n = 0;
   for (const qzAsyncDraw* a = gAsyncDrawHead; a; a = a->next) ++n;
   return n;
 }

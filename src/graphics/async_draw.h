@@ -54,7 +54,7 @@ struct qzAsyncDraw {
 
 // The head of the list (oldest first) and its length.
 qzAsyncDraw* AsyncDrawList();
-int CountAsyncDraws();
+int32_t CountAsyncDraws();
 
 // 0, or kErrObjectNotFound for a handle, kErrCouldNotFindAsyncDraw (with the number) for a number.
 int FindAsyncDraw(const qzObjectId& id, qzAsyncDraw** out);

@@ -437,7 +437,6 @@ constexpr qzAttrDesc kPointerAttrs[] = {
 
 const qzAsyncDraw* AsAsync(const void* r) { return static_cast<const qzAsyncDraw*>(r); }
 
-int32_t CountAllAsyncDraws() { return CountAsyncDraws(); }
 // What the object's notify routine answers to a query; 0 without one.
 template <int Command>
 int AsyncQuery(const qzAttrQuery&, const void* r, qzAttrValue* out) {
@@ -509,7 +508,7 @@ const qzAttrKind kKinds[] = {
      kClipRegionAttrs, nullptr},
     {QZ_OBJECT_POINTER, "POINTER", Id::kObjectRef, LookupBy<qzPointerImage, FindPointerImage>, CountPointers,
      kPointerAttrs, nullptr},
-    {QZ_OBJECT_ASYNCDRAW, "ASYNCDRAW", Id::kObjectRef, LookupBy<qzAsyncDraw, FindAsyncDraw>, CountAllAsyncDraws,
+    {QZ_OBJECT_ASYNCDRAW, "ASYNCDRAW", Id::kObjectRef, LookupBy<qzAsyncDraw, FindAsyncDraw>, CountAsyncDraws,
      kAsyncDrawAttrs, nullptr},
     {QZ_OBJECT_MEMORY, "MEMORY", Id::kObjectRef, SourceLookup<QZ_OBJECT_MEMORY, kErrCouldNotFindMemoryBlock>,
      SourceCount<QZ_OBJECT_MEMORY>, kMemoryAttrs, nullptr},

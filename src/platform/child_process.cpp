@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,21 +15,28 @@ extern char** environ;
 
 namespace qz {
 
-bool InPath(const std::string& program) {
-  if (program.empty() || program.find('/') != std::string::npos) return false;
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path != nullptr ? path : "";
-  while (!rest.empty()) {
-    const std::size_t colon = rest.find(':');
-    const std::string_view folder = rest.substr(0, colon);
-    std::string candidate = folder.empty() ? std::string("./") : std::string(folder) + "/";
+bool FindInPath(std::string_view program, std::string* found) {
+  if (program.empty() || program.find('/') != std::string_view::npos) return false;
+  // Unset, PATH means the folders execvp and posix_spawnp search then.
+  const char* env = std::getenv("PATH");
+  std::string_view dirs = env != nullptr ? env : "/usr/local/bin:/usr/bin:/bin";
+  for (;;) {
+    const std::size_t colon = dirs.find(':');
+    const std::string_view folder = dirs.substr(0, colon);
+    std::string candidate = folder.empty() ? std::string(".") : std::string(folder);
+    candidate += '/';
     candidate += program;
-    if (access(candidate.c_str(), X_OK) == 0) return true;
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
+    struct stat st {};
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) {
+      if (found != nullptr) *found = std::move(candidate);
+      return true;
+    }
+    if (colon == std::string_view::npos) return false;
+    dirs.remove_prefix(colon + 1);
   }
-  return false;
 }
+
+bool InPath(const std::string& program) { return FindInPath(program, nullptr); }
 
 bool HaveDesktop() {
   const char* x = std::getenv("DISPLAY");

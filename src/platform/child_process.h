@@ -8,7 +8,10 @@
 
 namespace qz {
 
-// Whether an executable file of that name lies in one of PATH's folders.
+// A bare program name (no '/') looked up in PATH's folders as execvp would: true with the path of the first
+// regular file of that name the user may execute (system text throughout).
+bool FindInPath(std::string_view program, std::string* found);
+// Whether such a program lies in one of PATH's folders.
 bool InPath(const std::string& program);
 // Whether a desktop session is there to show windows on (DISPLAY or WAYLAND_DISPLAY).
 bool HaveDesktop();

@@ -14,6 +14,7 @@
 
 #include "base/error_codes.h"
 #include "base/error_state.h"
+#include "platform/child_process.h"
 #include "platform/platform.h"
 
 struct qzLock {
@@ -346,21 +347,10 @@ bool qzosIsExecutableFile(std::string_view path) {
 }
 
 bool qzosFindProgram(std::string_view name, std::string* path) {
-  if (name.empty() || name.find('/') != std::string_view::npos) return false;
-  const char* env = std::getenv("PATH");
-  std::string_view dirs = env != nullptr ? env : "/usr/local/bin:/usr/bin:/bin";
-  while (true) {
-    const std::size_t colon = dirs.find(':');
-    std::string dir(dirs.substr(0, colon));
-    if (dir.empty()) dir = ".";
-    const std::string candidate = dir + "/" + std::string(name);
-    if (qzosIsExecutableFile(candidate)) {
-      *path = candidate;
-      return true;
-    }
-    if (colon == std::string_view::npos) return false;
-    dirs.remove_prefix(colon + 1);
-  }
+  std::string fs, found;
+  if (!qzosToFileSystemPath(name, &fs) || !qz::FindInPath(fs, &found)) return false;
+  *path = qzosFromSystemText(found);
+  return true;
 }
 
 int qzosStartProgram(std::span<const std::string> argv, int64_t* pid) {

@@ -97,11 +97,24 @@ bool IsNumberText(std::string_view text) {
 
 std::string TypeIntoField(std::string_view initial, std::string_view typed, int kind, int maxLength) {
   std::string field(initial);
+  // A text that is no number stays none whatever follows; a number (or nothing) takes a digit always, a point
+  // when it has none, a minus only as its first character. Deciding per character keeps a long answer linear.
+  const bool numeric = kind == 3;
+  if (numeric && !field.empty() && !IsNumberText(field)) return field;
+  bool point = field.find('.') != std::string::npos;
   for (const char c : typed) {
-    if (maxLength > 0 && field.size() + 1 > static_cast<std::size_t>(maxLength)) continue;
-    std::string next = field + c;
-    if (kind == 3 && !IsNumberText(next)) continue;
-    field = std::move(next);
+    if (maxLength > 0 && field.size() + 1 > static_cast<std::size_t>(maxLength)) break;  // the field stays full
+    if (numeric) {
+      if (c == '.') {
+        if (point) continue;
+        point = true;
+      } else if (c == '-') {
+        if (!field.empty()) continue;
+      } else if (c < '0' || c > '9') {
+        continue;
+      }
+    }
+    field += c;
   }
   return field;
 }
@@ -252,6 +265,16 @@ int RunDialog(const std::vector<std::string>& args, std::string* output) {
 
 constexpr std::size_t kMaxLabels = 32;
 
+// The paths of a typed or scripted answer: one, or (`tabs`) several separated by tabs; empty ones are left out.
+void AppendPaths(std::string_view text, bool tabs, std::vector<std::string>* paths) {
+  for (;;) {
+    const std::size_t tab = tabs ? text.find('\t') : std::string_view::npos;
+    if (!text.substr(0, tab).empty()) paths->emplace_back(text.substr(0, tab));
+    if (tab == std::string_view::npos) return;
+    text.remove_prefix(tab + 1);
+  }
+}
+
 // The button number for the i-th label (0-based): 1, 2, ... and 0 for the last.
 int AnswerFor(std::size_t index, std::size_t count) { return index + 1 == count ? 0 : static_cast<int>(index + 1); }
 
@@ -278,15 +301,7 @@ class ScriptedRequesters final : public RequesterBackend {
       answer->ok = true;
       answer->paths = {line.substr(5)};
     } else if (line.rfind("files ", 0) == 0) {
-      answer->ok = true;
-      std::string_view rest(line);
-      rest.remove_prefix(6);
-      for (;;) {
-        const std::size_t tab = rest.find('\t');
-        if (!rest.substr(0, tab).empty()) answer->paths.emplace_back(rest.substr(0, tab));
-        if (tab == std::string_view::npos) break;
-        rest.remove_prefix(tab + 1);
-      }
+      AppendPaths(std::string_view(line).substr(6), true, &answer->paths);
       // A requester for one file takes the first.
       if (spec.mode != 1 && answer->paths.size() > 1) answer->paths.resize(1);
       answer->ok = !answer->paths.empty();
@@ -451,13 +466,7 @@ class ConsoleRequesters final : public RequesterBackend {
     std::string line;
     const char* what = spec.mode == 1 ? "Files (separated by tabs)" : spec.mode == 2 ? "Save as" : "File";
     if (ask(spec.title + "\n" + what + ": ", &line) && !line.empty()) {
-      std::string_view rest(line);
-      for (;;) {
-        const std::size_t tab = spec.mode == 1 ? rest.find('\t') : std::string_view::npos;
-        if (!rest.substr(0, tab).empty()) answer->paths.emplace_back(rest.substr(0, tab));
-        if (tab == std::string_view::npos) break;
-        rest.remove_prefix(tab + 1);
-      }
+      AppendPaths(line, spec.mode == 1, &answer->paths);
       answer->ok = !answer->paths.empty();
     }
     return 0;

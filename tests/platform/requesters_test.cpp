@@ -157,6 +157,22 @@ TEST(RequesterRules, TheNumericFieldRefusesWhatIsNoNumber) {
       {"abcdef", 0, 3, "abc"}, {"12345", 3, 2, "12"}, {"a1b", 0, 0, "a1b"},
   };
   for (const Typing& t : cases) EXPECT_EQ(TypeIntoField("", t.typed, t.kind, t.maxLength), t.field) << t.typed;
+  // Typing on from a field that already holds text: a number goes on, a text that is none takes nothing more.
+  EXPECT_EQ(TypeIntoField("-1", "2.-3.4", 3, 0), "-12.34");
+  EXPECT_EQ(TypeIntoField("1.5", ".2", 3, 0), "1.52");
+  EXPECT_EQ(TypeIntoField("x", "12", 3, 0), "x");
+}
+
+TEST(RequesterRules, AVeryLongAnswerIsTypedCharacterByCharacterStill) {
+  // A dialog may hand back megabytes; each character is judged against the field as it stands.
+  std::string typed(3'000'000, '7');
+  typed[1] = '.';
+  typed[2] = '.';
+  typed[3] = 'x';
+  std::string want = typed;
+  want.erase(2, 2);
+  EXPECT_EQ(TypeIntoField("", typed, 3, 0), want);
+  EXPECT_EQ(TypeIntoField("", typed, 0, 0), typed);
 }
 
 TEST(RequesterRules, TheDefaultTextFollowsTheFieldsRules) {
