@@ -42,9 +42,15 @@ std::size_t Write(qzFileHandle* file, const void* buffer, std::size_t n) {
   return gIoMode == kQzIoUnbuffered ? WriteFileHandleAlt(file, buffer, n) : WriteFileHandle(file, buffer, n);
 }
 
-struct HandleCloser {
-  void operator()(qzFileHandle* h) const { CloseFileHandle(h); }
-};
+// Opens a regular file (or a linked file's window) in a file-layer mode; null for a name with a NUL byte, a
+// directory, pipe or device (opening one could block, and it has no bytes or length to speak of) and failures.
+qzFileHandlePtr OpenRegularFile(std::string_view name, int openMode) {
+  if (HasNulByte(name) || IsSpecialFile(name)) return nullptr;
+  qzFileHandlePtr file(OpenFileHandle(std::string(name).c_str(), openMode));
+  // Checked again on the open stream: the name may have been replaced since it was looked at.
+  if (!file || (!file->isWindow && !qzosIsRegularStream(file->stream))) return nullptr;
+  return file;
+}
 
 }  // namespace
 
@@ -88,14 +94,9 @@ int OpenDosFile(int32_t number, bool automatic, std::string_view name, int mode,
       Release(old);
     }
   }
-  const std::string path(name);
-  SetFileErrorText(path.c_str());
-  if (HasNulByte(name)) return kErrCannotReadFile;
-  // Opening a pipe or device would block or read something that is no file; a directory has no bytes.
-  if (IsSpecialFile(name)) return kErrCannotReadFile;
-  std::unique_ptr<qzFileHandle, HandleCloser> file(OpenFileHandle(path.c_str(), openMode));
-  // A directory, pipe or device is no file to read bytes from: its "length" means nothing and reads may block.
-  if (!file || (!file->isWindow && !qzosIsRegularStream(file->stream))) return kErrCannotReadFile;
+  SetFileErrorText(std::string(name).c_str());
+  qzFileHandlePtr file = OpenRegularFile(name, openMode);
+  if (!file) return kErrCannotReadFile;
   SeekFileHandle(file.get(), 0, kQzSeekEnd);
   const int64_t size = file->position;
   SeekFileHandle(file.get(), 0, kQzSeekStart);
@@ -207,9 +208,8 @@ int FileCrc32(std::string_view path, uint32_t* crc) {
   constexpr std::size_t kBlock = 65536;
   qzMemoryPtr<unsigned char> buffer = AllocArray<unsigned char>(kBlock, false);
   if (!buffer) return kErrOutOfMemory;
-  if (HasNulByte(path) || IsSpecialFile(path)) return kErrCannotReadFile;
-  std::unique_ptr<qzFileHandle, HandleCloser> file(OpenFileHandle(name.c_str(), kQzOpenRead));
-  if (!file || (!file->isWindow && !qzosIsRegularStream(file->stream))) return kErrCannotReadFile;
+  qzFileHandlePtr file = OpenRegularFile(path, kQzOpenRead);
+  if (!file) return kErrCannotReadFile;
   uLong sum = crc32(0L, Z_NULL, 0);
   for (;;) {
     const std::size_t got = ReadFileHandle(file.get(), buffer.get(), kBlock);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,12 @@ inline constexpr int kQzAccessReadWrite = 2;
 
 inline constexpr int kQzIoBuffered = 0;
 inline constexpr int kQzIoUnbuffered = 1;
+
+// Owns a file-layer handle: closed when dropped.
+struct qzFileHandleCloser {
+  void operator()(qzFileHandle* h) const { CloseFileHandle(h); }
+};
+using qzFileHandlePtr = std::unique_ptr<qzFileHandle, qzFileHandleCloser>;
 
 // One open file; listed from the library's list head, new ones at the tail.
 struct qzDosFileHandle {

@@ -276,12 +276,6 @@ bool FlagArg(qzVmState* L, int index) {
   return VmOptNumber(L, index, 0) != 0;
 }
 
-// Reads the 4-byte magic at the file's position: 0 and the bytes, or the read error (1242 at the end).
-int ReadMagic(qzDosFileHandle* file, char magic[4]) {
-  if (file->position >= file->size) return kErrReadBeyondEndOfFile;
-  return ReadDosBytes(file, magic, 4);
-}
-
 int DosWriteFunction(qzVmState* L) {
   CheckArgCount(L, 2, 3);
   qzDosFileHandle* file = nullptr;
@@ -297,7 +291,7 @@ int DosReadFunction(qzVmState* L) {
   qzDosFileHandle* file = nullptr;
   if (int rc = ReadableFileArg(L, &file)) return rc;
   char magic[4];
-  if (int rc = ReadMagic(file, magic)) return rc;
+  if (int rc = ReadDosBytes(file, magic, 4)) return rc;
   const bool text = std::memcmp(magic, kQzFunctionMagicText, 4) == 0;
   if (!text && std::memcmp(magic, kQzFunctionMagicBinary, 4) != 0) return kErrNoFunctionAtOffset;
   if (int rc = ReadFunctionBody(L, file, text)) return rc;
@@ -319,7 +313,7 @@ int DosReadTable(qzVmState* L) {
   qzDosFileHandle* file = nullptr;
   if (int rc = ReadableFileArg(L, &file)) return rc;
   char magic[4];
-  if (int rc = ReadMagic(file, magic)) return rc;
+  if (int rc = ReadDosBytes(file, magic, 4)) return rc;
   if (std::memcmp(magic, kQzTableMagic, 4) != 0) return kErrNoTableAtOffset;
   if (int rc = ReadTableBody(L, file)) return rc;
   return 1;

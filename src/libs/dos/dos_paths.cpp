@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "base/error_codes.h"
 #include "base/error_state.h"
@@ -39,28 +38,18 @@ std::string Trimmed(std::string_view path) {
 
 void SetText(std::string_view text) { SetFileErrorText(std::string(text).c_str()); }
 
-// A callback answer: -1 (or a stop request) aborts, 0 skips, anything else goes on.
-enum class Answer { kGoOn, kSkip, kAbort };
-Answer SkipOrGoOn(double answer, bool isNumber) {
-  if (IsStopRequested()) return Answer::kAbort;
-  const double v = isNumber ? answer : 0;
-  if (v == -1) return Answer::kAbort;
-  return v == 0 ? Answer::kSkip : Answer::kGoOn;
-}
-
-// Asks the callback about one file: 0 with the answer, or the callback's error.
-int Ask(DosCallback* callback, const qzDosMessage& message, Answer* answer) {
+// Asks the callback about one file. Its answer -1 (or a stop request) aborts: kErrUserAbort; 0 (or no number)
+// skips the file: 0 with *skip; anything else goes on. The callback's own error is returned as it is.
+int Ask(DosCallback* callback, const qzDosMessage& message, bool* skip) {
   double value = 0;
   bool isNumber = false;
   if (int rc = callback->call(message, &value, &isNumber)) return rc;
-  *answer = SkipOrGoOn(value, isNumber);
+  if (IsStopRequested()) return kErrUserAbort;
+  const double v = isNumber ? value : 0;
+  if (v == -1) return kErrUserAbort;
+  *skip = v == 0;
   return 0;
 }
-
-struct FileCloser {
-  void operator()(qzFileHandle* h) const { CloseFileHandle(h); }
-};
-using FilePtr = std::unique_ptr<qzFileHandle, FileCloser>;
 
 // The names in a folder, read before anything in it changes: {name, is a real directory (not a link)}.
 int ReadEntries(std::string_view folder, std::vector<std::pair<std::string, qzosPathKind>>* entries) {
@@ -99,10 +88,9 @@ int DeleteOne(const std::string& path, DosCallback* callback) {
     qzDosMessage m;
     m.action = kQzDeleteUnprotect;
     m.file = full;
-    Answer a = Answer::kGoOn;
-    if (int rc = Ask(callback, m, &a)) return rc;
-    if (a == Answer::kAbort) return kErrUserAbort;
-    if (a == Answer::kSkip) return 0;
+    bool skip = false;
+    if (int rc = Ask(callback, m, &skip)) return rc;
+    if (skip) return 0;
     qzosSetProtection(path, QZOS_FILEATTR_NORMAL);
   }
   if (callback != nullptr) {
@@ -185,7 +173,7 @@ int CopyOne(CopyJob& job, const std::string& source, const std::string& folder, 
     if (qzosStatPath(target, nullptr, false) != QZOS_PATH_LINK && targetKind == QZOS_PATH_FILE &&
         sourceKind == QZOS_PATH_FILE) {
       // The same file under two names: writing the target would destroy the source.
-      FilePtr probe(OpenFileHandle(source.c_str(), kQzOpenRead));
+      qzFileHandlePtr probe(OpenFileHandle(source.c_str(), kQzOpenRead));
       if (probe && qzosIsSameFile(probe->stream, target)) return kErrWrongUsage;
     }
     if (job.callback != nullptr) {
@@ -193,20 +181,18 @@ int CopyOne(CopyJob& job, const std::string& source, const std::string& folder, 
       m.action = kQzCopyOverwrite;
       m.source = sourceFull;
       m.destination = target;
-      Answer a = Answer::kGoOn;
-      if (int rc = Ask(job.callback, m, &a)) return rc;
-      if (a == Answer::kAbort) return kErrUserAbort;
-      if (a == Answer::kSkip) return 0;
+      bool skip = false;
+      if (int rc = Ask(job.callback, m, &skip)) return rc;
+      if (skip) return 0;
     }
     if (!(old.protection & QZOS_FILEATTR_WRITE_USR)) {
       if (job.callback == nullptr) return 0;
       qzDosMessage m;
       m.action = kQzCopyUnprotect;
       m.destination = target;
-      Answer a = Answer::kGoOn;
-      if (int rc = Ask(job.callback, m, &a)) return rc;
-      if (a == Answer::kAbort) return kErrUserAbort;
-      if (a == Answer::kSkip) return 0;
+      bool skip = false;
+      if (int rc = Ask(job.callback, m, &skip)) return rc;
+      if (skip) return 0;
       qzosSetProtection(target, QZOS_FILEATTR_NORMAL);
     }
   }
@@ -231,7 +217,7 @@ int CopyOne(CopyJob& job, const std::string& source, const std::string& folder, 
     return kErrCannotReadFile;
   }
 
-  FilePtr in(OpenFileHandle(source.c_str(), kQzOpenRead));
+  qzFileHandlePtr in(OpenFileHandle(source.c_str(), kQzOpenRead));
   if (!in || !qzosIsRegularStream(in->stream)) {
     SetText(source);
     return kErrCannotReadFile;
@@ -244,7 +230,7 @@ int CopyOne(CopyJob& job, const std::string& source, const std::string& folder, 
     SetText(target);
     return kErrCannotWriteFile;
   }
-  FilePtr out(OpenFileHandle(temp.c_str(), kQzOpenWrite));
+  qzFileHandlePtr out(OpenFileHandle(temp.c_str(), kQzOpenWrite));
   if (!out) {
     qzosDeleteFile(temp);
     SetText(target);
@@ -322,12 +308,12 @@ int CopyTree(CopyJob& job, const std::string& source, const std::string& destina
 // Copies the linked bytes of `window` into the file at `temp` (made private beforehand) and makes it runnable by
 // its owner alone: 0, kErrCannotReadFile when the linked bytes cannot all be read, kErrCannotWriteFile.
 int CopyOutLinkedFile(std::string_view window, std::string_view linkedName, const std::string& temp) {
-  FilePtr in(OpenFileHandle(std::string(window).c_str(), kQzOpenRead));
+  qzFileHandlePtr in(OpenFileHandle(std::string(window).c_str(), kQzOpenRead));
   if (!in) {
     SetText(linkedName);
     return kErrCannotReadFile;
   }
-  FilePtr out(OpenFileHandle(temp.c_str(), kQzOpenWrite));
+  qzFileHandlePtr out(OpenFileHandle(temp.c_str(), kQzOpenWrite));
   if (!out) {
     SetText(temp);
     return kErrCannotWriteFile;

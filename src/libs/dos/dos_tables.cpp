@@ -38,6 +38,19 @@ int WriteLength(qzDosFileHandle* file, uint32_t n) {
   return WriteDosBytes(file, b, 4);
 }
 
+// A number or string item: its type byte, then the big-endian double or the U32 length and the bytes.
+int WriteNumberItem(qzDosFileHandle* file, double d) {
+  if (int rc = WriteByte(file, kTypeNumber)) return rc;
+  return WriteNumber(file, d);
+}
+
+int WriteStringItem(qzVmState* L, int index, qzDosFileHandle* file) {
+  const std::size_t n = VmStrLen(L, index);
+  if (int rc = WriteByte(file, kTypeString)) return rc;
+  if (int rc = WriteLength(file, static_cast<uint32_t>(n))) return rc;
+  return WriteDosBytes(file, VmToString(L, index), n);
+}
+
 int ReadByte(qzDosFileHandle* file, uint8_t* b) { return ReadDosBytes(file, b, 1); }
 
 int ReadNumber(qzDosFileHandle* file, double* d) {
@@ -53,6 +66,16 @@ int ReadCounted(qzDosFileHandle* file, uint64_t n, std::string* out) {
   if (n > static_cast<uint64_t>(file->size - file->position)) return kErrReadBeyondEndOfFile;
   out->resize(static_cast<std::size_t>(n));
   return ReadDosBytes(file, out->data(), out->size());
+}
+
+// A string item after its type byte (U32 length and the bytes), pushed.
+int PushStringItem(qzVmState* L, qzDosFileHandle* file) {
+  unsigned char b[4];
+  if (int rc = ReadDosBytes(file, b, 4)) return rc;
+  std::string bytes;
+  if (int rc = ReadCounted(file, LoadBE32(b), &bytes)) return rc;
+  VmPushBytes(L, bytes.data(), bytes.size());
+  return 0;
 }
 
 int DumpWriter(qzVmState*, const void* block, uint32_t size, void* data) {
@@ -125,29 +148,11 @@ int WriteTable(qzVmState* L, int index, qzDosFileHandle* file, bool text, std::v
       VmSetTop(L, -2);
       continue;
     }
-    int rc = 0;
-    if (keyType == kVmTagNumber) {
-      rc = WriteByte(file, kTypeNumber);
-      if (!rc) rc = WriteNumber(file, VmToNumber(L, -2));
-    } else {
-      const std::size_t n = VmStrLen(L, -2);
-      rc = WriteByte(file, kTypeString);
-      if (!rc) rc = WriteLength(file, static_cast<uint32_t>(n));
-      if (!rc) rc = WriteDosBytes(file, VmToString(L, -2), n);
-    }
+    int rc = keyType == kVmTagNumber ? WriteNumberItem(file, VmToNumber(L, -2)) : WriteStringItem(L, -2, file);
     if (!rc) {
       switch (valueType) {
-        case kVmTagNumber:
-          rc = WriteByte(file, kTypeNumber);
-          if (!rc) rc = WriteNumber(file, VmToNumber(L, -1));
-          break;
-        case kVmTagString: {
-          const std::size_t n = VmStrLen(L, -1);
-          rc = WriteByte(file, kTypeString);
-          if (!rc) rc = WriteLength(file, static_cast<uint32_t>(n));
-          if (!rc) rc = WriteDosBytes(file, VmToString(L, -1), n);
-          break;
-        }
+        case kVmTagNumber: rc = WriteNumberItem(file, VmToNumber(L, -1)); break;
+        case kVmTagString: rc = WriteStringItem(L, -1, file); break;
         case kVmTagTable:
           rc = WriteByte(file, kTypeTable);
           if (!rc) rc = WriteTable(L, VmGetTop(L), file, text, path);
@@ -157,8 +162,7 @@ int WriteTable(qzVmState* L, int index, qzDosFileHandle* file, bool text, std::v
           if (!rc) rc = WriteFunctionBody(L, file, VmGetTop(L), text);
           break;
         default:  // pointer userdata and userdata
-          rc = WriteByte(file, kTypeNumber);
-          if (!rc) rc = WriteNumber(file, 0);
+          rc = WriteNumberItem(file, 0);
           break;
       }
     }
@@ -191,11 +195,7 @@ int ReadTable(qzVmState* L, qzDosFileHandle* file, int depth) {
       if (std::isnan(key)) return fail(kErrWrongUsage);  // no table can hold it
       VmPushNumber(L, key);
     } else if (type == kTypeString) {
-      unsigned char b[4];
-      std::string key;
-      if (int rc = ReadDosBytes(file, b, 4)) return fail(rc);
-      if (int rc = ReadCounted(file, LoadBE32(b), &key)) return fail(rc);
-      VmPushBytes(L, key.data(), key.size());
+      if (int rc = PushStringItem(L, file)) return fail(rc);
     } else {
       return fail(kErrWrongUsage);
     }
@@ -207,14 +207,9 @@ int ReadTable(qzVmState* L, qzDosFileHandle* file, int depth) {
         VmPushNumber(L, v);
         break;
       }
-      case kTypeString: {
-        unsigned char b[4];
-        std::string v;
-        if (int rc = ReadDosBytes(file, b, 4)) return fail(rc);
-        if (int rc = ReadCounted(file, LoadBE32(b), &v)) return fail(rc);
-        VmPushBytes(L, v.data(), v.size());
+      case kTypeString:
+        if (int rc = PushStringItem(L, file)) return fail(rc);
         break;
-      }
       case kTypeTable:
         if (int rc = ReadTable(L, file, depth + 1)) return fail(rc);
         break;

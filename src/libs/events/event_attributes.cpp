@@ -2,10 +2,9 @@
 // and its period; the four sound event names answer the global handler slots.
 #include "libs/events/event_attributes.h"
 
-#include <strings.h>
-
 #include <string>
 
+#include "base/ascii.h"
 #include "base/error_codes.h"
 #include "base/error_state.h"
 #include "graphics/attributes.h"
@@ -27,8 +26,7 @@ int TimerAttribute(const qzAttrQuery& q, const void* record, qzAttrValue* out) {
 // Names that are no display event names: the sound slots, else an unknown tag.
 int LookupSoundHandler(const qzAttrQuery& q, const void** record) {
   for (int slot = 0; slot < QZ_SOUND_SLOTS; ++slot) {
-    const char* name = kQzSoundSlotNames[slot];
-    if (q.name.size() == std::char_traits<char>::length(name) && strncasecmp(q.name.data(), name, q.name.size()) == 0) {
+    if (EqualNoCase(q.name, kQzSoundSlotNames[slot])) {
       *record = &SoundSlots()[slot];
       return 0;
     }

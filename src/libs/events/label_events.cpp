@@ -1,6 +1,4 @@
 // Label events: rectangles and keys that make the script run the code at a label named after them.
-#include <cstring>
-
 #include "base/ascii.h"
 #include "base/error_codes.h"
 #include "base/memory.h"
@@ -36,13 +34,6 @@ void FreeLabelEvent(qzLabelEvent* e) {
     if (qzDisplay* d = CurrentDisplay()) d->closeHandled = 0;
   FreeMemory(e->key);
   FreeMemory(e);
-}
-
-char* CopyKey(const char* key) {
-  const std::size_t n = std::strlen(key);
-  auto* copy = static_cast<char*>(AllocMemory(n + 1, false));
-  if (copy) std::memcpy(copy, key, n + 1);
-  return copy;
 }
 
 constexpr int32_t kButtonKinds[] = {QZ_LABEL_ONBUTTONOVER, QZ_LABEL_ONBUTTONCLICK, QZ_LABEL_ONBUTTONRIGHTCLICK};
@@ -83,7 +74,7 @@ void RemoveLabelButton(int32_t id) {
 int CreateLabelKey(int32_t id, const char* key) {
   auto e = AllocRecord<qzLabelEvent>();
   if (!e) return kErrOutOfMemory;
-  e->key = CopyKey(key);
+  e->key = AllocText(key).release();
   if (!e->key) return kErrOutOfMemory;
   e->kind = QZ_LABEL_ONKEYDOWN;
   e->id = id;
@@ -97,7 +88,7 @@ int ModifyLabelKey(int32_t id, const char* key) {
   if (!e) return 0;
   FreeMemory(e->key);
   e->x1 = e->y1 = e->x2 = e->y2 = 0;
-  e->key = CopyKey(key);
+  e->key = AllocText(key).release();
   return e->key ? 0 : kErrOutOfMemory;
 }
 
