@@ -20,9 +20,10 @@ namespace {
 
 // The largest block the render cycle works on; a longer request from the device is served as several cycles.
 constexpr int32_t kBlockFrames = 1024;
-// The most frames one input request of a module bus is served with: one second at the replayer's rate.
-constexpr int32_t kModuleBufferFrames = 48000;
 constexpr int32_t kModuleRate = 48000;
+// The most frames one input request of a module bus is served with. A converter never asks for more than the
+// block it renders (the identity) or its own chunk (the resampler), so a block's worth is all a module needs.
+constexpr int32_t kModuleBufferFrames = std::max(kBlockFrames, qzsound::kConvertChunk);
 
 struct qzAudioChannel {
   std::atomic<const qzSampleData*> sample{nullptr};
@@ -105,13 +106,6 @@ class EventRing {
   std::atomic<uint32_t> tail_{0};
 };
 
-struct qzAudioEvent {
-  int32_t type;
-  qzObjectId id;
-  uint32_t time;
-  uint32_t passes;
-};
-
 struct AudioEngine {
   std::array<qzAudioChannel, kAudioChannels> channels;
   std::recursive_mutex channelMutex;
@@ -123,19 +117,13 @@ struct AudioEngine {
   std::atomic<uint32_t> dropped{0};
   std::atomic<bool> wakePending{false};
   std::mutex listMutex;
-  std::deque<qzAudioEvent> list;
+  std::deque<qzAudioEventRecord> list;
   float bus[kBlockFrames * 2] = {};  // audio thread only
 };
 
 AudioEngine& Engine() {
   static AudioEngine engine;
   return engine;
-}
-
-uint64_t NowMicros() {
-  qzTimeVal tv;
-  qzosGetSysTime(&tv);
-  return static_cast<uint64_t>(tv.seconds) * 1'000'000u + tv.microseconds;
 }
 
 // Audio thread.
@@ -198,7 +186,7 @@ void RenderCycle(AudioEngine& e, float* out, int32_t frames) {
   std::memset(out, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
   std::unique_lock lock(e.channelMutex, std::try_to_lock);
   if (!lock.owns_lock()) return;  // the main thread changes channels: this cycle is silent
-  const uint64_t now = NowMicros();
+  const uint64_t now = AudioClockMicros();
   bool raised = false;
   // Before the render: passes that began.
   for (qzAudioChannel& ch : e.channels) {
@@ -248,6 +236,13 @@ void SetGains(qzAudioChannel& ch, int32_t volume, int32_t panning) {
   qzsound::PanGains(qzsound::VolumeGain(volume), qzsound::PanValue(panning), &ch.gainLeft, &ch.gainRight);
 }
 
+// The first free channel, or null.
+qzAudioChannel* FreeChannel(AudioEngine& e) {
+  for (qzAudioChannel& ch : e.channels)
+    if (ch.state.load(std::memory_order_acquire) == kChannelFree) return &ch;
+  return nullptr;
+}
+
 // Every channel free, no event pending or listed.
 void ClearChannelsAndEvents(AudioEngine& e) {
   {
@@ -291,6 +286,12 @@ int InitAudio(uint32_t) {
   return 0;
 }
 
+uint64_t AudioClockMicros() {
+  qzTimeVal tv;
+  qzosGetSysTime(&tv);
+  return static_cast<uint64_t>(tv.seconds) * 1'000'000u + tv.microseconds;
+}
+
 bool AudioStarted() { return Engine().started; }
 int32_t AudioMixRate() { return Engine().rate; }
 
@@ -316,13 +317,7 @@ int PlaySampleChannel(const qzSampleData* sample, qzObjectId id, int32_t, uint32
                       int32_t panning, int32_t timeLimitMs, int32_t times) {
   AudioEngine& e = Engine();
   ReleaseFinishedChannels();
-  qzAudioChannel* ch = nullptr;
-  for (qzAudioChannel& c : e.channels) {
-    if (c.state.load(std::memory_order_acquire) == kChannelFree) {
-      ch = &c;
-      break;
-    }
-  }
+  qzAudioChannel* ch = FreeChannel(e);
   if (!ch) return kErrCouldNotAllocateAudioChannel;
   if (!sample || pitch <= 0 || sample->frames == 0 || (sample->bits != 8 && sample->bits != 16) ||
       sample->frameBytes == 0 || sample->data.size() < static_cast<size_t>(sample->frames) * sample->frameBytes)
@@ -371,13 +366,7 @@ int PlaySampleChannel(const qzSampleData* sample, qzObjectId id, int32_t, uint32
 int PlayModuleChannel(qzModule* module, qzObjectId id, int32_t volume) {
   AudioEngine& e = Engine();
   ReleaseFinishedChannels();
-  qzAudioChannel* ch = nullptr;
-  for (qzAudioChannel& c : e.channels) {
-    if (c.state.load(std::memory_order_acquire) == kChannelFree) {
-      ch = &c;
-      break;
-    }
-  }
+  qzAudioChannel* ch = FreeChannel(e);
   if (!ch || !module) return kErrCouldNotAllocateAudioChannel;
   std::vector<int16_t> buffer;
   try {
@@ -478,7 +467,7 @@ void PlayingSampleInfo(const qzSampleData* sample, int32_t* ms, int32_t* passes)
     if (ch.state.load(std::memory_order_acquire) == kChannelFree) continue;
     if (ch.sample.load(std::memory_order_relaxed) != sample) continue;
     const uint64_t start = ch.passStartTime.load(std::memory_order_relaxed);
-    const uint64_t now = NowMicros();
+    const uint64_t now = AudioClockMicros();
     const uint64_t elapsed = start != 0 && now > start ? (now - start) / 1000u : 0;
     if (ms) *ms = static_cast<int32_t>(std::min<uint64_t>(elapsed, INT32_MAX));
     if (passes) *passes = static_cast<int32_t>(ch.passesDone.load(std::memory_order_relaxed)) - 1;
@@ -538,7 +527,7 @@ bool PopAudioEvent(int32_t* type, qzObjectId* id, uint32_t* time, uint32_t* pass
   AudioEngine& e = Engine();
   std::lock_guard lock(e.listMutex);
   if (e.list.empty()) return false;
-  const qzAudioEvent ev = e.list.front();
+  const qzAudioEventRecord ev = e.list.front();
   e.list.pop_front();
   if (type) *type = ev.type;
   if (id) *id = ev.id;

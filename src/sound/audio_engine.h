@@ -36,6 +36,8 @@ int InitChannels();
 int InitAudio(uint32_t masterVolume);
 // True once InitAudio succeeded (until TeardownAudio).
 bool AudioStarted();
+// The clock of pass start times and music positions: microseconds on the qzTimeVal scale.
+uint64_t AudioClockMicros();
 // The mixer's rate (the device's), 0 before InitAudio.
 int32_t AudioMixRate();
 // Stops the output: the audio thread has ended when this returns.

@@ -8,7 +8,6 @@
 #include "base/error_codes.h"
 #include "base/error_state.h"
 #include "platform/qzos.h"
-#include "runtime/files/file_layer.h"
 #include "runtime/road/command_glue.h"
 #include "sound/audio_engine.h"
 #include "sound/sound_front.h"
@@ -97,12 +96,6 @@ int LoadSampleObject(qzObjectId id, const char* path, qzObjectId* created) {
   if (id.handle == 0) RemoveNumberedSample(id.number);
   SetErrorText(path);
   PrintStatus("Loading sample %s", path);
-  qzFileHandle* test = OpenFileHandle(path, kQzOpenRead);
-  if (!test) {
-    PrintStatusFailed();
-    return kErrCannotReadFile;
-  }
-  CloseFileHandle(test);
   std::unique_ptr<qzSampleData> data;
   uint32_t bytes = 0, rate = 0;
   int32_t format = -1;

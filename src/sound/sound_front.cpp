@@ -8,8 +8,8 @@
 
 #include "base/error_codes.h"
 #include "base/error_state.h"
-#include "platform/qzos.h"
 #include "runtime/files/file_layer.h"
+#include "sound/audio_engine.h"
 #include "sound/iff_riff_reader.h"
 #include "sound/platform_audio_file.h"
 
@@ -22,12 +22,6 @@ std::unique_ptr<T> MakeOrNull() {
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-}
-
-uint64_t NowMicros() {
-  qzTimeVal tv;
-  qzosGetSysTime(&tv);
-  return static_cast<uint64_t>(tv.seconds) * 1'000'000u + tv.microseconds;
 }
 
 // True when the four bytes at 1080 are the module mark.
@@ -49,17 +43,16 @@ void CloseSoundStream(qzSoundStream* stream) {
 int OpenSound(const char* path, SoundStreamPtr& out) {
   out.reset();
   SetErrorText(path);
-  qzFileHandle* test = OpenFileHandle(path, kQzOpenRead);
-  if (!test) return kErrCannotReadFile;
-  CloseFileHandle(test);
+  qzFileHandle* h = OpenFileHandle(path, kQzOpenRead);
+  if (!h) return kErrCannotReadFile;
   int32_t kind = kSoundKindNone;
-  if (qzFileHandle* h = OpenFileHandle(path, kQzOpenRead)) {
-    uint8_t head[64] = {};
-    const size_t got = ReadFileHandle(h, head, sizeof head);
-    CloseFileHandle(h);
-    if (got >= 12 && std::memcmp(head, "FORM", 4) == 0 && std::memcmp(head + 8, "8SVX", 4) == 0) kind = kSoundKind8SVX;
-    if (got >= 12 && std::memcmp(head, "FORM", 4) == 0 && std::memcmp(head + 8, "16SV", 4) == 0) kind = kSoundKind16SV;
-    if (got >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0) kind = kSoundKindWave;
+  uint8_t head[12] = {};
+  const size_t got = ReadFileHandle(h, head, sizeof head);
+  CloseFileHandle(h);
+  if (got == sizeof head) {
+    if (std::memcmp(head, "FORM", 4) == 0 && std::memcmp(head + 8, "8SVX", 4) == 0) kind = kSoundKind8SVX;
+    if (std::memcmp(head, "FORM", 4) == 0 && std::memcmp(head + 8, "16SV", 4) == 0) kind = kSoundKind16SV;
+    if (std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0) kind = kSoundKindWave;
   }
   SoundStreamPtr stream(MakeOrNull<qzSoundStream>().release());
   if (!stream) return kErrOutOfMemory;
@@ -203,7 +196,7 @@ int64_t GetMusicInfo(int request, int32_t kind, const qzSoundStream* s, std::str
     case 0: return duration();
     case 1: {
       if (s->startTime == 0) return static_cast<uint32_t>(s->offsetTime / 1000u);
-      const uint64_t now = NowMicros();
+      const uint64_t now = AudioClockMicros();
       const auto ms = static_cast<uint32_t>((now - s->startTime + s->offsetTime) / 1000u);
       const uint32_t d = duration();
       return d > 0 ? ms % d : 0;  // a stream shorter than a millisecond stays at 0
@@ -229,10 +222,8 @@ int OpenMusicSource(const char* path, int32_t* kind, SoundStreamPtr& stream, std
   qzFileHandle* h = OpenFileHandle(path, kQzOpenRead);
   if (!h) return kErrCannotReadFile;
   SeekFileHandle(h, 0, kQzSeekEnd);
-  const int64_t size = SeekFileHandle(h, 1080, kQzSeekStart);
-  uint8_t mark[4];
-  const bool marked = ReadFileHandle(h, mark, 4) == 4 && std::memcmp(mark, "M.K.", 4) == 0;
-  if (!marked) {
+  const int64_t size = SeekFileHandle(h, 0, kQzSeekStart);
+  if (!HasModuleMark(h)) {
     CloseFileHandle(h);
     if (const int code = OpenSound(path, stream); code != 0) return code;
     if (kind) *kind = kMusicStream;
