@@ -83,13 +83,6 @@ struct qzSystemFont {
 
 namespace {
 
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  return true;
-}
-
 struct FcPatternDeleter {
   void operator()(FcPattern* p) const { FcPatternDestroy(p); }
 };
@@ -121,7 +114,7 @@ std::unique_ptr<FcFontSet, FcFontSetDeleter> ListFaces() {
 bool HasString(FcPattern* p, const char* object, std::string_view value) {
   FcChar8* s = nullptr;
   for (int i = 0; FcPatternGetString(p, object, i, &s) == FcResultMatch; ++i)
-    if (EqualIgnoringCase(reinterpret_cast<const char*>(s), value)) return true;
+    if (EqualNoCase(reinterpret_cast<const char*>(s), value)) return true;
   return false;
 }
 
@@ -204,7 +197,7 @@ bool FindInstalledFace(std::string_view utf8Name, FaceRef* ref, std::string* fam
   };
   if (byFamily(utf8Name)) return true;
   for (const Alias& alias : kMetricAliases) {
-    if (!EqualIgnoringCase(alias.name, utf8Name)) continue;
+    if (!EqualNoCase(alias.name, utf8Name)) continue;
     for (const char* fam : alias.families)
       if (byFamily(fam)) return true;
   }
