@@ -476,9 +476,12 @@ int qzosRenderSystemText(qzSystemFont* font, const qzosSystemFontScale& scale, q
         }))
       return kErrTextOperation;
     if (style & QZOS_FONT_UNDERLINED) {
-      const int64_t advance = pen64 >> 6;
-      for (int32_t t = 0; t < set->underlineThickness; ++t)
-        for (int64_t c = 0; c < advance; ++c) put(static_cast<int64_t>(x) + c, baseRow + set->underlinePos + t, 255);
+      // Only the rows and columns inside the window are walked: a font file may claim a very thick line.
+      const int64_t top = baseRow + set->underlinePos;
+      const int64_t t0 = std::max<int64_t>(0, y0 - top), t1 = std::min<int64_t>(set->underlineThickness, y1 - top);
+      const int64_t c0 = std::max<int64_t>(0, x0 - x), c1 = std::min<int64_t>(pen64 >> 6, x1 - x);
+      for (int64_t t = t0; t < t1; ++t)
+        for (int64_t c = c0; c < c1; ++c) put(static_cast<int64_t>(x) + c, top + t, 255);
     }
     return 0;
   } catch (const std::bad_alloc&) {
