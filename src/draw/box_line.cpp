@@ -9,6 +9,7 @@
 #include "base/number.h"
 #include "draw/draw_hooks.h"
 #include "draw/draw_shape.h"
+#include "draw/pixel_ops.h"
 #include "draw/raster.h"
 #include "draw/shape_layer.h"
 #include "graphics/blit.h"
@@ -30,18 +31,6 @@ struct Rect {
   int64_t x = 0, y = 0, w = 0, h = 0;
   bool Empty() const { return w <= 0 || h <= 0; }
 };
-
-bool IsIdentity(const qzLayerTransform* t) { return !t || (t->m0 == 1 && t->m1 == 0 && t->m2 == 0 && t->m3 == 1); }
-
-bool IsSelectedPlane(int32_t mode) {
-  return mode == QZ_OUTPUT_MODE_BITMAP || mode == QZ_OUTPUT_MODE_MASK || mode == QZ_OUTPUT_MODE_ALPHA;
-}
-
-int PrepareSelected(const qzDisplay* display) {
-  const qzOutputRecord* out = CurrentOutput();
-  if (IsSelectedPlane(display->outputMode) && out && !out->modified) return PrepareOutputForDrawing();
-  return 0;
-}
 
 Rect ClipRectOf(const qzOutputRecord* out) {
   if (const qzClipRegion* c = out->clipRegion) return {c->x, c->y, c->width, c->height};

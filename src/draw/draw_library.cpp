@@ -290,6 +290,9 @@ int ReadPolygonVertices(qzVmState* L, int tableIndex, int32_t count, std::vector
       v.clear();
       return kErrNumberExpectedInTable;
     }
+    // A coordinate that is not a number counts as 0, as in every conversion of an argument to an integer.
+    if (std::isnan(px)) px = 0;
+    if (std::isnan(py)) py = 0;
     v.push_back({px, py});
     lowX = std::min(lowX, px);
     lowY = std::min(lowY, py);

@@ -22,8 +22,6 @@ namespace {
 
 constexpr uint32_t kShapeBlit = QZ_SAFEBLT_BACKGROUND | QZ_SAFEBLT_LAYER;
 
-bool IsIdentity(const qzLayerTransform* t) { return !t || (t->m0 == 1 && t->m1 == 0 && t->m2 == 0 && t->m3 == 1); }
-
 int32_t Round32(double v) { return qzDoubleToInt32Clamped(std::nearbyint(v)); }
 
 // Rounds the outline into the integer buffer; the count that fits.
@@ -67,6 +65,8 @@ int32_t ShadowFlag(uint32_t d, std::initializer_list<uint32_t> set) {
 }
 
 }  // namespace
+
+bool IsIdentity(const qzLayerTransform* t) { return !t || (t->m0 == 1 && t->m1 == 0 && t->m2 == 0 && t->m3 == 1); }
 
 bool FitsPictureCap(int64_t width, int64_t height) {
   return width >= 1 && height >= 1 && width <= 32767 && height <= 32767 && width * height <= (int64_t{1} << 28);

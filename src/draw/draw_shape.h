@@ -21,6 +21,9 @@ int RedrawArcShape(qzLayer* layer, qzLayerOldRect* oldRect, qzDrawStyle* style, 
                    int32_t yRadius, int32_t start, int32_t end, uint32_t colour, int32_t clockwise,
                    qzLayerTransform* transform, qzLayerOptions* options, int flags);
 
+// Whether the transform turns or scales nothing (a null transform does not).
+bool IsIdentity(const qzLayerTransform* t);
+
 // The picture cap every rendered bitmap keeps to: 32767 pixels a side and 2^28 pixels in all.
 bool FitsPictureCap(int64_t width, int64_t height);
 

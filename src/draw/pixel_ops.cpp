@@ -17,10 +17,6 @@ namespace {
 
 qzDrawLayerHooks gHooks;
 
-bool IsSelectedPlane(int32_t mode) {
-  return mode == QZ_OUTPUT_MODE_BITMAP || mode == QZ_OUTPUT_MODE_MASK || mode == QZ_OUTPUT_MODE_ALPHA;
-}
-
 // The output's clip rectangle and whether (x, y) lies in it and on a set bit of the clip mask.
 bool InsideClip(const qzOutputRecord* out, int32_t x, int32_t y) {
   const qzClipRegion* clip = out->clipRegion;
@@ -52,13 +48,17 @@ bool InPlane(const qzPlane* p, int32_t x, int32_t y) {
   return p && p->data && x >= 0 && y >= 0 && x < p->width && y < p->height;
 }
 
+}  // namespace
+
+bool IsSelectedPlane(int32_t mode) {
+  return mode == QZ_OUTPUT_MODE_BITMAP || mode == QZ_OUTPUT_MODE_MASK || mode == QZ_OUTPUT_MODE_ALPHA;
+}
+
 int PrepareSelected(const qzDisplay* display) {
   const qzOutputRecord* out = CurrentOutput();
   if (IsSelectedPlane(display->outputMode) && out && !out->modified) return PrepareOutputForDrawing();
   return 0;
 }
-
-}  // namespace
 
 const qzDrawLayerHooks& DrawLayerHooks() { return gHooks; }
 void InstallDrawLayerHooks(const qzDrawLayerHooks& hooks) { gHooks = hooks; }

@@ -3,6 +3,13 @@
 
 #include <cstdint>
 
+struct qzDisplay;
+
+// Whether the output mode is a selected brush, mask or alpha channel.
+bool IsSelectedPlane(int32_t mode);
+// The first drawing into a selected brush, mask or alpha channel prepares it; 0 or the preparation's error.
+int PrepareSelected(const qzDisplay* display);
+
 // Sets one pixel of the current output (position constants allowed); the colour's top byte is its transparency.
 // A pixel outside the clip rectangle, on a cleared bit of the clip mask or under a sprite is skipped. 0 or an error.
 int PlotPixel(int32_t x, int32_t y, uint32_t colour);

@@ -83,13 +83,6 @@ struct qzSystemFont {
 
 namespace {
 
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  return true;
-}
-
 struct FcPatternDeleter {
   void operator()(FcPattern* p) const { FcPatternDestroy(p); }
 };
@@ -121,7 +114,7 @@ std::unique_ptr<FcFontSet, FcFontSetDeleter> ListFaces() {
 bool HasString(FcPattern* p, const char* object, std::string_view value) {
   FcChar8* s = nullptr;
   for (int i = 0; FcPatternGetString(p, object, i, &s) == FcResultMatch; ++i)
-    if (EqualIgnoringCase(reinterpret_cast<const char*>(s), value)) return true;
+    if (EqualNoCase(reinterpret_cast<const char*>(s), value)) return true;
   return false;
 }
 
@@ -204,7 +197,7 @@ bool FindInstalledFace(std::string_view utf8Name, FaceRef* ref, std::string* fam
   };
   if (byFamily(utf8Name)) return true;
   for (const Alias& alias : kMetricAliases) {
-    if (!EqualIgnoringCase(alias.name, utf8Name)) continue;
+    if (!EqualNoCase(alias.name, utf8Name)) continue;
     for (const char* fam : alias.families)
       if (byFamily(fam)) return true;
   }
@@ -483,9 +476,12 @@ int qzosRenderSystemText(qzSystemFont* font, const qzosSystemFontScale& scale, q
         }))
       return kErrTextOperation;
     if (style & QZOS_FONT_UNDERLINED) {
-      const int64_t advance = pen64 >> 6;
-      for (int32_t t = 0; t < set->underlineThickness; ++t)
-        for (int64_t c = 0; c < advance; ++c) put(static_cast<int64_t>(x) + c, baseRow + set->underlinePos + t, 255);
+      // Only the rows and columns inside the window are walked: a font file may claim a very thick line.
+      const int64_t top = baseRow + set->underlinePos;
+      const int64_t t0 = std::max<int64_t>(0, y0 - top), t1 = std::min<int64_t>(set->underlineThickness, y1 - top);
+      const int64_t c0 = std::max<int64_t>(0, x0 - x), c1 = std::min<int64_t>(pen64 >> 6, x1 - x);
+      for (int64_t t = t0; t < t1; ++t)
+        for (int64_t c = c0; c < c1; ++c) put(static_cast<int64_t>(x) + c, top + t, 255);
     }
     return 0;
   } catch (const std::bad_alloc&) {

@@ -68,9 +68,10 @@ std::string FindSizeFile(const std::string& contentsPath, int32_t size) {
   return {};
 }
 
-// Reads the font record of a size file into data: false on anything malformed.
 // A colour font's planes and colour table into the font's bitmap and mask: false on anything malformed.
 bool ReadColourPlanes(const std::vector<uint8_t>& bytes, size_t planeBytes, const qzBitmapFontData* d, qzFont* font) {
+  // No plane is larger than the file; this also bounds the picture when the font names no plane at all.
+  if (planeBytes > bytes.size()) return false;
   Reader r{bytes};
   const uint32_t depth = std::min<uint32_t>(r.U(144, 1), 8);
   const uint32_t pick = r.U(148, 1);
@@ -113,6 +114,7 @@ bool ReadColourPlanes(const std::vector<uint8_t>& bytes, size_t planeBytes, cons
   return font->colourBitmap && font->colourMask;
 }
 
+// Reads the font record of a size file into data: false on anything malformed.
 bool ReadSizeFile(const std::vector<uint8_t>& bytes, qzBitmapFontData* d, qzFont* font) {
   Reader r{bytes};
   if (r.U(50, 2) != 0x0F80 || !r.ok) return false;
@@ -162,6 +164,10 @@ bool ReadSizeFile(const std::vector<uint8_t>& bytes, qzBitmapFontData* d, qzFont
 
 }  // namespace
 
+bool EndsWithFont(std::string_view name) {
+  return name.size() >= 5 && EqualNoCase(name.substr(name.size() - 5), ".font");
+}
+
 bool ReadFontFileBytes(const std::string& name, std::vector<uint8_t>* bytes) {
   qzFileHandle* h = OpenFileHandle(name.c_str(), kQzOpenRead);
   if (!h) return false;
@@ -183,9 +189,7 @@ bool LoadBitmapFont(std::string_view path, int32_t size, qzFont* font) {
   try {
     std::string contents(path);
     const bool linked = contents.starts_with(":::chunk");
-    if (!linked &&
-        (contents.size() < 5 || !EqualNoCase(std::string_view(contents).substr(contents.size() - 5), ".font")))
-      contents += ".font";
+    if (!linked && !EndsWithFont(contents)) contents += ".font";
     const std::string sizeFile = FindSizeFile(contents, size);
     if (sizeFile.empty()) return false;
     std::vector<uint8_t> bytes;
@@ -204,8 +208,7 @@ bool LoadBitmapFont(std::string_view path, int32_t size, qzFont* font) {
     } else {
       name = std::string(FindFilePart(std::string_view(path)));
     }
-    if (name.size() >= 5 && EqualNoCase(std::string_view(name).substr(name.size() - 5), ".font"))
-      name.resize(name.size() - 5);
+    if (EndsWithFont(name)) name.resize(name.size() - 5);
     CopyTextCut(font->name, sizeof font->name, name.c_str());
     font->size = size;
     font->height = font->scaledHeight = data->height;

@@ -9,6 +9,9 @@
 
 #include "text/text_records.h"
 
+// Whether a name ends in ".font", in any case.
+bool EndsWithFont(std::string_view name);
+
 // The bytes of a file or window, whole: false when it cannot be read or is larger than any font file (1 GB).
 bool ReadFontFileBytes(const std::string& name, std::vector<uint8_t>* bytes);
 

@@ -60,10 +60,6 @@ int CopyImages(const qzTextObject& from, qzImageSet* to) {
   return ShareImages(b, m, a, to);
 }
 
-bool EndsWithFont(std::string_view name) {
-  return name.size() >= 5 && EqualNoCase(name.substr(name.size() - 5), ".font");
-}
-
 bool IsChunkName(std::string_view name) { return name.starts_with(":::chunk"); }
 
 // kErrCannotOpenFont with its whole message as the text argument.

@@ -44,8 +44,6 @@ int LookupFontObject(const qzAttrQuery& query, const void** record) {
   return 0;
 }
 
-int32_t CountFontObjects() { return CountFonts(); }
-
 int ReadFontObject(const qzAttrQuery&, const void* record, qzAttrFont* out) {
   DescribeFont(static_cast<const qzFont*>(record), out);
   return 0;
@@ -120,7 +118,7 @@ int OpenTextLibrary(qzVmState* L) {
   InstallAttributeSource(QZ_OBJECT_DISPLAY, displayFont);
   qzAttrSource fontObjects;
   fontObjects.lookup = LookupFontObject;
-  fontObjects.count = CountFontObjects;
+  fontObjects.count = CountFonts;
   fontObjects.font = ReadFontObject;
   InstallAttributeSource(QZ_OBJECT_FONT, fontObjects);
   return OpenBuiltInFont();

@@ -377,6 +377,18 @@ TEST_F(DrawCommands, HugeAndDegenerateRequestsEndCleanly) {
   EXPECT_EQ(Run("Ellipse", {N(3), N(3), N(2147483647.0), N(2)}), kErrOutOfMemory);
 }
 
+// Vertices that are not finite numbers end with a code, never with an undefined conversion.
+TEST_F(DrawCommands, NonFiniteVerticesEndCleanly) {
+  MakeDisplay();
+  for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    const int rc = Run("Polygon",
+                       {N(2), N(2),
+                        Arg{{N(0), N(0)}, {N(1), N(0)}, {N(2), N(bad)}, {N(3), N(4)}, {N(4), N(6)}, {N(5), N(bad)}},
+                        N(3)});
+    EXPECT_TRUE(rc == 0 || rc >= 1000) << bad << " " << rc;
+  }
+}
+
 TEST_F(DrawCommands, TurnedShapesTurnAboutTheirAnchorPoint) {
   MakeDisplay(40, 40);
   Ok("SetFillStyle", {N(1)});

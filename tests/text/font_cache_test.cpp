@@ -241,7 +241,7 @@ TEST_F(FontCacheTest, ContentsIdsAndIncompleteEntries) {
 }
 
 TEST_F(FontCacheTest, MalformedFontFilesAreRefused) {
-  for (const char* kind : {"truncated", "hostile"}) {
+  for (const char* kind : {"truncated", "hostile", "planeless"}) {
     qzFont* f = nullptr;
     EXPECT_EQ(LoadFont(MakeFont(kind, kind), 8, &f), kErrCannotOpenFont) << kind;
     EXPECT_EQ(f, nullptr);

@@ -5,7 +5,8 @@
 
 KIND: "fixed" (8 rows, width 6, characters 65..67), "proportional" (spacing and a kerning of -2 on 'A'),
 "incomplete" (the only entry for size 8 is "::incomplete"), "f02" (contents id 0x0F02), "truncated" (the size
-file cut inside the glyph plane), "colour" (two planes, red, green and blue), "hostile" (a glyph past the strip's end and pointers past the file).
+file cut inside the glyph plane), "colour" (two planes, red, green and blue), "hostile" (a glyph past the strip's end and pointers past the file), "planeless" (a colour font
+of no planes whose rows and modulo, 65535 each, claim a picture far larger than the file).
 Glyph k of the strip is a solid box of its width whose top row k is clear, so every glyph differs.
 """
 import os
@@ -92,6 +93,13 @@ def main():
         data = size_file(65, 67, [5, 3, 7, 4], spacing=[6, 4, 8, 5], kerning=[-2, 0, 1, 0])
     elif kind == "colour":
         data = colour_size_file(65, 67, fixed)
+    elif kind == "planeless":
+        rec = bytearray(colour_size_file(65, 67, fixed))
+        struct.pack_into(">H", rec, 110, 0xFFFF)
+        struct.pack_into(">H", rec, 128, 0xFFFF)
+        rec[144] = 0
+        struct.pack_into(">8I", rec, 154, *([0] * 8))
+        data = bytes(rec)
     elif kind == "truncated":
         data = size_file(65, 67, fixed)[:150]
     elif kind == "hostile":
