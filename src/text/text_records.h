@@ -2,9 +2,12 @@
 // object was made from.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/records.h"
 #include "graphics/bitmap.h"
@@ -38,10 +41,25 @@ struct qzFont {
 };
 
 // A text's extent: the advance, the line height and the ink box relative to the pen on the baseline row
-// (inclusive on all sides).
+// (inclusive on all sides), then what the style adds. The font's measure fills the first six fields;
+// MeasureStyledText the rest.
 struct qzTextMetrics {
   int32_t width = 0, height = 0;
   int32_t minX = 0, minY = 0, maxX = 0, maxY = 0;
+  int32_t advance = 0;                               // the larger of maxX + 1 and width
+  int32_t top = 0, bottom = 0, left = 0, right = 0;  // shadow and edge: top and left 0 or negative
+};
+
+// The current text style, copied into every text record the library makes.
+struct qzTextStyle {
+  uint32_t flags = 1;          // QZ_TEXT_* (fonts.h)
+  uint32_t colour = 0xFFFFFF;  // 0xTTRRGGBB, top byte a transparency
+  uint32_t shadowColour = 0;
+  uint32_t edgeColour = 0x93DD;
+  int32_t shadowSize = 4;        // 1..64
+  uint32_t shadowDirection = 3;  // 0..7, clockwise from north
+  int32_t edgeSize = 2;          // 1..64
+  qzFont* font = nullptr;
 };
 
 // The rectangle drawing is cut to.
@@ -56,12 +74,22 @@ struct qzFontObject {
   qzFont* font = nullptr;
 };
 
-// The text a text object (or a text layer) shows, with the font it was set in.
+// What a text draw call, a text object or a text layer lays out: the text with its tags and everything its layout
+// depends on. The position and size are the layer copy's; the line-break and tab-stop tables, once kept by a build
+// of a layer's transformed stage, fix the layout of every later redraw.
 struct qzTextContent {
-  qzFont* font = nullptr;
+  int32_t givenX = 0, givenY = 0;
+  int32_t width = 0, height = 0;
+  qzTextStyle style;
   std::string text;
-  int32_t align = 0;
-  int32_t wrapWidth = 0;
+  int32_t align = -90000;            // QZ_POS_LEFT, QZ_POS_CENTER or QZ_POS_RIGHT
+  int32_t cursorX = 0, cursorY = 0;  // PRINT only
+  int32_t leftMargin = 0;            // PRINT only
+  int32_t rightMargin = 0;           // PRINT: the right margin; TEXTOUT and TEXTOBJECT: the wrap width, 0 none
+  std::array<int32_t, 32> tabs{};    // PRINT only: ascending, in output coordinates
+  int32_t tabCount = 0;
+  std::optional<std::vector<int32_t>> lineBreaks;  // word indices a line breaks before
+  std::optional<std::vector<int32_t>> tabStops;    // per tab: the tab position's index, -1 the tab ended the line
 };
 
 // A text rendered once into an image that scripts display like a brush.

@@ -66,7 +66,7 @@ TEST_F(FontsTest, ACopiedTextObjectHasImagesAndTextOfItsOwn) {
   original.alpha = ShareAlpha(AllocAlphaPlane(3, 2, 1));
   original.alpha->data[1] = 77;
   original.text = std::make_unique<qzTextContent>();
-  original.text->font = GetCurrentFont();
+  original.text->style.font = GetCurrentFont();
   original.text->text = "Hello";
 
   qzObjectId id{0, 1};
@@ -84,7 +84,7 @@ TEST_F(FontsTest, ACopiedTextObjectHasImagesAndTextOfItsOwn) {
   ASSERT_NE(copy->text, nullptr);
   EXPECT_NE(copy->text.get(), original.text.get());
   EXPECT_EQ(copy->text->text, "Hello");
-  EXPECT_EQ(copy->text->font, GetCurrentFont());
+  EXPECT_EQ(copy->text->style.font, GetCurrentFont());
 
   // A numbered copy keeps its number; a locked object refuses a change, and a pending one is found only on asking.
   qzObjectId numbered{9, 0};
