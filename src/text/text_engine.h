@@ -64,11 +64,14 @@ int MeasureStyledText(std::string_view text, qzTextMetrics* metrics, const qzTex
 int RenderTextRuns(int32_t wrapWidth, int32_t startX, bool antialias, int32_t align, bool measureOnly,
                    std::span<qzTextRun> runs, qzTextRenderResult* result);
 
-// Lays the text of the content out in styled runs (tags, words, wrap, tabs, margins, trailing blanks). `chars`
-// receives the visible characters the runs point into; the content's line-break and tab-stop tables are made when
-// it has none. Returns 0 or the tag parser's error.
-int LayoutTextRuns(qzTextContent* content, int32_t type, bool raw, std::string* chars, std::vector<qzTextRun>* runs,
-                   int32_t* penX, int32_t* lastLineY);
+// Lays the content out in styled runs in the content's style and font (tags unless raw, words, wrap, tabs,
+// margins, trailing blanks) and renders them; with measureOnly only the box is computed. The line-break and tab-stop
+// tables are made when the content has none, and stay in it only with keepTables. A text of no runs gives a
+// one-pixel-wide image of the font's height. penX receives the pen after the last character in the layout frame
+// (for PRINT relative to the left margin), lastLineY the y of the last line. Returns 0, the tag parser's error or
+// kErrOutOfMemory.
+int LayoutAndRenderText(qzTextContent* content, int32_t type, bool raw, bool measureOnly, bool keepTables,
+                        qzTextRenderResult* result, int32_t* penX, int32_t* lastLineY);
 
 // The one entry of all text drawing.
 int RenderFormattedText(qzVmState* vm, qzLayer* layer, const qzLayerOldRect* oldRect, qzTextContent* content,
