@@ -25,6 +25,7 @@ namespace {
 struct DisplayCoreState {
   qzDisplay* current = nullptr;
   qzCompositorHooks compositor;
+  qzDisplayFreedHook freed = nullptr;
   qzosMutex* listMutex = nullptr;  // from the display library's open to its close
 };
 DisplayCoreState gDisplayCore;
@@ -171,6 +172,7 @@ void DestroyDisplay(std::unique_ptr<qzDisplay> display, bool shutdown, qzVmState
   if (buffers) FreeRectList(&buffers->dirtyRects);
   if (display->platform) qzosFreeDisplayData(display.get());
   if (gDisplayCore.current == display.get()) gDisplayCore.current = nullptr;
+  if (gDisplayCore.freed) gDisplayCore.freed(display.get());
 }
 
 // The BGPic's current picture into the background copy, and in auto-scale mode into the composed copy too.
@@ -226,6 +228,8 @@ void ResetTextState(qzDisplay* display, const qzBGPic* bgpic) {
 void InstallCompositorHooks(const qzCompositorHooks& hooks) { gDisplayCore.compositor = hooks; }
 
 const qzCompositorHooks& CompositorHooks() { return gDisplayCore.compositor; }
+
+void SetDisplayFreedHook(qzDisplayFreedHook hook) { gDisplayCore.freed = hook; }
 
 void InitDisplaySettings(qzDisplaySettings* s) {
   *s = qzDisplaySettings{};

@@ -103,6 +103,12 @@ inline constexpr int QZ_REDRAW_SPRITES = 2;
 const qzCompositorHooks& CompositorHooks();
 void InstallCompositorHooks(const qzCompositorHooks& hooks);
 
+// Called with a display record just before it is freed, so that what the event library keeps for it (queued events,
+// the event being delivered) lets go of it: a new display may later be allocated at the same address. Until one
+// is installed nothing is called.
+using qzDisplayFreedHook = void (*)(qzDisplay* display);
+void SetDisplayFreedHook(qzDisplayFreedHook hook);
+
 // Table-only choices of CreateDisplay that are not settings of the display.
 struct qzDisplayCreateOptions {
   bool hidden = false;

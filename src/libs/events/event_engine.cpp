@@ -32,6 +32,19 @@ qzEventLibraryState gEvents;
 
 // ---------------------------------------------------------------- life
 
+namespace {
+
+// A display record is about to be freed: nothing queued or held keeps its address, which a new display may take.
+void ForgetFreedDisplay(qzDisplay* display) {
+  DetachQueuedEvents(display);
+  if (qzDispatchState* ds = gEvents.dispatch) {
+    if (ds->current.display == display) ds->current.display = nullptr;
+    if (ds->displayCursor == display) ds->displayCursor = nullptr;
+  }
+}
+
+}  // namespace
+
 int OpenEventEngine(qzVmState* vm) {
   gEvents.vm = vm;
   if (!gEvents.dispatch) {
@@ -40,6 +53,7 @@ int OpenEventEngine(qzVmState* vm) {
     for (qzEventHandlerSlot& slot : gEvents.soundSlots) slot = {-1, -1};
   }
   SetBGPicButtonsFreer(FreeAllButtons);
+  SetDisplayFreedHook(ForgetFreedDisplay);
   return 0;
 }
 

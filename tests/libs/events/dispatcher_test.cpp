@@ -92,6 +92,20 @@ TEST_F(DispatchTest, EventsOfAFreedDisplayAreDroppedUnread) {
   EXPECT_EQ(QueuedEventCount(), 0);
 }
 
+TEST_F(DispatchTest, FreeingADisplayDetachesItsQueuedEvents) {
+  // A display allocated later at the freed one's address must not take these events.
+  qzDisplay* other = SecondDisplay(-1);
+  QueueEvent(other, QZOS_EVENT_KEY, 1, 0, 'x', nullptr);
+  Queue(QZOS_EVENT_KEY, 1, 0, 'y');
+  Ok("FreeDisplay", {N(2)});
+  ASSERT_EQ(QueuedEventCount(), 2);
+  qzEventView first{}, second{};
+  ASSERT_EQ(ReadQueuedEvent(L, 0, &first, 0), 1);
+  ASSERT_EQ(ReadQueuedEvent(L, 1, &second, 0), 2);
+  EXPECT_EQ(first.display, nullptr);
+  EXPECT_EQ(second.display, display);
+}
+
 TEST_F(DispatchTest, AFailedCallbackReturnsItsCodeAndTheNextCallGoesOn) {
   ASSERT_EQ(Install({"onkeydown"}), 0);
   Script().during = [](qzVmState* L) { VmRaiseError(L, kErrWrongUsage); };
