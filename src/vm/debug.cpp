@@ -250,11 +250,27 @@ qzVmTable* RegistryTable(qzVmState* L, const char* name, bool create) {
 }
 }  // namespace
 
+// The event dispatcher asks on every pass while the pointer rests on a label's rectangle, so the lookup makes
+// no string: a name that was never interned cannot be a label.
 int FindLabel(qzVmState* L, const char* name) {
-  qzVmTable* labels = RegistryTable(L, "labels", false);
-  if (labels == nullptr) return -1;
-  const std::string lower = Lower(name);
-  const qzVmValue* v = VmTableGetString(labels, VmNewString(L, lower));
+  const qzVmString* tableKey = VmFindString(L, "labels");
+  if (tableKey == nullptr) return -1;
+  const qzVmValue* labels = VmTableGetString(VmTab(&L->global->registry), tableKey);
+  if (labels->tag != kVmTagTable) return -1;
+  const std::string_view given = name ? std::string_view(name) : std::string_view();
+  char buffer[64];
+  std::string longName;
+  std::string_view lower;
+  if (given.size() <= sizeof buffer) {
+    for (size_t i = 0; i < given.size(); ++i) buffer[i] = AsciiLower(given[i]);
+    lower = std::string_view(buffer, given.size());
+  } else {
+    longName = Lower(name);
+    lower = longName;
+  }
+  const qzVmString* key = VmFindString(L, lower);
+  if (key == nullptr) return -1;
+  const qzVmValue* v = VmTableGetString(VmTab(labels), key);
   return v->tag == kVmTagNumber ? qzDoubleToInt32(v->n) : -1;
 }
 

@@ -376,6 +376,8 @@ void VmLinkObject(qzVmState* L, qzVmObject* o, uint8_t tag);
 // Strings (interned).
 qzVmString* VmNewString(qzVmState* L, const char* s, size_t len);
 inline qzVmString* VmNewString(qzVmState* L, std::string_view s) { return VmNewString(L, s.data(), s.size()); }
+// The interned string of these bytes, or null when there is none; never makes one.
+const qzVmString* VmFindString(const qzVmState* L, std::string_view s);
 uint32_t VmStringHash(const char* s, size_t len);
 void VmResizeStringTable(qzVmState* L, int32_t newSize);
 

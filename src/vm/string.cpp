@@ -11,6 +11,16 @@ uint32_t VmStringHash(const char* s, size_t len) {
   return h;
 }
 
+namespace {
+
+qzVmString* FindInBucket(const qzVmStringTable& tb, const char* s, size_t len, uint32_t h) {
+  for (qzVmString* p = tb.hash[h & static_cast<uint32_t>(tb.size - 1)]; p; p = static_cast<qzVmString*>(p->next))
+    if (p->len == len && std::memcmp(p->data(), s, len) == 0) return p;
+  return nullptr;
+}
+
+}  // namespace
+
 void VmResizeStringTable(qzVmState* L, int32_t newSize) {
   qzVmStringTable& tb = L->global->strt;
   auto** newHash = VmNewArray<qzVmString*>(L, static_cast<size_t>(newSize));
@@ -36,8 +46,7 @@ qzVmString* VmNewString(qzVmState* L, const char* s, size_t len) {
   // VmRealloc raises kErrOutOfMemory for a size that large.
   if (len > 0xFFFFFFFFu - sizeof(qzVmString) - 1) VmRealloc(L, nullptr, 0, static_cast<size_t>(-1));
   uint32_t h = VmStringHash(s, len);
-  for (qzVmString* p = tb.hash[h & static_cast<uint32_t>(tb.size - 1)]; p; p = static_cast<qzVmString*>(p->next))
-    if (p->len == len && std::memcmp(p->data(), s, len) == 0) return p;
+  if (qzVmString* p = FindInBucket(tb, s, len, h)) return p;
   auto* ts = static_cast<qzVmString*>(VmRealloc(L, nullptr, 0, sizeof(qzVmString) + len + 1));
   ts->tag = kVmTagString;
   ts->marks = 0;
@@ -52,4 +61,10 @@ qzVmString* VmNewString(qzVmState* L, const char* s, size_t len) {
   tb.nuse++;
   if (tb.nuse > static_cast<uint32_t>(tb.size) && tb.size < 1073741823) VmResizeStringTable(L, tb.size * 2);
   return ts;
+}
+
+const qzVmString* VmFindString(const qzVmState* L, std::string_view s) {
+  const qzVmStringTable& tb = L->global->strt;
+  if (tb.size == 0) return nullptr;
+  return FindInBucket(tb, s.data(), s.size(), VmStringHash(s.data(), s.size()));
 }

@@ -237,6 +237,21 @@ TEST_F(ApiTest, LabelsAreFoundByLowerCaseName) {
   EXPECT_EQ(AddLabelReference(L, "x", 4), 2);
 }
 
+TEST_F(ApiTest, LookingUpALabelMakesNoString) {
+  // The event dispatcher looks a label up on every pass while the pointer rests on its rectangle.
+  DefineLabel(L, "OnButtonOver1", 12);
+  const std::string longName(80, 'Q');
+  DefineLabel(L, longName.c_str(), 20);
+  const uint32_t strings = L->global->strt.nuse;
+  EXPECT_EQ(FindLabel(L, "ONBUTTONOVER1"), 12);
+  EXPECT_EQ(FindLabel(L, "ONBUTTONOVER2"), -1);
+  EXPECT_EQ(FindLabel(L, "ONBUTTONOVERALL"), -1);
+  EXPECT_EQ(FindLabel(L, longName.c_str()), 20);
+  EXPECT_EQ(FindLabel(L, std::string(80, 'R').c_str()), -1);
+  EXPECT_EQ(FindLabel(L, ""), -1);
+  EXPECT_EQ(L->global->strt.nuse, strings);
+}
+
 TEST_F(ApiTest, GetInfoOfTheTopValueWantsAFunction) {
   EXPECT_EQ(AsCommand(L,
                       [](qzVmState* s) {
