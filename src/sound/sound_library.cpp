@@ -30,6 +30,13 @@ int32_t VolumeArg(qzVmState* L, int index) {
   return qzDoubleToInt32Clamped(GetNumberOrPercentArg(L, index, 64.0, true, nullptr));
 }
 
+// The low 8 bits of the value truncated to an integer. fmod is exact, so a value far beyond the 64-bit range keeps
+// its true low bits (zero) without an out-of-range conversion; NaN and the infinities have none and give 0.
+uint8_t LowByteOf(double v) {
+  if (!std::isfinite(v)) return 0;
+  return static_cast<uint8_t>(static_cast<int>(std::fmod(std::trunc(v), 256.0)) & 0xFF);
+}
+
 int PushBool(qzVmState* L, bool value) {
   VmPushNumber(L, value ? 1 : 0);
   return 1;
@@ -149,7 +156,10 @@ int CreateSample(qzVmState* L) {
   CheckArgCount(L, 3, 3);
   bool automatic = false;
   const qzObjectId id = GetNewObjectRef(L, 1, &automatic);
-  const int32_t pitch = IntArg(L, 3);
+  const double rate = VmCheckNumber(L, 3);
+  // A rate that is no 32-bit number (NaN, or beyond the range) cannot be the sample's pitch.
+  if (!(rate >= -2147483648.0 && rate < 2147483648.0)) return kErrWrongUsage;
+  const int32_t pitch = qzDoubleToInt32Clamped(rate);
   if (VmType(L, 2) != kVmTagTable) {
     SetErrorNumber(2);
     return kErrTableExpectedInArgument;
@@ -170,7 +180,7 @@ int CreateSample(qzVmState* L) {
       SetErrorText(index.c_str());
       return kErrNumberExpectedInTable;
     }
-    bytes.push_back(static_cast<uint8_t>(static_cast<int64_t>(std::trunc(std::isfinite(v) ? v : 0.0)) & 0xFF));
+    bytes.push_back(LowByteOf(v));
   }
   qzObjectId created;
   return PushCreated(L, automatic, CreateSampleObject(id, std::move(bytes), pitch, &created), created);

@@ -131,6 +131,33 @@ TEST_F(SoundCommands, CreateSampleCountsFromIndexZeroToTheFirstNilAndKeepsTheLow
   EXPECT_EQ(Run("CreateSample", {N(2), text, N(8000)}), kErrNumberExpectedInTable);
 }
 
+TEST_F(SoundCommands, CreateSampleRefusesARateThatIsNoThirtyTwoBitNumber) {
+  Table t;
+  t.items = {N(1), N(2)};
+  for (double rate : {1e300, -1e300, std::nan(""), 2147483648.0, -2147483649.0}) {
+    EXPECT_EQ(Run("CreateSample", {N(1), t, N(rate)}), kErrWrongUsage) << rate;
+    EXPECT_EQ(CountSamples(), 0) << rate;
+  }
+  ASSERT_EQ(Run("CreateSample", {N(1), t, N(2147483647.9)}), 0);
+  EXPECT_EQ(Attribute(10, 1), 2147483647);
+  ASSERT_EQ(Run("CreateSample", {N(2), t, N(-2147483648.0)}), 0);
+  EXPECT_EQ(Attribute(10, 2), INT32_MIN);
+}
+
+TEST_F(SoundCommands, CreateSampleKeepsTheLowByteOfHugeValues) {
+  // Every integer beyond 2^63 is a multiple of 256; NaN has no integer and gives 0.
+  Table bytes;
+  bytes.items = {N(1e300), N(-1e300), N(4294967297.0), N(-4294967297.0), N(std::nan(""))};
+  ASSERT_EQ(Run("CreateSample", {N(1), bytes, N(8000)}), 0);
+  ASSERT_EQ(Run("PlaySample", {N(1)}), 0);
+  const std::vector<float> out = device->pull(30, 30);
+  EXPECT_FLOAT_EQ(out[0], 0.0f);
+  EXPECT_FLOAT_EQ(out[12], 0.0f);
+  EXPECT_FLOAT_EQ(out[24], 1.0f / 128.0f);
+  EXPECT_FLOAT_EQ(out[36], -1.0f / 128.0f);
+  EXPECT_FLOAT_EQ(out[48], 0.0f);
+}
+
 TEST_F(SoundCommands, CreateSampleWithNilGivesAHandle) {
   Table t;
   t.items = {N(1), N(2)};
