@@ -24,26 +24,38 @@ int64_t Walk(const qzBitmapFontData& f, std::string_view text, int64_t pen, Fn&&
   return pen;
 }
 
+// The part of one glyph inside the clip and the target: where it starts in the glyph strip, where it goes, its size.
+struct GlyphPiece {
+  int32_t sx, sy, dx, dy, width, height;
+};
+
+// Calls fn(piece) for the visible part of each glyph of the text drawn at (x, y); glyphs wholly outside are skipped.
+template <typename Fn>
+void WalkVisible(const qzBitmapFontData& f, std::string_view text, int32_t x, int32_t y, const qzTextClip& clip,
+                 const qzBitmap& target, Fn&& fn) {
+  const int64_t cx0 = std::max<int64_t>(clip.x, 0), cy0 = std::max<int64_t>(clip.y, 0);
+  const int64_t cx1 = std::min<int64_t>(static_cast<int64_t>(clip.x) + clip.width, target.width);
+  const int64_t cy1 = std::min<int64_t>(static_cast<int64_t>(clip.y) + clip.height, target.height);
+  Walk(f, text, x, [&](size_t e, int64_t at) {
+    const int64_t bit0 = f.locations[e] >> 16, w = f.locations[e] & 0xFFFF;
+    const int64_t x0 = std::max(at, cx0), x1 = std::min(at + w, cx1);
+    const int64_t y0 = std::max<int64_t>(y, cy0), y1 = std::min<int64_t>(static_cast<int64_t>(y) + f.height, cy1);
+    if (x0 >= x1 || y0 >= y1) return;
+    fn(GlyphPiece{static_cast<int32_t>(bit0 + (x0 - at)), static_cast<int32_t>(y0 - y), static_cast<int32_t>(x0),
+                  static_cast<int32_t>(y0), static_cast<int32_t>(x1 - x0), static_cast<int32_t>(y1 - y0)});
+  });
+}
+
 // A colour font's pixels through its mask, clipped to the clip and the target; with colour -1 the mask bits go
 // into the target's mask plane as well.
 void RenderColourGlyphs(const qzFont& font, qzBitmap* target, qzPlane* plane, int32_t x, int32_t y,
                         std::string_view text, const qzTextClip& clip, int64_t colour) {
   const qzBitmapFontData& f = *font.bitmapFont;
   if (!target || !font.colourBitmap || !font.colourMask) return;
-  const int64_t cx0 = std::max<int64_t>(clip.x, 0), cy0 = std::max<int64_t>(clip.y, 0);
-  const int64_t cx1 = std::min<int64_t>(static_cast<int64_t>(clip.x) + clip.width, target->width);
-  const int64_t cy1 = std::min<int64_t>(static_cast<int64_t>(clip.y) + clip.height, target->height);
-  Walk(f, text, x, [&](size_t e, int64_t at) {
-    const int64_t bit0 = f.locations[e] >> 16, w = f.locations[e] & 0xFFFF;
-    const int64_t x0 = std::max(at, cx0), x1 = std::min(at + w, cx1);
-    const int64_t y0 = std::max<int64_t>(y, cy0), y1 = std::min<int64_t>(static_cast<int64_t>(y) + f.height, cy1);
-    if (x0 >= x1 || y0 >= y1) return;
-    const auto sx = static_cast<int32_t>(bit0 + (x0 - at)), sy = static_cast<int32_t>(y0 - y);
-    const auto dx = static_cast<int32_t>(x0), dy = static_cast<int32_t>(y0);
-    const auto cw = static_cast<int32_t>(x1 - x0), chh = static_cast<int32_t>(y1 - y0);
-    BLTMASK(font.colourBitmap.get(), sx, sy, target, dx, dy, cw, chh, font.colourMask.get());
-    if (colour < 0 && plane && plane->data && dx + cw <= plane->width && dy + chh <= plane->height)
-      BlitMaskPlane(font.colourMask.get(), sx, sy, plane, dx, dy, cw, chh, MASKVANILLACOPY);
+  WalkVisible(f, text, x, y, clip, *target, [&](const GlyphPiece& p) {
+    BLTMASK(font.colourBitmap.get(), p.sx, p.sy, target, p.dx, p.dy, p.width, p.height, font.colourMask.get());
+    if (colour < 0 && plane && plane->data && p.dx + p.width <= plane->width && p.dy + p.height <= plane->height)
+      BlitMaskPlane(font.colourMask.get(), p.sx, p.sy, plane, p.dx, p.dy, p.width, p.height, MASKVANILLACOPY);
   });
 }
 
@@ -104,16 +116,7 @@ void RenderBitmapFontText(const qzFont& font, qzBitmap* target, qzPlane* plane, 
     return;
   }
   if (!target) return;
-  const int64_t cx0 = std::max<int64_t>(clip.x, 0), cy0 = std::max<int64_t>(clip.y, 0);
-  const int64_t cx1 = std::min<int64_t>(static_cast<int64_t>(clip.x) + clip.width, target->width);
-  const int64_t cy1 = std::min<int64_t>(static_cast<int64_t>(clip.y) + clip.height, target->height);
-  Walk(f, text, x, [&](size_t e, int64_t at) {
-    const int64_t bit0 = f.locations[e] >> 16, w = f.locations[e] & 0xFFFF;
-    const int64_t x0 = std::max(at, cx0), x1 = std::min(at + w, cx1);
-    const int64_t y0 = std::max<int64_t>(y, cy0), y1 = std::min<int64_t>(static_cast<int64_t>(y) + f.height, cy1);
-    if (x0 >= x1 || y0 >= y1) return;
-    BLTTEMPLATE(&f.templ, static_cast<int32_t>(bit0 + (x0 - at)), static_cast<int32_t>(y0 - y), target,
-                static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1 - x0),
-                static_cast<int32_t>(y1 - y0), static_cast<uint32_t>(colour));
+  WalkVisible(f, text, x, y, clip, *target, [&](const GlyphPiece& p) {
+    BLTTEMPLATE(&f.templ, p.sx, p.sy, target, p.dx, p.dy, p.width, p.height, static_cast<uint32_t>(colour));
   });
 }
