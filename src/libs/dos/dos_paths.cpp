@@ -351,6 +351,17 @@ void AppendDirHandle(qzDirHandle* h) {
   *tail = h;
 }
 
+// Locks the folder for reading and starts a scan of it: 0 with the lock and the scan's context, kErrLocking (the path
+// is the error text) or the scan's error.
+int StartFolderScan(std::string_view path, qzLockPtr* lock, int* context) {
+  SetText(path);
+  if (HasNulByte(path)) return kErrLocking;
+  lock->reset(qzosLock(path, QZOS_LOCK_READ));
+  if (!*lock) return kErrLocking;
+  *context = 0;
+  return qzosStartDirScan(lock->get(), context);
+}
+
 }  // namespace
 
 std::string PathPartOf(std::string_view path) {
@@ -475,12 +486,9 @@ int CopyPath(std::string_view source, std::string_view destination, std::string_
 }
 
 int ListDirectory(std::string_view path, std::vector<std::string>* files, std::vector<std::string>* directories) {
-  SetText(path);
-  if (HasNulByte(path)) return kErrLocking;
-  qzLockPtr lock(qzosLock(path, QZOS_LOCK_READ));
-  if (!lock) return kErrLocking;
+  qzLockPtr lock;
   int context = 0;
-  if (int rc = qzosStartDirScan(lock.get(), &context)) return rc;
+  if (int rc = StartFolderScan(path, &lock, &context)) return rc;
   const char* name = nullptr;
   int isDirectory = 0;
   while (qzosNextDirEntry(lock.get(), context, &name, &isDirectory, nullptr))
@@ -494,12 +502,9 @@ int OpenDirHandle(int32_t number, bool automatic, std::string_view path, qzDirHa
     qzDirHandle* old = nullptr;
     if (FindDirHandle({number, 0}, &old) == 0) CloseDirHandle(old);
   }
-  SetText(path);
-  if (HasNulByte(path)) return kErrLocking;
-  qzLockPtr lock(qzosLock(path, QZOS_LOCK_READ));
-  if (!lock) return kErrLocking;
+  qzLockPtr lock;
   int context = 0;
-  if (int rc = qzosStartDirScan(lock.get(), &context)) return rc;
+  if (int rc = StartFolderScan(path, &lock, &context)) return rc;
   qzMemoryPtr<qzDirHandle> record = AllocRecord<qzDirHandle>();
   if (!record) return kErrOutOfMemory;
   qzDirHandle* h = record.release();
