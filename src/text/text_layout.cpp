@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/error_codes.h"
 #include "graphics/bitmap.h"
@@ -462,23 +463,26 @@ int LayoutTextRuns(qzVmState* vm, qzTextContent* content, int32_t type, bool raw
 
 int TrimLineEnds(qzTextLayout* layout, int32_t align) {
   std::vector<qzTextRun>& runs = layout->runs;
-  for (size_t i = runs.size(); i-- > 0;) {
-    // The last run of its line: no later run has its y.
-    bool last = true;
-    for (size_t k = i + 1; k < runs.size() && last; ++k) last = runs[k].y != runs[i].y;
-    if (!last) continue;
+  std::unordered_map<int32_t, size_t> last;  // y -> the index of the line's last run
+  for (size_t i = 0; i < runs.size(); ++i) last[runs[i].y] = i;
+  std::vector<bool> drop(runs.size());
+  for (const auto& [y, i] : last) {
     qzTextRun& r = runs[i];
     if (align == QZ_POS_LEFT && !(r.style.flags & QZ_TEXT_UNDERLINED)) continue;
     std::string_view t = r.text;
     while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
     if (t.size() == r.text.size()) continue;
+    r.text = t;
     if (t.empty()) {
-      runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(i));
+      drop[i] = true;
       continue;
     }
-    r.text = t;
     if (int rc = MeasureStyledText(r.text, &r.metrics, r.style)) return rc;
   }
+  size_t kept = 0;
+  for (size_t i = 0; i < runs.size(); ++i)
+    if (!drop[i]) runs[kept++] = runs[i];
+  runs.resize(kept);
   return 0;
 }
 

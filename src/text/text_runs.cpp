@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 
 #include "base/error_codes.h"
 #include "graphics/bitmap.h"
@@ -534,18 +535,11 @@ int RenderTextRunsWith(qzStampForm form, int32_t wrapWidth, int32_t startX, bool
 
   // Lines are aligned to the widest line's ink.
   if (align == QZ_POS_CENTER || align == QZ_POS_RIGHT) {
-    for (size_t i = 0; i < runs.size(); ++i) {
-      bool first = true;
-      for (size_t k = 0; k < i; ++k) first = first && runs[k].y != runs[i].y;
-      if (!first) continue;
-      const qzTextRun* last = &runs[i];
-      for (size_t k = i; k < runs.size(); ++k)
-        if (runs[k].y == runs[i].y) last = &runs[k];
-      const int64_t lineRight = static_cast<int64_t>(last->x) + last->metrics.maxX + 1;
-      const int64_t shift = align == QZ_POS_CENTER ? (inkRight - lineRight) / 2 : inkRight - lineRight;
-      const int32_t y = runs[i].y;
-      for (size_t k = i; k < runs.size(); ++k)
-        if (runs[k].y == y) runs[k].x = static_cast<int32_t>(runs[k].x + shift);
+    std::unordered_map<int32_t, int64_t> lineRight;  // y -> the right of the line's last run
+    for (const qzTextRun& r : runs) lineRight[r.y] = static_cast<int64_t>(r.x) + r.metrics.maxX + 1;
+    for (qzTextRun& r : runs) {
+      const int64_t gap = inkRight - lineRight[r.y];
+      r.x = static_cast<int32_t>(r.x + (align == QZ_POS_CENTER ? gap / 2 : gap));
     }
   }
 

@@ -2,10 +2,11 @@
 """A reference model of one line of text in a bitmap font, drawn as the run renderer draws it: the font's size file
 read on its own, the measure with the style's corrections, the block, bold, italic, underline, shadow, edge and fill.
 
-    text_model.py SIZEFILE HEXTEXT FLAGS COLOUR SHADOWCOLOUR EDGECOLOUR SHADOWSIZE SHADOWDIR EDGESIZE
+    text_model.py < CASES
 
-Numbers may be decimal or 0x hex. Prints "W H XOFF YOFF" and then H rows of W blank-separated tokens: "." where
-nothing was drawn, else the pixel as RRGGBB, followed by "/AA" (its alpha) when the image has an alpha plane.
+Each line of CASES: SIZEFILE HEXTEXT FLAGS COLOUR SHADOWCOLOUR EDGECOLOUR SHADOWSIZE SHADOWDIR EDGESIZE (numbers
+decimal or 0x hex). For each case prints "W H XOFF YOFF", then H rows of W blank-separated tokens: "." where nothing
+was drawn, else the pixel as RRGGBB, followed by "/AA" (its alpha) when the image has an alpha plane; then "=".
 """
 import struct
 import sys
@@ -83,8 +84,15 @@ def glyph_bit(f, x, y):
 
 
 def main():
-    path, hextext = sys.argv[1], sys.argv[2]
-    flags, colour, shadow_colour, edge_colour, shadow_size, shadow_dir, edge_size = (int(a, 0) for a in sys.argv[3:10])
+    for line in sys.stdin:
+        if line.strip():
+            draw_case(line.split())
+            print("=")
+
+
+def draw_case(args):
+    path, hextext = args[0], args[1]
+    flags, colour, shadow_colour, edge_colour, shadow_size, shadow_dir, edge_size = (int(a, 0) for a in args[2:9])
     f = read_font(path)
     text = bytes.fromhex(hextext)
     h, b = f["height"], f["baseline"]

@@ -73,6 +73,8 @@ class TextRunsTest : public RoadTest {
   }
   void TearDown() override {
     std::filesystem::current_path(saved_);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
     RoadTest::TearDown();
   }
   // A generated bitmap font (tests/text/make_font.py) at size 8, and the path of its size file.
@@ -86,15 +88,31 @@ class TextRunsTest : public RoadTest {
     if (sizeFile) *sizeFile = dir_ + "/" + name + "/8";
     return f;
   }
-  std::string Model(const std::string& sizeFile, std::string_view text, const qzTextStyle& s) {
-    const std::string out = dir_ + "/model.txt";
-    std::ostringstream cmd;
-    cmd << "python3 " << QZ_SOURCE_DIR << "/tests/text/text_model.py " << sizeFile << " " << Hex(text) << " " << s.flags
-        << " " << s.colour << " " << s.shadowColour << " " << s.edgeColour << " " << s.shadowSize << " "
-        << s.shadowDirection << " " << s.edgeSize << " > " << out;
-    EXPECT_EQ(std::system(cmd.str().c_str()), 0);
-    std::ifstream in(out);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+  // The model's images of the cases, in order.
+  struct ModelCase {
+    std::string sizeFile, text;
+    qzTextStyle style;
+  };
+  std::vector<std::string> Model(const std::vector<ModelCase>& cases) {
+    const std::string in = dir_ + "/model_in.txt", out = dir_ + "/model_out.txt";
+    {
+      std::ofstream o(in);
+      for (const ModelCase& k : cases) {
+        const qzTextStyle& s = k.style;
+        o << k.sizeFile << " " << Hex(k.text) << " " << s.flags << " " << s.colour << " " << s.shadowColour << " "
+          << s.edgeColour << " " << s.shadowSize << " " << s.shadowDirection << " " << s.edgeSize << "\n";
+      }
+    }
+    const std::string cmd = "python3 " + std::string(QZ_SOURCE_DIR) + "/tests/text/text_model.py < " + in + " > " + out;
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream f(out);
+    std::vector<std::string> images(1);
+    for (std::string line; std::getline(f, line);) {
+      if (line == "=") images.emplace_back();
+      else images.back() += line + "\n";
+    }
+    images.pop_back();
+    return images;
   }
   qzTextRenderResult Render(std::string_view text, const qzTextStyle& s, qzStampForm form = qzStampForm::Separable) {
     std::vector<qzTextRun> runs(1);
@@ -151,6 +169,7 @@ TEST_F(TextRunsTest, BitmapFontsDrawAsTheModelDraws) {
   qzFont* fixed = Font("fixedm", "fixed", &fixedFile);
   qzFont* prop = Font("propm", "proportional", &propFile);
   ASSERT_TRUE(fixed && prop);
+  std::vector<ModelCase> modelCases;
   for (const StyleCase& k : cases) {
     const bool isFixed = std::string(k.font) == "fixed";
     qzTextStyle s;
@@ -162,9 +181,15 @@ TEST_F(TextRunsTest, BitmapFontsDrawAsTheModelDraws) {
     s.shadowSize = k.shadowSize;
     s.shadowDirection = k.shadowDirection;
     s.edgeSize = k.edgeSize;
-    const qzTextRenderResult r = Render(k.text, s);
+    modelCases.push_back({isFixed ? fixedFile : propFile, k.text, s});
+  }
+  const std::vector<std::string> want = Model(modelCases);
+  ASSERT_EQ(want.size(), modelCases.size());
+  for (size_t i = 0; i < modelCases.size(); ++i) {
+    const ModelCase& k = modelCases[i];
+    const qzTextRenderResult r = Render(k.text, k.style);
     ASSERT_TRUE(r.bitmap);
-    EXPECT_EQ(Dump(r), Model(isFixed ? fixedFile : propFile, k.text, s)) << k.font << " " << k.text << " " << k.flags;
+    EXPECT_EQ(Dump(r), want[i]) << k.sizeFile << " " << k.text << " " << k.style.flags;
   }
 }
 
