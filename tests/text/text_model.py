@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """A reference model of one line of text in a bitmap font, drawn as the run renderer draws it: the font's size file
-read on its own, the measure with the style's corrections, the block, bold, italic, underline, shadow, edge and fill.
+read on its own (monochrome or colour), the measure with the style's corrections, the block, bold, italic,
+underline, shadow, edge and fill.
 
     text_model.py < CASES
 
@@ -20,12 +21,37 @@ def read_font(path):
     height, style, flags, width, baseline, _smear, _acc, first, last = struct.unpack_from(">HBBHHHHBB", data, 110)
     glyph_ptr, modulo, loc_ptr, space_ptr, kern_ptr = struct.unpack_from(">IHIII", data, 124)
     n = last - first + 2
-    glyphs = data[glyph_ptr + 32:glyph_ptr + 32 + modulo * height]
+    glyphs = data[glyph_ptr + 32:glyph_ptr + 32 + modulo * height] if glyph_ptr else b""
     locs = [struct.unpack_from(">HH", data, loc_ptr + 32 + 4 * k) for k in range(n)]
     spacing = [struct.unpack_from(">h", data, space_ptr + 32 + 2 * k)[0] for k in range(n)] if space_ptr else None
     kerning = [struct.unpack_from(">h", data, kern_ptr + 32 + 2 * k)[0] for k in range(n)] if kern_ptr else None
-    return dict(height=height, flags=flags, width=width, baseline=baseline, first=first, last=last, modulo=modulo,
-                glyphs=glyphs, locs=locs, spacing=spacing, kerning=kerning)
+    font = dict(height=height, flags=flags, width=width, baseline=baseline, first=first, last=last, modulo=modulo,
+                glyphs=glyphs, locs=locs, spacing=spacing, kerning=kerning, colours=None)
+    if style & 0x40:
+        # A colour font: each pixel's colour index has bit k set where the k-th picked plane is set; index 0 is
+        # transparent. Colours are 0x0RGB, each component repeated.
+        depth, pick = data[144], data[148]
+        table = struct.unpack_from(">I", data, 150)[0] + 32
+        count, colours_ptr = struct.unpack_from(">HI", data, table + 2)
+        colours = []
+        for k in range(count):
+            c = struct.unpack_from(">H", data, colours_ptr + 32 + 2 * k)[0]
+            colours.append(((c >> 8 & 15) * 17) << 16 | ((c >> 4 & 15) * 17) << 8 | (c & 15) * 17)
+        nplanes = bin(pick & ((1 << depth) - 1)).count("1")
+        ptrs = [p for p in struct.unpack_from(">8I", data, 154) if p][:nplanes]
+        planes = [data[p + 32:p + 32 + modulo * height] for p in ptrs]
+        image = []
+        for y in range(height):
+            row = []
+            for x in range(modulo * 8):
+                idx = 0
+                for k, pl in enumerate(planes):
+                    if (pl[y * modulo + x // 8] >> (7 - x % 8)) & 1:
+                        idx |= 1 << k
+                row.append(colours[idx] if idx and idx < len(colours) else None)
+            image.append(row)
+        font["colours"] = image
+    return font
 
 
 def entry(f, c):
@@ -110,6 +136,9 @@ def draw_case(args):
     # The glyphs, at (-d, 0) in a plane of the block's width and font height + 1 rows.
     d = min(m["min_x"], 0)
     rows = h + 1
+    if f["colours"] is not None:
+        print_image(*colour_run(f, text, flags, colour, m, d, rows, width, height, min_x, min_y), alpha)
+        return
     plane = [[0] * width for _ in range(rows)]
     pen = -d
     for c in text:
@@ -163,6 +192,43 @@ def draw_case(args):
                 draw(bx - e + sx, by - e + sy, edge_colour)
     draw(bx, by, colour)
 
+    print_image(pixels, width, height, min_x, min_y, alpha)
+
+
+def colour_run(f, text, flags, colour, m, d, rows, width, height, min_x, min_y):
+    """A colour font's run: its pixels (no bold, shadow or edge), the underline in the run colour, the italic shift
+    applied row by row as the pixels are copied."""
+    h, b = f["height"], f["baseline"]
+    plane = [[None] * width for _ in range(rows)]
+    pen = -d
+    for c in text:
+        e = entry(f, c)
+        pen += kern(f, e)
+        off, w = f["locs"][e]
+        for y in range(h):
+            for x in range(w):
+                if 0 <= pen + x < width:
+                    plane[y][pen + x] = f["colours"][y][off + x]
+        pen += space(f, e)
+    if flags & UNDERLINED:
+        g = h - b
+        t = max(1, g // 3) if g >= 1 else 1
+        row = b + t if g >= 1 else b
+        for y in range(row, min(row + t, rows)):
+            for x in range(max(-d, 0), min(-d + m["width"], width)):
+                plane[y][x] = colour & 0xFFFFFF
+    pixels = [[None] * width for _ in range(height)]
+    bx, by = d - min_x, -min_y
+    for r in range(rows):
+        shift = (b - 1 - r) // 2 if flags & ITALIC else 0
+        for x in range(width):
+            px, py = bx + shift + x, by + r
+            if plane[r][x] is not None and 0 <= px < width and 0 <= py < height:
+                pixels[py][px] = plane[r][x] | (colour & 0xFF000000)
+    return pixels, width, height, min_x, min_y
+
+
+def print_image(pixels, width, height, min_x, min_y, alpha):
     print(width, height, min_x, min_y)
     for row in pixels:
         out = []

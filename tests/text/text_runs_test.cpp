@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -128,7 +129,7 @@ class TextRunsTest : public RoadTest {
 };
 
 struct StyleCase {
-  const char* font;  // "fixed" or "proportional"
+  const char* font;  // a kind of make_font.py
   const char* text;
   uint32_t flags;
   uint32_t colour = 0xFFFFFF, shadowColour = 0x112233, edgeColour = 0x00FF00;
@@ -164,16 +165,26 @@ TEST_F(TextRunsTest, BitmapFontsDrawAsTheModelDraws) {
        0xFF0000, 0x0000FF, 0x00FF00, 2, 5, 2},
       {"fixed", "AB", QZ_TEXT_NORMAL, 0x80FFFFFF},
       {"fixed", "AB", QZ_TEXT_EDGE | QZ_TEXT_SHADOW, 0x10FFFFFF, 0x40000000, 0xC000FF00, 2, 1, 1},
+      // Colour fonts: their own pixels, the underline in the run colour, no bold, shadow or edge.
+      {"colour", "ABZ", QZ_TEXT_NORMAL},
+      {"colour", "AB", QZ_TEXT_ITALIC | QZ_TEXT_UNDERLINED, 0xFFFF00},
+      {"colour", "AB", QZ_TEXT_BOLD | QZ_TEXT_SHADOW | QZ_TEXT_EDGE, 0xFFFFFF, 0x112233, 0x445566, 3, 7, 2},
+      {"colour", "CA", QZ_TEXT_UNDERLINED, 0x80FFFF00},
   };
-  std::string fixedFile, propFile;
-  qzFont* fixed = Font("fixedm", "fixed", &fixedFile);
-  qzFont* prop = Font("propm", "proportional", &propFile);
-  ASSERT_TRUE(fixed && prop);
+  struct Kind {
+    std::string file;
+    qzFont* font;
+  };
+  std::map<std::string, Kind> fonts;
+  for (const char* kind : {"fixed", "proportional", "colour"}) {
+    Kind& k = fonts[kind];
+    k.font = Font(std::string("m") + kind, kind, &k.file);
+    ASSERT_TRUE(k.font) << kind;
+  }
   std::vector<ModelCase> modelCases;
   for (const StyleCase& k : cases) {
-    const bool isFixed = std::string(k.font) == "fixed";
     qzTextStyle s;
-    s.font = isFixed ? fixed : prop;
+    s.font = fonts[k.font].font;
     s.flags = k.flags;
     s.colour = k.colour;
     s.shadowColour = k.shadowColour;
@@ -181,7 +192,7 @@ TEST_F(TextRunsTest, BitmapFontsDrawAsTheModelDraws) {
     s.shadowSize = k.shadowSize;
     s.shadowDirection = k.shadowDirection;
     s.edgeSize = k.edgeSize;
-    modelCases.push_back({isFixed ? fixedFile : propFile, k.text, s});
+    modelCases.push_back({fonts[k.font].file, k.text, s});
   }
   const std::vector<std::string> want = Model(modelCases);
   ASSERT_EQ(want.size(), modelCases.size());
