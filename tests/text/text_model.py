@@ -105,6 +105,15 @@ def shadow_offset(s, d):
     return {0: (0, -s), 1: (s, -s), 2: (s, 0), 4: (0, s), 5: (-s, s), 6: (-s, 0), 7: (-s, -s)}.get(d, (s, s))
 
 
+def underline(f, m, d, rows, width):
+    """The underline bar's pixels in the glyph plane: thickness max(1, g / 3) at row b + t, or one row at b."""
+    h, b = f["height"], f["baseline"]
+    g = h - b
+    t = max(1, g // 3) if g >= 1 else 1
+    row = b + t if g >= 1 else b
+    return [(y, x) for y in range(row, min(row + t, rows)) for x in range(max(-d, 0), min(-d + m["width"], width))]
+
+
 def glyph_bit(f, x, y):
     return (f["glyphs"][y * f["modulo"] + x // 8] >> (7 - x % 8)) & 1
 
@@ -161,12 +170,8 @@ def draw_case(args):
                             styled[r][x + shift + k] = 1
         plane = styled
     if flags & UNDERLINED:
-        g = h - b
-        t = max(1, g // 3) if g >= 1 else 1
-        row = b + t if g >= 1 else b
-        for y in range(row, min(row + t, rows)):
-            for x in range(max(-d, 0), min(-d + m["width"], width)):
-                plane[y][x] = 1
+        for y, x in underline(f, m, d, rows, width):
+            plane[y][x] = 1
 
     pixels = [[None] * width for _ in range(height)]
 
@@ -211,12 +216,8 @@ def colour_run(f, text, flags, colour, m, d, rows, width, height, min_x, min_y):
                     plane[y][pen + x] = f["colours"][y][off + x]
         pen += space(f, e)
     if flags & UNDERLINED:
-        g = h - b
-        t = max(1, g // 3) if g >= 1 else 1
-        row = b + t if g >= 1 else b
-        for y in range(row, min(row + t, rows)):
-            for x in range(max(-d, 0), min(-d + m["width"], width)):
-                plane[y][x] = colour & 0xFFFFFF
+        for y, x in underline(f, m, d, rows, width):
+            plane[y][x] = colour & 0xFFFFFF
     pixels = [[None] * width for _ in range(height)]
     bx, by = d - min_x, -min_y
     for r in range(rows):
