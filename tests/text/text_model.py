@@ -5,8 +5,8 @@ underline, shadow, edge and fill.
 
     text_model.py < CASES
 
-Each line of CASES: SIZEFILE HEXTEXT FLAGS COLOUR SHADOWCOLOUR EDGECOLOUR SHADOWSIZE SHADOWDIR EDGESIZE (numbers
-decimal or 0x hex). For each case prints "W H XOFF YOFF", then H rows of W blank-separated tokens: "." where nothing
+Each line of CASES: SIZEFILE, then for each run of the line HEXTEXT FLAGS COLOUR SHADOWCOLOUR EDGECOLOUR SHADOWSIZE
+SHADOWDIR EDGESIZE (numbers decimal or 0x hex); each run begins where the previous one's width ends. For each case prints "W H XOFF YOFF", then H rows of W blank-separated tokens: "." where nothing
 was drawn, else the pixel as RRGGBB, followed by "/AA" (its alpha) when the image has an alpha plane; then "=".
 """
 import struct
@@ -126,28 +126,50 @@ def main():
 
 
 def draw_case(args):
-    path, hextext = args[0], args[1]
-    flags, colour, shadow_colour, edge_colour, shadow_size, shadow_dir, edge_size = (int(a, 0) for a in args[2:9])
-    f = read_font(path)
-    text = bytes.fromhex(hextext)
-    h, b = f["height"], f["baseline"]
-    m = measure(f, text, flags, shadow_size, shadow_dir, edge_size)
+    """One line of runs, each at the pen where the previous one ended."""
+    f = read_font(args[0])
+    h = f["height"]
+    runs, pen = [], 0
+    for i in range(1, len(args), 8):
+        text = bytes.fromhex(args[i])
+        flags, colour, shadow_colour, edge_colour, shadow_size, shadow_dir, edge_size = (
+            int(a, 0) for a in args[i + 1:i + 8])
+        style = dict(flags=flags, colour=colour, shadow_colour=shadow_colour, edge_colour=edge_colour,
+                     shadow_size=shadow_size, shadow_dir=shadow_dir, edge_size=edge_size)
+        m = measure(f, text, flags, shadow_size, shadow_dir, edge_size)
+        runs.append((pen, text, style, m))
+        pen += m["width"]
 
-    # The block of the one run at pen 0 on line 0.
-    min_x = min(0, min(m["min_x"], 0) + m["left"])
-    min_y = min(0, m["top"])
-    bottom = max(0, m["bottom"])
-    right = max(0, m["advance"] + m["right"])
+    # The block of the runs (each term starts at 0).
+    min_x = min([0] + [x + min(m["min_x"], 0) + m["left"] for x, _, _, m in runs])
+    min_y = min([0] + [m["top"] for _, _, _, m in runs])
+    bottom = max([0] + [m["bottom"] for _, _, _, m in runs])
+    right = max([0] + [x + m["advance"] + m["right"] for x, _, _, m in runs])
     width, height = right - min_x, h + 1 + bottom - min_y
-    alpha = any(c >> 24 for c in [colour] + ([shadow_colour] if flags & SHADOW else []) +
-                ([edge_colour] if flags & EDGE else []))
+    alpha = False
+    for _, _, s, _ in runs:
+        alpha = alpha or any(c >> 24 for c in [s["colour"]] + ([s["shadow_colour"]] if s["flags"] & SHADOW else []) +
+                             ([s["edge_colour"]] if s["flags"] & EDGE else []))
 
-    # The glyphs, at (-d, 0) in a plane of the block's width and font height + 1 rows.
-    d = min(m["min_x"], 0)
+    pixels = [[None] * width for _ in range(height)]
+    for x, text, style, m in runs:
+        if not text:
+            continue
+        # The glyphs at (-d, 0) of a plane of the block's width and font height + 1 rows, placed at (bx, by).
+        d = min(m["min_x"], 0)
+        bx, by = x + d - min_x, -min_y
+        if f["colours"] is not None:
+            colour_run(f, text, style, m, d, bx, by, pixels)
+        else:
+            mono_run(f, text, style, m, d, bx, by, pixels)
+    print_image(pixels, width, height, min_x, min_y, alpha)
+
+
+def mono_run(f, text, style, m, d, bx, by, pixels):
+    h, b = f["height"], f["baseline"]
+    height, width = len(pixels), len(pixels[0])
     rows = h + 1
-    if f["colours"] is not None:
-        print_image(*colour_run(f, text, flags, colour, m, d, rows, width, height, min_x, min_y), alpha)
-        return
+    flags = style["flags"]
     plane = [[0] * width for _ in range(rows)]
     pen = -d
     for c in text:
@@ -173,37 +195,35 @@ def draw_case(args):
         for y, x in underline(f, m, d, rows, width):
             plane[y][x] = 1
 
-    pixels = [[None] * width for _ in range(height)]
-
     def draw(px, py, c):
         for y in range(rows):
             for x in range(width):
                 if plane[y][x] and 0 <= px + x < width and 0 <= py + y < height:
                     pixels[py + y][px + x] = c
 
-    bx, by = d - min_x, -min_y
-    e = edge_size
+    e = style["edge_size"]
     if flags & SHADOW:
-        ox, oy = shadow_offset(shadow_size, shadow_dir)
+        ox, oy = shadow_offset(style["shadow_size"], style["shadow_dir"])
         if flags & EDGE:
             for sy in range(2 * e + 1):
                 for sx in range(2 * e + 1):
-                    draw(bx + ox - e + sx, by + oy - e + sy, shadow_colour)
+                    draw(bx + ox - e + sx, by + oy - e + sy, style["shadow_colour"])
         else:
-            draw(bx + ox, by + oy, shadow_colour)
+            draw(bx + ox, by + oy, style["shadow_colour"])
     if flags & EDGE:
         for sy in range(2 * e + 1):
             for sx in range(2 * e + 1):
-                draw(bx - e + sx, by - e + sy, edge_colour)
-    draw(bx, by, colour)
-
-    print_image(pixels, width, height, min_x, min_y, alpha)
+                draw(bx - e + sx, by - e + sy, style["edge_colour"])
+    draw(bx, by, style["colour"])
 
 
-def colour_run(f, text, flags, colour, m, d, rows, width, height, min_x, min_y):
+def colour_run(f, text, style, m, d, bx, by, pixels):
     """A colour font's run: its pixels (no bold, shadow or edge), the underline in the run colour, the italic shift
     applied row by row as the pixels are copied."""
     h, b = f["height"], f["baseline"]
+    height, width = len(pixels), len(pixels[0])
+    rows = h + 1
+    flags, colour = style["flags"], style["colour"]
     plane = [[None] * width for _ in range(rows)]
     pen = -d
     for c in text:
@@ -218,15 +238,12 @@ def colour_run(f, text, flags, colour, m, d, rows, width, height, min_x, min_y):
     if flags & UNDERLINED:
         for y, x in underline(f, m, d, rows, width):
             plane[y][x] = colour & 0xFFFFFF
-    pixels = [[None] * width for _ in range(height)]
-    bx, by = d - min_x, -min_y
     for r in range(rows):
         shift = (b - 1 - r) // 2 if flags & ITALIC else 0
         for x in range(width):
             px, py = bx + shift + x, by + r
             if plane[r][x] is not None and 0 <= px < width and 0 <= py < height:
                 pixels[py][px] = plane[r][x] | (colour & 0xFF000000)
-    return pixels, width, height, min_x, min_y
 
 
 def print_image(pixels, width, height, min_x, min_y, alpha):
