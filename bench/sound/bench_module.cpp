@@ -132,3 +132,5 @@ BENCHMARK(BM_Libxmp)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();
