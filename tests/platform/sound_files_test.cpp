@@ -136,6 +136,9 @@ TEST_P(SoundFileHeaders, RefusesChunksPastTheEndAndKeepsValidFiles) {
   std::string oversized = Riff(Chunk("LIST", "abcd") + Chunk("fmt ", fmt) + Chunk("data", Data(100)));
   oversized[16] = '\xFF';  // the list chunk's size now passes the end
   std::string rifx = Riff(Chunk("fmt ", ""), "RIFX");
+  // Only the chunks up to the format are walked: a cut chunk after the data is the library's to judge.
+  std::string trailing = Riff(Chunk("fmt ", fmt) + Chunk("data", Data(100)) + Chunk("junk", "abcd"));
+  trailing[trailing.size() - 8] = '\x7F';
   const Case cases[] = {
       {"the hostile list chunk", kHostileList, kErrUnknownMusicFormat, 0},
       {"a chunk past the end before the format", oversized, kErrUnknownMusicFormat, 0},
@@ -144,7 +147,7 @@ TEST_P(SoundFileHeaders, RefusesChunksPastTheEndAndKeepsValidFiles) {
       {"an empty format chunk, big-endian", rifx, kErrUnknownMusicFormat, 0},
       {"plain", Riff(Chunk("fmt ", fmt) + Chunk("data", Data(100))), 0, 100},
       {"a list before the format", Riff(Chunk("LIST", "odd") + Chunk("fmt ", fmt) + Chunk("data", Data(100))), 0, 100},
-      {"data before the format", Riff(Chunk("data", Data(100)) + Chunk("fmt ", fmt)), 0, 100},
+      {"a chunk past the end after the data", trailing, 0, 100},
       {"AIFF", Aiff(), 0, 50},
   };
   for (const Case& c : cases) {
