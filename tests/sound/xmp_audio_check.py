@@ -25,15 +25,17 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import modwriter  # noqa: E402
 
 RATE = 48000
-TICK = RATE // 50
-ROW = 6 * TICK
+START = RATE // 50  # our first tick comes this many frames late
 SECONDS = 4
 SKIP = 77
 
 
-def song():
-    """Voice 0 alone for eight rows, then voice 1 joins, voice 0 stops, voice 3 plays a higher note, all stop."""
+def song(tempo=None):
+    """Voice 0 alone for eight rows, then voice 1 joins, voice 0 stops, voice 3 plays a higher note, all stop; with
+    a tempo, F on the first row sets it (137 makes ticks that are not a whole number of our mixed samples)."""
     s = modwriter.Song(length=1, order=[0])
+    if tempo:
+        s.cell(0, 0, 2, 0, 0, 0xF, tempo)
     s.instrument(1, modwriter.square(32, 100), volume=64, loop=(0, 32))
     s.instrument(2, modwriter.square(64, 60), volume=48, loop=(0, 64))
     s.cell(0, 0, 0, 428, 1)
@@ -79,15 +81,17 @@ def crossings(x):
     return (len(at) - 1) / (at[-1] - at[0]) if len(at) > 2 else 0
 
 
-def compare(label, ours, peer):
+def compare(label, ours, peer, tempo):
     """ours and peer are (left, right) lists at 48000 Hz; ours is not yet swapped nor shifted."""
     problems = []
+    TICK = RATE * 5 // (2 * tempo)  # the peer's tick, in whole frames for the windows below
+    ROW = 6 * TICK
     # Voice 0 alone (rows 0 to 7): ours is on the right, the peer's on the left.
     o_left, o_right = ours
     if rms(o_left[TICK * 2:ROW * 7]) > 1 or rms(o_right[TICK * 2:ROW * 7]) < 100:
         problems.append("voice 0 is not on the right alone")
     # Swap and shift.
-    o_left, o_right = o_right[TICK:], o_left[TICK:]
+    o_left, o_right = o_right[START:], o_left[START:]
     p_left, p_right = peer
     n = min(len(o_left), len(p_left))
     # Onsets: voice 0 on row 0 (left), voice 1 on row 8 and voice 2 on row 28 (right), voice 3 on row 20 (left,
@@ -96,7 +100,8 @@ def compare(label, ours, peer):
                               ("voice 3", (o_left, p_left), 20), ("voice 2", (o_right, p_right), 28)):
         a = onset(o, row * ROW - ROW // 2 if row else 0, row * ROW + ROW, 50)
         b = onset(p, row * ROW - ROW // 2 if row else 0, row * ROW + ROW, 50)
-        if a is None or b is None or abs(a - b) > RATE // 1000:
+        # Within 1 ms, and a frame per tick for the whole samples per tick of our mixing.
+        if a is None or b is None or abs(a - b) > RATE // 1000 + 6 * row:
             problems.append("%s starts at frame %s, peer %s" % (name, a, b))
     # The fundamental of the held note of voice 0.
     f_ours, f_peer = crossings(o_left[TICK:ROW * 7]), crossings(p_left[TICK:ROW * 7])
@@ -117,12 +122,35 @@ def compare(label, ours, peer):
                 continue
             loud += 1
             if a < 1 or b < 1 or abs(20 * math.log10(a / b)) > 1.5:
-                problems.append("%s tick %d: %.1f dB from the peer" % (channel, t, 20 * math.log10(max(a, 1) / max(b, 1))))
+                level = 20 * math.log10(max(a, 1) / max(b, 1))
+                problems.append("%s tick %d: %.1f dB from the peer" % (channel, t, level))
     if loud < 100:
         problems.append("only %d loud ticks compared" % loud)
     for p in problems[:10]:
-        print("%s: %s" % (label, p))
+        print("%s at tempo %d: %s" % (label, tempo, p))
     return not problems
+
+
+def render_and_compare(tool, xmp, openmpt, tempo):
+    with tempfile.TemporaryDirectory() as tmp:
+        mod = os.path.join(tmp, "song.mod")
+        with open(mod, "wb") as f:
+            f.write(song(tempo if tempo != 125 else None).bytes())
+        ours_raw = os.path.join(tmp, "ours.raw")
+        subprocess.run([tool, mod, str(SECONDS * RATE), ours_raw], check=True, capture_output=True)
+        ours = read_raw(ours_raw)
+        # Both peers pan the voices of these modules part of the way only by default; these options give the hard
+        # left and right the replayer uses.
+        xmp_wav = os.path.join(tmp, "xmp.wav")
+        subprocess.run([xmp, "--norc", "--nocmd", "-q", "-f", str(RATE), "-i", "nearest", "-P", "100", "-p", "100",
+                        "-e", "protracker", "-l", "-t", str(SECONDS), "-o", xmp_wav, mod], check=True,
+                       capture_output=True)
+        mpt_wav = os.path.join(tmp, "song.mod.wav")
+        subprocess.run([openmpt, "--render", "--force", "--samplerate", str(RATE), "--channels", "2", "--no-float",
+                        "--filter", "1", "--stereo", "200", "--ramping", "0", "--dither", "0", "--repeat", "-1",
+                        "--end-time", str(SECONDS), "-q", mod], check=True, capture_output=True, cwd=tmp)
+        ok = compare("xmp", ours, read_wav(xmp_wav), tempo)
+        return compare("openmpt123", ours, read_wav(mpt_wav), tempo) and ok
 
 
 def main():
@@ -131,24 +159,9 @@ def main():
     if not xmp or not openmpt:
         print("xmp or openmpt123 is not installed: skipped")
         return SKIP
-    with tempfile.TemporaryDirectory() as tmp:
-        mod = os.path.join(tmp, "song.mod")
-        with open(mod, "wb") as f:
-            f.write(song().bytes())
-        ours_raw = os.path.join(tmp, "ours.raw")
-        subprocess.run([tool, mod, str(SECONDS * RATE), ours_raw], check=True, capture_output=True)
-        ours = read_raw(ours_raw)
-        xmp_wav = os.path.join(tmp, "xmp.wav")
-        # Both peers pan the voices of these modules part of the way only by default; these options give the hard
-        # left and right the replayer uses.
-        subprocess.run([xmp, "--norc", "--nocmd", "-q", "-f", str(RATE), "-i", "nearest", "-P", "100", "-p", "100", "-e",
-                        "protracker", "-l", "-t", str(SECONDS), "-o", xmp_wav, mod], check=True, capture_output=True)
-        mpt_wav = os.path.join(tmp, "song.mod.wav")
-        subprocess.run([openmpt, "--render", "--force", "--samplerate", str(RATE), "--channels", "2", "--no-float",
-                        "--filter", "1", "--stereo", "200", "--ramping", "0", "--dither", "0", "--repeat", "-1",
-                        "--end-time", str(SECONDS), "-q", mod], check=True, capture_output=True, cwd=tmp)
-        ok = compare("xmp", ours, read_wav(xmp_wav))
-        ok = compare("openmpt123", ours, read_wav(mpt_wav)) and ok
+    ok = True
+    for tempo in (125, 137):
+        ok = render_and_compare(tool, xmp, openmpt, tempo) and ok
     print("audio agrees with both peers" if ok else "audio differs")
     return 0 if ok else 1
 

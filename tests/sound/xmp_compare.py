@@ -28,7 +28,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import xmp_modules  # noqa: E402
 
-TICKS = 600
+TICKS = 1600  # the long songs' four positions at speed 6
 SKIP = 77
 
 
