@@ -155,7 +155,9 @@ TEST_P(SoundFileHeaders, RefusesChunksPastTheEndAndKeepsValidFiles) {
     int64_t frames = -1;
     const int rc = Open(c.bytes, GetParam(), &frames);
     EXPECT_EQ(rc, c.code);
-    if (c.code == 0 && rc == 0) EXPECT_EQ(frames, c.frames);
+    if (c.code == 0 && rc == 0) {
+      EXPECT_EQ(frames, c.frames);
+    }
   }
 }
 
