@@ -129,38 +129,51 @@ bool IsAifc(const uint8_t* head, size_t n) {
 // Reads up to count bytes at position: the bytes read.
 using ReadAt = int64_t (*)(void* user, int64_t position, void* buffer, int64_t count);
 
+uint32_t Chunk32(const uint8_t* p, bool big) {
+  return big ? (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]})
+             : (uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | uint32_t{p[0]});
+}
+
 // Walks the chunk headers of a RIFF, RIFX, RF64 or FORM file before the library sees it. Some hostile headers
-// (a list chunk claiming far more bytes than the file holds) keep the library's parser busy for a very long
-// time; a file whose chunks pass its end before the format chunk, or that has no format chunk, cannot be read
+// (a list chunk claiming far more bytes than the file holds, before or after the sound data) keep the library's
+// parser busy for a very long time. A chunk may pass the file's end only when it is the sound data, after the
+// format chunk (a cut recording: the library reads what is there); a file without a format chunk cannot be read
 // anyway. Other files pass untouched.
 bool ChunkHeadersSound(ReadAt read, void* user, int64_t size) {
   uint8_t head[12] = {};
   if (size < 12 || read(user, 0, head, 12) != 12) return true;  // too short to be a container: the library says
-  bool big = false;
-  const char* wanted = nullptr;
-  if (std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "RF64", 4) == 0) {
-    wanted = "fmt ";
-  } else if (std::memcmp(head, "RIFX", 4) == 0) {
-    wanted = "fmt ", big = true;
+  bool big = false, rf64 = false;
+  const char* format = nullptr;
+  const char* sound = nullptr;
+  if (std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "RIFX", 4) == 0 || std::memcmp(head, "RF64", 4) == 0) {
+    big = head[3] == 'X';
+    rf64 = head[1] == 'F';
+    format = "fmt ", sound = "data";
   } else if (std::memcmp(head, "FORM", 4) == 0) {
     big = true;
-    if (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0) wanted = "COMM";
-    if (std::memcmp(head + 8, "8SVX", 4) == 0 || std::memcmp(head + 8, "16SV", 4) == 0) wanted = "VHDR";
+    if (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0) format = "COMM", sound = "SSND";
+    if (std::memcmp(head + 8, "8SVX", 4) == 0 || std::memcmp(head + 8, "16SV", 4) == 0) format = "VHDR", sound = "BODY";
   }
-  if (!wanted) return true;
+  if (!format) return true;
+  bool formatSeen = false;
+  int64_t rf64Data = -1;  // an RF64 file keeps the sizes that do not fit 32 bits in its ds64 chunk
   // Each step moves at least 8 bytes on, so the walk ends after size / 8 steps at most.
   for (int64_t at = 12; at + 8 <= size;) {
     uint8_t chunk[8];
     if (read(user, at, chunk, 8) != 8) return false;
-    const uint32_t length = big ? (uint32_t{chunk[4]} << 24 | uint32_t{chunk[5]} << 16 | uint32_t{chunk[6]} << 8 |
-                                   uint32_t{chunk[7]})
-                                : (uint32_t{chunk[7]} << 24 | uint32_t{chunk[6]} << 16 | uint32_t{chunk[5]} << 8 |
-                                   uint32_t{chunk[4]});
-    if (std::memcmp(chunk, wanted, 4) == 0) return at + 8 + int64_t{length} <= size;
-    if (at + 8 + int64_t{length} > size) return false;
-    at += 8 + int64_t{length} + (length & 1);
+    const bool isSound = std::memcmp(chunk, sound, 4) == 0;
+    int64_t length = Chunk32(chunk + 4, big);
+    if (rf64 && std::memcmp(chunk, "ds64", 4) == 0 && length >= 16 && at + 24 <= size) {
+      uint8_t sizes[8];
+      if (read(user, at + 16, sizes, 8) != 8) return false;
+      rf64Data = int64_t{Chunk32(sizes, false)} | int64_t{Chunk32(sizes + 4, false)} << 32;
+    }
+    if (rf64 && isSound && length == 0xFFFFFFFF && rf64Data >= 0) length = rf64Data;
+    if (length > size - at - 8) return isSound && formatSeen;
+    if (std::memcmp(chunk, format, 4) == 0) formatSeen = true;
+    at += 8 + length + (length & 1);
   }
-  return false;
+  return formatSeen;
 }
 
 int64_t ReadFileAt(void* user, int64_t position, void* buffer, int64_t count) {

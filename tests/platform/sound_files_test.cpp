@@ -136,9 +136,13 @@ TEST_P(SoundFileHeaders, RefusesChunksPastTheEndAndKeepsValidFiles) {
   std::string oversized = Riff(Chunk("LIST", "abcd") + Chunk("fmt ", fmt) + Chunk("data", Data(100)));
   oversized[16] = '\xFF';  // the list chunk's size now passes the end
   std::string rifx = Riff(Chunk("fmt ", ""), "RIFX");
-  // Only the chunks up to the format are walked: a cut chunk after the data is the library's to judge.
+  // A chunk after the data that passes the end, and the hostile list chunk moved behind the sound data.
   std::string trailing = Riff(Chunk("fmt ", fmt) + Chunk("data", Data(100)) + Chunk("junk", "abcd"));
   trailing[trailing.size() - 8] = '\x7F';
+  const std::string hostileList = kHostileList.substr(12, kHostileList.find("fmt ") - 12);
+  const std::string listAfterData = Riff(Chunk("fmt ", fmt) + Chunk("data", Data(100)) + hostileList);
+  // The sound data cut by the end of the file (a cut recording) still opens.
+  const std::string cutData = Riff(Chunk("fmt ", fmt) + Chunk("data", Data(100))).substr(0, 12 + 24 + 8 + 60);
   const Case cases[] = {
       {"the hostile list chunk", kHostileList, kErrUnknownMusicFormat, 0},
       {"a chunk past the end before the format", oversized, kErrUnknownMusicFormat, 0},
@@ -147,7 +151,11 @@ TEST_P(SoundFileHeaders, RefusesChunksPastTheEndAndKeepsValidFiles) {
       {"an empty format chunk, big-endian", rifx, kErrUnknownMusicFormat, 0},
       {"plain", Riff(Chunk("fmt ", fmt) + Chunk("data", Data(100))), 0, 100},
       {"a list before the format", Riff(Chunk("LIST", "odd") + Chunk("fmt ", fmt) + Chunk("data", Data(100))), 0, 100},
-      {"a chunk past the end after the data", trailing, 0, 100},
+      {"a chunk past the end after the data", trailing, kErrUnknownMusicFormat, 0},
+      {"the hostile list chunk after the format", Riff(Chunk("fmt ", fmt) + hostileList + Chunk("data", Data(100))),
+       kErrUnknownMusicFormat, 0},
+      {"the hostile list chunk after the data", listAfterData, kErrUnknownMusicFormat, 0},
+      {"the sound data cut by the end", cutData, 0, 60},
       {"AIFF", Aiff(), 0, 50},
   };
   for (const Case& c : cases) {
