@@ -126,6 +126,73 @@ bool IsAifc(const uint8_t* head, size_t n) {
   return n >= 12 && std::memcmp(head, "FORM", 4) == 0 && std::memcmp(head + 8, "AIFC", 4) == 0;
 }
 
+// Reads up to count bytes at position: the bytes read.
+using ReadAt = int64_t (*)(void* user, int64_t position, void* buffer, int64_t count);
+
+uint32_t Chunk32(const uint8_t* p, bool big) {
+  return big ? (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]})
+             : (uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | uint32_t{p[0]});
+}
+
+// Walks the chunk headers of a RIFF, RIFX, RF64 or FORM file before the library sees it. Some hostile headers
+// (a list chunk claiming far more bytes than the file holds, before or after the sound data) keep the library's
+// parser busy for a very long time. A chunk may pass the file's end only when it is the sound data, after the
+// format chunk (a cut recording: the library reads what is there); a file without a format chunk cannot be read
+// anyway. Other files pass untouched.
+bool ChunkHeadersSound(ReadAt read, void* user, int64_t size) {
+  uint8_t head[12] = {};
+  if (size < 12 || read(user, 0, head, 12) != 12) return true;  // too short to be a container: the library says
+  bool big = false, rf64 = false;
+  const char* format = nullptr;
+  const char* sound = nullptr;
+  if (std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "RIFX", 4) == 0 || std::memcmp(head, "RF64", 4) == 0) {
+    big = head[3] == 'X';
+    rf64 = head[1] == 'F';
+    format = "fmt ", sound = "data";
+  } else if (std::memcmp(head, "FORM", 4) == 0) {
+    big = true;
+    if (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0) format = "COMM", sound = "SSND";
+    if (std::memcmp(head + 8, "8SVX", 4) == 0 || std::memcmp(head + 8, "16SV", 4) == 0) format = "VHDR", sound = "BODY";
+  }
+  if (!format) return true;
+  bool formatSeen = false;
+  int64_t rf64Data = -1;  // an RF64 file keeps the sizes that do not fit 32 bits in its ds64 chunk
+  // Each step moves at least 8 bytes on, so the walk ends after size / 8 steps at most.
+  for (int64_t at = 12; at + 8 <= size;) {
+    uint8_t chunk[8];
+    if (read(user, at, chunk, 8) != 8) return false;
+    const bool isSound = std::memcmp(chunk, sound, 4) == 0;
+    int64_t length = Chunk32(chunk + 4, big);
+    if (rf64 && std::memcmp(chunk, "ds64", 4) == 0 && length >= 16 && at + 24 <= size) {
+      uint8_t sizes[8];
+      if (read(user, at + 16, sizes, 8) != 8) return false;
+      rf64Data = int64_t{Chunk32(sizes, false)} | int64_t{Chunk32(sizes + 4, false)} << 32;
+    }
+    if (rf64 && isSound && length == 0xFFFFFFFF && rf64Data >= 0) length = rf64Data;
+    if (length > size - at - 8) return isSound && formatSeen;
+    if (std::memcmp(chunk, format, 4) == 0) formatSeen = true;
+    at += 8 + length + (length & 1);
+  }
+  return formatSeen;
+}
+
+int64_t ReadFileAt(void* user, int64_t position, void* buffer, int64_t count) {
+  auto* f = static_cast<std::FILE*>(user);
+  if (fseeko(f, position, SEEK_SET) != 0) return 0;
+  return static_cast<int64_t>(std::fread(buffer, 1, static_cast<size_t>(count), f));
+}
+
+// The same walk over a file by path; a file that cannot be opened here is left to the library.
+bool PathChunkHeadersSound(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return true;
+  int64_t size = -1;
+  if (fseeko(f, 0, SEEK_END) == 0) size = ftello(f);
+  const bool sound = size < 0 || ChunkHeadersSound(&ReadFileAt, f, size);
+  std::fclose(f);
+  return sound;
+}
+
 int Finish(std::unique_ptr<qzosSoundFile> f, bool aifc, qzosSoundFile** file, qzosSoundFileInfo* info) {
   if (!f->sf || f->info.channels <= 0 || f->info.samplerate <= 0) return kErrUnknownMusicFormat;  // f goes
   qzosSoundFileInfo local;
@@ -148,6 +215,7 @@ int qzosOpenSoundFile(const char* path, qzosSoundFile** file, qzosSoundFileInfo*
     n = std::fread(head, 1, sizeof head, raw);
     std::fclose(raw);
   }
+  if (!PathChunkHeadersSound(system)) return kErrUnknownMusicFormat;
   f->sf = sf_open(system.c_str(), SFM_READ, &f->info);
   return Finish(std::move(f), IsAifc(head, n), file, info);
 }
@@ -160,6 +228,7 @@ int qzosOpenSoundFileIo(const qzosSoundFileIo* io, qzosSoundFile** file, qzosSou
   f->io = *io;
   uint8_t head[12] = {};
   const int64_t n = io->read(io->user, 0, head, sizeof head);
+  if (!ChunkHeadersSound(io->read, io->user, io->size(io->user))) return kErrUnknownMusicFormat;
   static SF_VIRTUAL_IO virtualIo = {&IoLength, &IoSeek, &IoRead, &IoWrite, &IoTell};
   f->sf = sf_open_virtual(&virtualIo, SFM_READ, &f->info, f.get());
   return Finish(std::move(f), IsAifc(head, n > 0 ? static_cast<size_t>(n) : 0), file, info);
@@ -169,6 +238,7 @@ int qzosOpenSoundFileCopy(const qzosSoundFileIo* io, const char* extension, qzos
                           qzosSoundFileInfo* info) {
   *file = nullptr;
   if (!io || !io->read || !io->size) return kErrUnknownMusicFormat;
+  if (!ChunkHeadersSound(io->read, io->user, io->size(io->user))) return kErrUnknownMusicFormat;
   qz::Platform& p = qz::platform();
   if (p.tempFolder.empty()) {
     char made[QZOS_PATH_MAX];
