@@ -312,6 +312,9 @@ void StopAllMusic() {
 
 void FreeAllMusic() {
   MusicState& s = State();
+  // A stream's decoder reads its file whether or not the output still runs: it ends before the stream goes.
+  for (const auto& m : s.list)
+    if (m->kind == kMusicStream) StopMusicStream(m->stream.get(), false, nullptr, nullptr);
   s.current = s.paused = nullptr;
   s.list.clear();
 }

@@ -3,6 +3,8 @@
 // the file's PCM frame for frame, as python3's wave module reads it.
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -151,6 +153,21 @@ TEST_F(MusicStream, TwoPassesOfTwoAndAHalfSecondsShareTheHalfAtTheWrapAndThenEnd
   EXPECT_EQ(events(), (std::vector<qzAudioEventRecord>{{kAudioEventMusicEnd, kId, 0, 0}}));
 }
 
+// The last pass ends exactly where a half ends: that fill places the last data, so the stream still ends.
+TEST_F(MusicStream, AStreamEndingOnAHalfsLastFrameStillEnds) {
+  SoundStreamPtr s = Open("exact");
+  SetSoundCallback(SoundCallback::MusicEnd, true);
+  ASSERT_EQ(PlayStreamChannel(s.get(), kId, 2, 1, 64), 0);
+  const std::vector<float> got = play(4 * 44100 + 441);
+  std::vector<float> want = Played(Reference("exact"), 0, 88200, false);
+  const std::vector<float> second = Played(Reference("exact"), 0, 2 * 44100 + 441, false);
+  want.insert(want.end(), second.begin(), second.end());
+  EXPECT_EQ(FirstDifference(got, want), -1);
+  EXPECT_EQ(events(), (std::vector<qzAudioEventRecord>{{kAudioEventMusicEnd, kId, 0, 0}}));
+  ReleaseFinishedChannels();
+  EXPECT_EQ(ChannelState(0), kChannelFree);
+}
+
 TEST_F(MusicStream, APauseAtThreePointSevenSecondsRecordsPassTwoAndItsFrame) {
   SoundStreamPtr s = Open("long");
   ASSERT_EQ(PlayStreamChannel(s.get(), kId, 0, 1, 64), 0);
@@ -225,6 +242,34 @@ TEST_F(MusicStream, AWideFileIsDecodedToItsSixteenBitFrames) {
   ASSERT_EQ(s->bits, 24u);
   ASSERT_EQ(PlayStreamChannel(s.get(), kId, 0, 1, 64), 0);
   EXPECT_EQ(FirstDifference(play(2 * 44100), Played(Reference("wide"), 0, 2 * 44100, true)), -1);
+}
+
+TEST_F(MusicStream, AFlacFileIsDecodedToTheFramesItWasMadeFrom) {
+  const std::string flac = StreamFixtureDir() + "/long.flac";
+  if (!std::filesystem::exists(flac)) GTEST_SKIP() << "no sox to write FLAC";
+  SoundStreamPtr s;
+  ASSERT_EQ(OpenSound(flac.c_str(), s), 0);
+  ASSERT_EQ(s->bits, 0u);  // compressed: no byte layout
+  ASSERT_EQ(PlayStreamChannel(s.get(), kId, 2, 1, 64), 0);
+  std::vector<float> want = Played(Reference("long"), 0, 110250, false);
+  want.insert(want.end(), want.begin(), want.end());
+  EXPECT_EQ(FirstDifference(play(2 * 110250), want), -1);
+}
+
+TEST_F(MusicStream, AnMp3PlaysAndEnds) {
+  SoundStreamPtr s;
+  ASSERT_EQ(OpenSound(Fixture("cbr128.mp3").c_str(), s), 0);
+  SetSoundCallback(SoundCallback::MusicEnd, true);
+  ASSERT_EQ(PlayStreamChannel(s.get(), kId, 1, 1, 64), 0);
+  const size_t frames = s->frames;
+  const std::vector<float> got = play(frames + 44100);
+  // A 440 Hz tone: loud in the middle, silent after its end.
+  double middle = 0, after = 0;
+  for (size_t i = frames / 4; i < frames / 2; ++i) middle = std::max<double>(middle, std::abs(got[2 * i]));
+  for (size_t i = frames + 4410; i < frames + 44100; ++i) after = std::max<double>(after, std::abs(got[2 * i]));
+  EXPECT_GT(middle, 0.1);
+  EXPECT_EQ(after, 0.0);
+  EXPECT_EQ(events(), (std::vector<qzAudioEventRecord>{{kAudioEventMusicEnd, kId, 0, 0}}));
 }
 
 // A decoder parked inside its rewind holds the channel mutex; a stop meanwhile waits for it, then ends the
