@@ -75,6 +75,77 @@ SoundStreamPtr Open(const std::string& name) {
   return s;
 }
 
+// The render side over a buffer of two halves of four 4-byte packets, with no decoder: the test plays it.
+struct Halves {
+  qzMusicStreamBuffer b;
+  Halves() {
+    b.halfPackets = 4;
+    b.packetBytes = 4;
+    b.data.assign(32, 1);
+    std::fill(b.data.begin() + 16, b.data.end(), 2);
+    b.readyPackets[0] = 4;
+    b.readyPackets[1] = 3;
+  }
+  // Takes up to `want` packets: the first byte handed over (0 for none) and the count.
+  std::pair<int, int32_t> take(int32_t want, bool* ended = nullptr) {
+    const uint8_t* data = nullptr;
+    bool end = false;
+    const int32_t n = MusicStreamPull(b, want, &data, &end);
+    if (ended) *ended = end;
+    return {data ? data[0] : 0, n};
+  }
+};
+
+TEST(MusicStreamHandover, AHalfNotFilledYetGivesNothingAndIsNotAskedForAgain) {
+  Halves h;
+  EXPECT_EQ(h.take(8), std::make_pair(1, 4));  // the first half, and a refill is asked for
+  EXPECT_TRUE(h.b.requested);
+  EXPECT_EQ(h.b.renderHalf.load(), 0u);
+  h.b.requested = false;  // the decoder took the request but has not flipped its half yet
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(h.take(8), std::make_pair(0, 0));
+    EXPECT_EQ(h.b.renderHalf.load(), 0u);  // no flip
+    EXPECT_FALSE(h.b.requested);           // no second request
+  }
+  h.b.decoderHalf = 1;  // the second half is filled
+  EXPECT_EQ(h.take(2), std::make_pair(2, 2));
+  EXPECT_EQ(h.take(2), std::make_pair(2, 1));  // its ready count
+  EXPECT_TRUE(h.b.requested);
+}
+
+TEST(MusicStreamHandover, TheHalfWithTheLastDataEndsTheSourceWhenUsedUp) {
+  Halves h;
+  h.b.endState = kStreamLastPlaced;
+  bool ended = true;
+  EXPECT_EQ(h.take(3, &ended), std::make_pair(1, 3));
+  EXPECT_FALSE(ended);
+  EXPECT_EQ(h.b.endState.load(), kStreamLastHanded);
+  EXPECT_FALSE(h.b.requested);  // nothing more to fill
+  EXPECT_EQ(h.take(3, &ended), std::make_pair(1, 1));
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(h.take(3, &ended), std::make_pair(0, 0));
+  EXPECT_TRUE(ended);
+}
+
+TEST(MusicStreamHandover, ARequestThatMeetsABusyStreamMutexIsRetried) {
+  Halves h;
+  std::promise<void> held, release;
+  std::thread holder([&] {
+    std::lock_guard lock(h.b.streamMutex);
+    held.set_value();
+    release.get_future().wait();
+  });
+  held.get_future().wait();
+  EXPECT_EQ(h.take(8), std::make_pair(1, 4));
+  EXPECT_TRUE(h.b.retry);
+  EXPECT_FALSE(h.b.requested);
+  release.set_value();
+  holder.join();
+  MusicStreamRetry(h.b);
+  EXPECT_FALSE(h.b.retry);
+  EXPECT_TRUE(h.b.requested);
+}
+
 class MusicStream : public ManualAudio {
  protected:
   int32_t deviceRate() const override { return kRate; }
@@ -171,7 +242,8 @@ TEST_F(MusicStream, AStreamEndingOnAHalfsLastFrameStillEnds) {
 TEST_F(MusicStream, APauseAtThreePointSevenSecondsRecordsPassTwoAndItsFrame) {
   SoundStreamPtr s = Open("long");
   ASSERT_EQ(PlayStreamChannel(s.get(), kId, 0, 1, 64), 0);
-  play(163170);  // 3.7 s on the fake clock
+  play(163170);                                             // 3.7 s on the fake clock
+  EXPECT_EQ(GetMusicInfo(1, kMusicStream, s.get()), 1200);  // the position follows the clock, within the pass
   uint32_t passes = 0, frame = 0;
   StopMusicStream(s.get(), true, &passes, &frame);
   EXPECT_EQ(passes, 2u);
