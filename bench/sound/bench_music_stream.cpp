@@ -1,7 +1,8 @@
 // A minute of 44.1 kHz stereo streamed through the music channel (first half read at the start, the decoder
 // refilling one-second halves while the render side plays them, at the device's own rate so the bus converts
 // without resampling), beside libsndfile's bare sf_readf_short of the same file in one-second reads, in the same
-// run, for a WAVE file (read as it is) and a FLAC file (decoded).
+// run, for a WAVE file (read as it is) and a FLAC file (decoded). Rates are per wall-clock second, so the
+// decoder thread's work counts; worst_block_ms is the slowest 1024-frame block, which includes a whole refill.
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -90,7 +91,7 @@ void BM_MusicStream_Minute(benchmark::State& state) {
   TeardownAudio();
   qz::SetAudioBackend(std::move(saved));
 }
-BENCHMARK(BM_MusicStream_Minute)->Arg(0)->Arg(1)->ArgNames({"flac"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MusicStream_Minute)->Arg(0)->Arg(1)->ArgNames({"flac"})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Peer_SfReadfShort_Minute(benchmark::State& state) {
   const std::string& path = Minute(static_cast<int>(state.range(0)));
@@ -113,7 +114,12 @@ void BM_Peer_SfReadfShort_Minute(benchmark::State& state) {
                                                        benchmark::Counter::kIsRate);
   state.counters["worst_second_ms"] = worstMs;
 }
-BENCHMARK(BM_Peer_SfReadfShort_Minute)->Arg(0)->Arg(1)->ArgNames({"flac"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Peer_SfReadfShort_Minute)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgNames({"flac"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
