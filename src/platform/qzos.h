@@ -738,6 +738,11 @@ bool qzosSeekSoundFile(qzosSoundFile* file, int64_t frame);
 // Closes the file (null is accepted) and deletes a temporary copy.
 void qzosCloseSoundFile(qzosSoundFile* file);
 
+// Gives the calling thread a fixed real-time priority (SCHED_FIFO, else SCHED_RR) a step above the caller's
+// normal work, for a thread that keeps the audio device fed. Best effort: false when the system refuses (no
+// privilege), and the thread then goes on at its normal priority.
+bool qzosRaiseThreadPriority();
+
 // ---------------------------------------------------------------------------------------------------------------
 // 9. System fonts
 // ---------------------------------------------------------------------------------------------------------------

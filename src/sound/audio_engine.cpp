@@ -15,6 +15,8 @@
 #include "platform/qzos.h"
 #include "sound/mixer.h"
 #include "sound/module_replayer.h"
+#include "sound/music_stream.h"
+#include "sound/sound_front.h"
 
 namespace {
 
@@ -40,6 +42,7 @@ struct qzAudioChannel {
   uint32_t position = 0;
   std::atomic<uint32_t> passesDone{0};
   uint32_t passesWanted = 0;
+  uint32_t passesAtStart = 0;  // streams: the pass the stream started in
   uint32_t endFrame = 0;
   uint32_t lastPassLength = 0;
   std::atomic<uint64_t> passStartTime{0};  // microseconds on the qzTimeVal scale
@@ -60,7 +63,7 @@ struct qzAudioChannel {
     id = {};
     passStarted = firstPassEvent = atEnd = false;
     done.store(false, std::memory_order_relaxed);
-    passLength = position = passesWanted = endFrame = lastPassLength = 0;
+    passLength = position = passesWanted = passesAtStart = endFrame = lastPassLength = 0;
     passesDone.store(0, std::memory_order_relaxed);
     passStartTime.store(0, std::memory_order_relaxed);
     fits = false;
@@ -119,6 +122,7 @@ struct AudioEngine {
   std::mutex listMutex;
   std::deque<qzAudioEventRecord> list;
   float bus[kBlockFrames * 2] = {};  // audio thread only
+  qzMusicStreamBuffer music;         // the one playing music stream's double buffer
 };
 
 AudioEngine& Engine() {
@@ -182,6 +186,28 @@ int32_t ModuleInput(void* context, int32_t want, const uint8_t** data, bool* end
   return n;
 }
 
+// The input of the stream bus: the halves of the double buffer, as the decoder fills them.
+int32_t StreamInput(void* context, int32_t want, const uint8_t** data, bool* ended) {
+  auto* pc = static_cast<PullContext*>(context);
+  qzAudioChannel& ch = *pc->channel;
+  if (ch.atEnd) {
+    *data = nullptr;
+    *ended = true;
+    return 0;
+  }
+  const int32_t n = MusicStreamPull(pc->engine->music, want, data, ended);
+  if (*ended) ch.atEnd = true;
+  return n;
+}
+
+qzsound::PullFn InputOf(int32_t state) {
+  switch (state) {
+    case kChannelModule: return &ModuleInput;
+    case kChannelStream: return &StreamInput;
+    default: return &SampleInput;
+  }
+}
+
 void RenderCycle(AudioEngine& e, float* out, int32_t frames) {
   std::memset(out, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
   std::unique_lock lock(e.channelMutex, std::try_to_lock);
@@ -203,18 +229,23 @@ void RenderCycle(AudioEngine& e, float* out, int32_t frames) {
   for (qzAudioChannel& ch : e.channels) {
     if (ch.done.load(std::memory_order_relaxed)) continue;
     const int32_t state = ch.state.load(std::memory_order_acquire);
-    if (state != kChannelSample && state != kChannelModule) continue;
+    if (state != kChannelSample && state != kChannelModule && state != kChannelStream) continue;
     PullContext pc{&e, &ch, false};
-    ch.converter.render(e.bus, frames, state == kChannelModule ? &ModuleInput : &SampleInput, &pc);
+    ch.converter.render(e.bus, frames, InputOf(state), &pc);
+    if (state == kChannelStream) MusicStreamRetry(e.music);
     raised |= pc.raised;
     qzsound::MixInto(out, e.bus, frames, ch.gainLeft, ch.gainRight);
   }
   // After the render: channels that reached their end.
   for (qzAudioChannel& ch : e.channels) {
     if (ch.done.load(std::memory_order_relaxed)) continue;
-    if (ch.state.load(std::memory_order_acquire) != kChannelSample) continue;
+    const int32_t state = ch.state.load(std::memory_order_acquire);
+    if (state != kChannelSample && state != kChannelStream) continue;
     if (ch.atEnd && ch.converter.drained()) {
-      if (e.wanted[1].load(std::memory_order_relaxed)) raised |= Raise(e, kAudioEventSampleEnd, ch);
+      if (state == kChannelSample && e.wanted[1].load(std::memory_order_relaxed))
+        raised |= Raise(e, kAudioEventSampleEnd, ch);
+      if (state == kChannelStream && e.wanted[2].load(std::memory_order_relaxed))
+        raised |= Raise(e, kAudioEventMusicEnd, ch);
       ch.done.store(true, std::memory_order_release);
     }
   }
@@ -243,8 +274,9 @@ qzAudioChannel* FreeChannel(AudioEngine& e) {
   return nullptr;
 }
 
-// Every channel free, no event pending or listed.
+// Every channel free, no event pending or listed, no decoder running.
 void ClearChannelsAndEvents(AudioEngine& e) {
+  FreeMusicStream(e.music);  // joins the decoder, which may wait for the channel mutex
   {
     std::lock_guard lock(e.channelMutex);
     for (qzAudioChannel& ch : e.channels) ch.clear();
@@ -428,6 +460,127 @@ void SetModuleChannelVolume(const qzModule* module, int32_t volume) {
   if (qzAudioChannel* ch = ModuleChannel(e, module)) SetGains(*ch, volume, 128);
 }
 
+namespace {
+
+qzAudioChannel* StreamChannel(AudioEngine& e, const qzSoundStream* stream) {
+  for (qzAudioChannel& ch : e.channels)
+    if (ch.state.load(std::memory_order_acquire) == kChannelStream && ch.stream == stream) return &ch;
+  return nullptr;
+}
+
+// Milliseconds of one pass of the stream (truncated); 0 for a stream shorter than a millisecond.
+uint64_t PassMs(const qzSoundStream& s) {
+  if (s.rate == 0) return 0;
+  return static_cast<uint64_t>(std::clamp(std::trunc(static_cast<double>(s.frames) / s.rate * 1000.0), 0.0, 1e15));
+}
+
+}  // namespace
+
+int PlayStreamChannel(qzSoundStream* stream, qzObjectId id, int32_t times, uint32_t passes, int32_t volume) {
+  AudioEngine& e = Engine();
+  ReleaseFinishedChannels();
+  qzAudioChannel* ch = FreeChannel(e);
+  // The double buffer serves one stream at a time.
+  if (!ch || !stream || e.music.stream) return kErrCouldNotAllocateAudioChannel;
+  const uint32_t wanted = times > 0 ? static_cast<uint32_t>(times) : 0;
+  {
+    std::lock_guard lock(e.channelMutex);
+    ch->clear();
+    ch->id = id;
+    ch->stream = stream;
+    ch->position = stream->position;
+    ch->passesDone.store(passes, std::memory_order_relaxed);
+    ch->passesAtStart = passes;
+    ch->passesWanted = wanted;
+  }
+  stream->playedMs = stream->rate > 0
+                         ? static_cast<uint32_t>(
+                               std::clamp(std::trunc(static_cast<double>(stream->position) / stream->rate * 1000.0),
+                                          0.0, 4294967295.0))
+                         : 0;
+  bool fits = false;
+  const MusicStreamLinks links{&e.channelMutex, &ch->passesDone, wanted};
+  if (const int code = StartMusicStream(e.music, *stream, links, &fits); code != 0) {
+    std::lock_guard lock(e.channelMutex);
+    ch->clear();
+    return code;
+  }
+  std::lock_guard lock(e.channelMutex);
+  ch->fits = fits;
+  ch->converter.reset(e.music.format, stream->rate, static_cast<uint32_t>(e.rate > 0 ? e.rate : stream->rate));
+  SetGains(*ch, volume, 128);  // music plays in the middle, whatever the bus played before
+  // The play start time is taken here rather than by the first render cycle (which follows within one block), so
+  // that the stream's times are only ever written on the main thread.
+  stream->startTime = AudioClockMicros();
+  ch->state.store(kChannelStream, std::memory_order_release);
+  return 0;
+}
+
+void StopMusicStream(qzSoundStream* stream, bool keep, uint32_t* passesOut, uint32_t* frameOut) {
+  AudioEngine& e = Engine();
+  {
+    std::lock_guard lock(e.channelMutex);
+    qzAudioChannel* ch = StreamChannel(e, stream);
+    if (!ch) return;
+    uint32_t passes = ch->passesDone.load(std::memory_order_relaxed);
+    if (keep && stream->startTime != 0) {
+      // Where the stream stands follows the clock: the pass it plays and the offset into that pass. The decoder
+      // reads ahead, so neither the pass count nor the reader's position tells.
+      const uint64_t passMs = PassMs(*stream);
+      const uint64_t now = AudioClockMicros();
+      const uint64_t elapsed = now > stream->startTime ? now - stream->startTime : 0;
+      const uint64_t played = stream->playedMs + elapsed / 1000u;
+      stream->playedMs = static_cast<uint32_t>(std::min<uint64_t>(played, UINT32_MAX));
+      if (passMs > 0) {
+        passes = static_cast<uint32_t>(std::min<uint64_t>(ch->passesAtStart + played / passMs, UINT32_MAX));
+        stream->offsetTime = (elapsed + stream->offsetTime) / 1000u % passMs * 1000u;
+      } else {
+        // Shorter than a millisecond: no pass count to move on and no offset to keep.
+        passes = ch->passesAtStart;
+        stream->offsetTime = 0;
+      }
+    }
+    if (passesOut) *passesOut = passes;
+    ch->clear();  // the render cycle no longer reads the halves
+  }
+  StopMusicDecoder(e.music);  // the decoder takes the channel mutex to rewind: never joined under it
+  std::lock_guard lock(e.channelMutex);
+  FreeMusicStream(e.music);
+  if (keep) {
+    // Offset x rate in 64-bit integers keeps the fraction of a second exactly (a truncated double product of
+    // 0.7 s and 44100 Hz already lands a frame short).
+    const uint64_t at = stream->offsetTime * stream->rate / 1'000'000u;
+    const auto frame = static_cast<uint32_t>(std::min<uint64_t>(at, UINT32_MAX));
+    SeekStreamReader(*stream, frame);
+    if (frameOut) *frameOut = frame;
+  } else {
+    SeekSoundStream(*stream, 0);
+  }
+  stream->startTime = 0;
+}
+
+void SeekStreamMs(qzSoundStream* stream, int32_t ms) {
+  if (!stream || ms < 0) return;
+  const uint64_t frame = static_cast<uint64_t>(ms) * stream->rate / 1000u;
+  SeekSoundStream(*stream, static_cast<uint32_t>(std::min<uint64_t>(frame, UINT32_MAX)));
+}
+
+bool FindStreamChannel(const qzSoundStream* stream) {
+  ReleaseFinishedChannels();
+  return StreamChannel(Engine(), stream) != nullptr;
+}
+
+void SetStreamChannelVolume(const qzSoundStream* stream, int32_t volume) {
+  AudioEngine& e = Engine();
+  ReleaseFinishedChannels();
+  std::lock_guard lock(e.channelMutex);
+  if (qzAudioChannel* ch = StreamChannel(e, stream)) SetGains(*ch, volume, 128);
+}
+
+void WaitForMusicDecoder() { WaitMusicDecoderIdle(Engine().music); }
+
+bool MusicDecoderActive() { return MusicDecoderRunning(Engine().music); }
+
 int StartSampleChannels() {
   AudioEngine& e = Engine();
   std::lock_guard lock(e.channelMutex);
@@ -502,12 +655,18 @@ void ReleaseFinishedChannels() {
   bool any = false;
   for (qzAudioChannel& ch : e.channels) any |= ch.done.load(std::memory_order_acquire);
   if (!any) return;
-  std::lock_guard lock(e.channelMutex);
-  for (qzAudioChannel& ch : e.channels) {
-    if (!ch.done.load(std::memory_order_relaxed)) continue;
-    const int32_t state = ch.state.load(std::memory_order_relaxed);
-    if (state == kChannelSample || state == kChannelStream) ch.clear();
+  qzSoundStream* ended = nullptr;
+  {
+    std::lock_guard lock(e.channelMutex);
+    for (qzAudioChannel& ch : e.channels) {
+      if (!ch.done.load(std::memory_order_relaxed)) continue;
+      const int32_t state = ch.state.load(std::memory_order_relaxed);
+      if (state == kChannelSample) ch.clear();
+      if (state == kChannelStream) ended = ch.stream;
+    }
   }
+  // A stream is stopped outside the channel mutex: the stop joins the decoder.
+  if (ended) StopMusicStream(ended, false, nullptr, nullptr);
 }
 
 void PostAudioEvent(int32_t type, qzObjectId id, uint32_t length, uint32_t passes, uint32_t offset) {

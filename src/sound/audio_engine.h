@@ -76,6 +76,19 @@ bool FindModuleChannel(const qzModule* module);
 int32_t ModulePosition(qzModule* module, int32_t request, int32_t value);
 void SetModuleChannelVolume(const qzModule* module, int32_t volume);
 
+// -- Music stream channel (main thread) --
+// Starts the stream at its position on a free channel, at the bus pan 0.5 and the volume (0..64), playing `times`
+// passes (0 or below: without end) counted from `passes`: 0, kErrCouldNotAllocateAudioChannel (none free, or a
+// stream already plays), kErrCreatingAudioConverter, kErrOutOfMemory or kErrSettingUpThread.
+int PlayStreamChannel(qzSoundStream* stream, qzObjectId id, int32_t times, uint32_t passes, int32_t volume);
+// Stops the stream's channel (nothing when none plays it). Keep 1 records where it stands: the pass it plays
+// (*passes) and the frame it resumes at (*frame), and moves its reader there; keep 0 rewinds it to the start.
+void StopMusicStream(qzSoundStream* stream, bool keep, uint32_t* passes, uint32_t* frame);
+// Moves a stream that does not play to ms x rate / 1000.
+void SeekStreamMs(qzSoundStream* stream, int32_t ms);
+bool FindStreamChannel(const qzSoundStream* stream);
+void SetStreamChannelVolume(const qzSoundStream* stream, int32_t volume);
+
 // -- Events --
 // An event as PopAudioEvent hands it out.
 struct qzAudioEventRecord {
@@ -101,3 +114,7 @@ bool PopAudioEvent(int32_t* type, qzObjectId* id, uint32_t* time, uint32_t* pass
 int32_t ChannelState(int bus);
 // Events dropped because the ring was full since InitChannels.
 uint32_t DroppedAudioEvents();
+// Blocks until the music decoder has no request and no fill in hand (at once when none runs).
+void WaitForMusicDecoder();
+// A music decoder thread exists.
+bool MusicDecoderActive();

@@ -39,15 +39,26 @@ qzMusic* FindMusic(qzObjectId ref, int* error) {
   return nullptr;
 }
 
-// Starts a music on a channel. Streams do not play on a channel yet.
+// Starts a music on a channel: a module from where it stands, a stream from its position with its pass count.
 int PlayMusicChannel(qzMusic& m, qzObjectId id) {
   if (m.kind == kMusicModule) return PlayModuleChannel(m.module.get(), id, m.volume);
-  return kErrUnimplementedCommand;
+  if (m.kind == kMusicStream)
+    return PlayStreamChannel(m.stream.get(), id, m.times, static_cast<uint32_t>(std::max(m.passes, 1)), m.volume);
+  return 0;
 }
 
-// Stops a music's channel, keeping its position when keep is set.
+// Stops a music's channel, keeping its position when keep is set; a stream that stopped playing writes the pass
+// it played and its resume frame into the music.
 int StopMusicChannel(qzMusic& m, bool keep) {
+  DeliverChannelEvents();
   if (m.kind == kMusicModule) StopModuleChannel(m.module.get(), keep);
+  if (m.kind == kMusicStream) {
+    uint32_t passes = static_cast<uint32_t>(std::max(m.passes, 1));
+    uint32_t frame = m.resumeFrame;
+    StopMusicStream(m.stream.get(), keep, &passes, &frame);
+    m.passes = static_cast<int32_t>(std::min<uint32_t>(passes, INT32_MAX));
+    m.resumeFrame = frame;
+  }
   return 0;
 }
 
@@ -211,9 +222,16 @@ int SeekMusicObject(qzObjectId ref, int32_t ms) {
   if (m->kind == kMusicModule) return kErrMusicFormatUnsupported;
   const int64_t duration = GetMusicInfo(0, m->kind, m->stream.get());
   if (ms < 0 || ms > duration - 1) return kErrSeekPositionOutOfRange;
-  // Streams do not play on a channel yet, so a stream is never current here: it only moves.
-  const uint64_t frame = static_cast<uint64_t>(ms) * m->stream->rate / 1000u;
-  SeekSoundStream(*m->stream, static_cast<uint32_t>(std::min<uint64_t>(frame, UINT32_MAX)));
+  MusicState& s = State();
+  const bool playing = m == s.current;
+  if (playing) {
+    // Paused as PauseMusic does, moved, and started again as ResumeMusic does, under the id given here.
+    if (const int code = StopOrPauseMusic(false, {}, true)) return code;
+  }
+  SeekStreamMs(m->stream.get(), ms);
+  if (!playing) return 0;
+  if (const int code = PlayMusicChannel(*m, ref)) return code;
+  MakeCurrent(*m, ref);
   return 0;
 }
 
@@ -224,6 +242,7 @@ int SetMusicVolumeObject(qzObjectId ref, int32_t volume) {
   if (!m) return error;
   m->volume = std::clamp(volume, 0, 64);
   if (m->kind == kMusicModule) SetModuleChannelVolume(m->module.get(), m->volume);
+  if (m->kind == kMusicStream) SetStreamChannelVolume(m->stream.get(), m->volume);
   return 0;
 }
 
@@ -293,6 +312,9 @@ void StopAllMusic() {
 
 void FreeAllMusic() {
   MusicState& s = State();
+  // A stream's decoder reads its file whether or not the output still runs: it ends before the stream goes.
+  for (const auto& m : s.list)
+    if (m->kind == kMusicStream) StopMusicStream(m->stream.get(), false, nullptr, nullptr);
   s.current = s.paused = nullptr;
   s.list.clear();
 }

@@ -2,12 +2,17 @@
 // operator new on this thread is counted. A program of its own, because it replaces the global operator new.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <new>
+#include <string>
 
 #include "audio_fixture.h"
 #include "module_fixture.h"
 #include "sound/module_replayer.h"
+#include "sound/sound_front.h"
 
 namespace {
 thread_local bool gCounting = false;
@@ -89,6 +94,42 @@ TEST(RenderPath, AModuleBusWithEveryRowBusyAllocatesNothing) {
   EXPECT_EQ(gAllocations, 0);
   TeardownAudio();
   qz::SetAudioBackend(std::move(saved));
+}
+
+// A looping stream with the decoder refilling behind it: the decoder may allocate on its own thread, the render
+// path hands over halves without allocating.
+TEST(RenderPath, AStreamBusWithItsDecoderAllocatesNothing) {
+  const std::string path = std::filesystem::temp_directory_path() /
+                           ("qz-alloc-stream-" + std::to_string(getpid()) + ".wav");
+  const std::string cmd =
+      "python3 -c \"import wave,sys; w=wave.open(sys.argv[1],'wb'); w.setnchannels(2); "
+      "w.setsampwidth(2); w.setframerate(44100); "
+      "w.writeframes(bytes((i * 7) & 255 for i in range(4 * 30000))); w.close()\" " +
+      path;
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  auto backend = std::make_unique<qz::ManualAudioBackend>();
+  qz::ManualAudioBackend* device = backend.get();
+  auto saved = qz::SetAudioBackend(std::move(backend));
+  ASSERT_EQ(InitChannels(), 0);
+  ASSERT_EQ(InitAudio(64), 0);
+  SetSoundCallback(SoundCallback::MusicEnd, true);
+  SoundStreamPtr stream;
+  ASSERT_EQ(OpenSound(path.c_str(), stream), 0);
+  ASSERT_EQ(PlayStreamChannel(stream.get(), {1, 0}, 0, 1, 64), 0);
+  std::vector<float> out(512 * 2);
+  for (int cycle = 0; cycle < 2000; ++cycle) {
+    gCounting = true;
+    device->pullInto(out.data(), 512);
+    gCounting = false;
+    WaitForMusicDecoder();
+  }
+  EXPECT_EQ(gAllocations, 0);
+  StopMusicStream(stream.get(), false, nullptr, nullptr);
+  stream.reset();
+  SetSoundCallback(SoundCallback::MusicEnd, false);
+  TeardownAudio();
+  qz::SetAudioBackend(std::move(saved));
+  std::filesystem::remove(path);
 }
 
 }  // namespace

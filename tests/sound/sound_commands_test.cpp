@@ -414,9 +414,18 @@ struct MusicStep {
 struct MusicSequence {
   const char* name;
   std::vector<MusicStep> steps;
+  bool streams = false;  // musics 1 and 2 are streams instead of modules
 };
 
-class MusicStateMachine : public MusicCommands, public testing::WithParamInterface<MusicSequence> {};
+class MusicStateMachine : public MusicCommands, public testing::WithParamInterface<MusicSequence> {
+ protected:
+  void SetUp() override {
+    MusicCommands::SetUp();
+    if (!GetParam().streams) return;
+    ASSERT_EQ(Run("OpenMusic", {N(1), S(Fixture("sine.wav"))}), 0);
+    ASSERT_EQ(Run("OpenMusic", {N(2), S(Fixture("sine.wav"))}), 0);
+  }
+};
 
 TEST_P(MusicStateMachine, CommandsAnswerAsTheLibraryStateSays) {
   for (const MusicStep& step : GetParam().steps) {
@@ -465,6 +474,63 @@ INSTANTIATE_TEST_SUITE_P(
                                    {"StopModule", {}, 0},
                                    {"StopModule", {}, kErrWrongUsage}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The same machine over streams (1 s WAVE files), with the seek range of a stream.
+INSTANTIATE_TEST_SUITE_P(
+    Streams, MusicStateMachine,
+    testing::Values(MusicSequence{"PlayPauseResumeStop",
+                                  {{"PlayMusic", {N(1)}, 0},
+                                   {"PauseMusic", {}, 0},
+                                   {"ResumeMusic", {}, 0},
+                                   {"StopMusic", {}, 0},
+                                   {"StopMusic", {}, kErrWrongUsage}},
+                                  true},
+                    MusicSequence{"PauseOfAnotherMusic",
+                                  {{"PlayMusic", {N(1)}, 0}, {"PauseMusic", {N(2)}, kErrMusicIdNotPlaying, 2}},
+                                  true},
+                    MusicSequence{"PlayAnotherForgetsThePaused",
+                                  {{"PlayMusic", {N(1)}, 0},
+                                   {"PauseMusic", {}, 0},
+                                   {"PlayMusic", {N(2)}, 0},
+                                   {"ResumeMusic", {}, kErrWrongUsage},
+                                   {"ResumeMusic", {N(1)}, 0},
+                                   {"StopMusic", {N(1)}, 0}},
+                                  true},
+                    MusicSequence{"SeekRange",
+                                  {{"SeekMusic", {N(1), N(1000)}, kErrSeekPositionOutOfRange},
+                                   {"SeekMusic", {N(1), N(-1)}, kErrSeekPositionOutOfRange},
+                                   {"SeekMusic", {N(1), N(999)}, 0}},
+                                  true},
+                    MusicSequence{"SeekWhilePlayingKeepsItCurrent",
+                                  {{"PlayMusic", {N(1), N(0)}, 0},
+                                   {"SeekMusic", {N(1), N(500)}, 0},
+                                   {"PauseMusic", {N(1)}, 0},
+                                   {"ResumeMusic", {N(1)}, 0}},
+                                  true},
+                    MusicSequence{"ASeekOfAPausedStreamLeavesItPaused",
+                                  {{"PlayMusic", {N(1)}, 0},
+                                   {"PauseMusic", {}, 0},
+                                   {"SeekMusic", {N(1), N(100)}, 0},
+                                   {"StopMusic", {}, kErrWrongUsage},
+                                   {"ResumeMusic", {}, 0}},
+                                  true},
+                    MusicSequence{"SubsongOfAStreamDoesNothing",
+                                  {{"PlayMusic", {N(1)}, 0}, {"PlaySubsong", {N(3)}, 0}, {"StopMusic", {}, 0}},
+                                  true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MusicCommands, AStreamAsTheCurrentMusicHasNoSongPosition) {
+  ASSERT_EQ(Run("OpenMusic", {N(3), S(Fixture("sine.wav"))}), 0);
+  ASSERT_EQ(Run("PlayMusic", {N(3)}), 0);
+  device->pull(4800, 480);
+  ASSERT_EQ(Run("GetSongPosition", {}), 0);
+  EXPECT_EQ(VmToNumber(L, -1), -1);
+  ASSERT_EQ(Run("GetPatternPosition", {}), 0);
+  EXPECT_EQ(VmToNumber(L, -1), -1);
+  ASSERT_EQ(Run("IsMusicPlaying", {N(3)}), 0);
+  EXPECT_EQ(VmToNumber(L, -1), 1);
+  ASSERT_EQ(Run("CloseMusic", {N(3)}), 0);
+}
 
 TEST_F(MusicCommands, PositionsAreMinusOneUntilAModulePlays) {
   ASSERT_EQ(Run("GetSongPosition", {}), 0);
