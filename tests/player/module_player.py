@@ -8,15 +8,14 @@ the second play starts from the beginning, silent first tick included.
 """
 import os
 import struct
-import subprocess
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import audio_dump  # noqa: E402
 import modwriter  # noqa: E402
 import pt_model  # noqa: E402
-import qzapplet  # noqa: E402
 
 RATE = 48000
 FIRST_TICK = 960  # frames of silence before the first tick
@@ -74,25 +73,10 @@ def main():
         "    RETURN 0, 1",
     ]) + "\n"
     with tempfile.TemporaryDirectory() as tmp:
-        a = qzapplet.Applet()
-        a.linked_files([("song.mod", data, False)])
-        a.set_listing(listing)
-        applet = os.path.join(tmp, "module.qza")
-        with open(applet, "wb") as f:
-            f.write(a.build())
-        dump = os.path.join(tmp, "out.wav")
-        env = dict(os.environ, SDL_AUDIODRIVER="dummy", SDL_VIDEODRIVER="dummy", QZ_DUMP_AUDIO=dump)
-        run = subprocess.run([player, "-QUIET", applet], env=env, capture_output=True, timeout=120)
-        if run.returncode != 0:
-            print("player failed:", run.returncode, run.stdout.decode(), run.stderr.decode())
-            return 1
-        with open(dump, "rb") as f:
-            raw = f.read()
-    assert raw[:4] == b"RIFF" and raw[8:12] == b"WAVE", "no RIFF WAVE"
-    tag, channels, rate = struct.unpack("<HHI", raw[20:28])
-    assert (tag, channels, rate) == (3, 2, RATE), (tag, channels, rate)
-    size = struct.unpack("<I", raw[54:58])[0]
-    frames = [struct.unpack_from("<ff", raw, 58 + 8 * i) for i in range(size // 8)]
+        applet = audio_dump.write_applet(tmp, {"song.mod": data}, listing, "module.qza")
+        frames = audio_dump.play_and_read(player, applet, os.path.join(tmp, "out.wav"), RATE)
+    if frames is None:
+        return 1
     found = runs(frames)
     if len(found) != 3:
         print("%d sounds in the dump, 3 expected: lengths %s" % (len(found), [len(r) for _, r in found]))

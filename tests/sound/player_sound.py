@@ -16,7 +16,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "fixtures"))
-import qzapplet  # noqa: E402
+import audio_dump  # noqa: E402
 import make_fixtures as mf  # noqa: E402
 
 RATE = 48000
@@ -125,26 +125,11 @@ def main():
     ]
 
     with tempfile.TemporaryDirectory() as tmp:
-        a = qzapplet.Applet()
-        a.linked_files([(name, data, False) for name, data in files.items()])
-        a.set_listing(listing)
-        applet = os.path.join(tmp, "sound.qza")
-        with open(applet, "wb") as f:
-            f.write(a.build())
+        applet = audio_dump.write_applet(tmp, files, listing, "sound.qza")
         dump = os.path.join(tmp, "out.wav")
-        env = dict(os.environ, SDL_AUDIODRIVER="dummy", SDL_VIDEODRIVER="dummy", QZ_DUMP_AUDIO=dump)
-        run = subprocess.run([player, "-QUIET", applet], env=env, capture_output=True, timeout=120)
-        if run.returncode != 0:
-            print("player failed:", run.returncode, run.stdout.decode(), run.stderr.decode())
+        frames = audio_dump.play_and_read(player, applet, dump, RATE)
+        if frames is None:
             return 1
-        with open(dump, "rb") as f:
-            data = f.read()
-        assert data[:4] == b"RIFF" and data[8:12] == b"WAVE", "no RIFF WAVE"
-        tag, channels, rate = struct.unpack("<HHI", data[20:28])
-        assert (tag, channels, rate) == (3, 2, RATE), (tag, channels, rate)
-        size = struct.unpack("<I", data[54:58])[0]
-        assert size == len(data) - 58, "data size %d of %d" % (size, len(data) - 58)
-        frames = [struct.unpack_from("<ff", data, 58 + 8 * i) for i in range(size // 8)]
         segments, current = [], []
         for fr in frames:
             if fr != (0.0, 0.0):
@@ -170,7 +155,8 @@ def main():
 
         # Without sound nothing plays and nothing fails.
         os.remove(dump)
-        run = subprocess.run([player, "-QUIET", "-NOSOUND", applet], env=env, capture_output=True, timeout=120)
+        run = subprocess.run([player, "-QUIET", "-NOSOUND", applet], env=audio_dump.dump_env(dump),
+                             capture_output=True, timeout=120)
         if run.returncode != 0 or os.path.exists(dump):
             print("-NOSOUND: status %d, dump %s" % (run.returncode, os.path.exists(dump)))
             failures += 1
