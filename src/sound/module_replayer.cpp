@@ -382,17 +382,106 @@ bool HoldInside(qzModule& m, qzModuleVoice& v) {
   return true;
 }
 
-float Filter(float* mem, float x, float a, float b) {
-  const float y1 = b * (x + mem[0]) + a * mem[1];
-  mem[0] = x;
-  mem[1] = y1;
-  const float y2 = b * (y1 + mem[2]) + a * mem[3];
-  mem[2] = y1;
-  mem[3] = y2;
-  return y2;
+// A voice plays on without its loop or end check while its position stays below this bound.
+uint32_t PlayBound(const qzModuleInstrument& in) { return Looped(in) ? in.loopEnd : in.length; }
+
+// Adds n samples of one voice to one or two sums, from a position the caller knows stays inside the sample for all
+// n fetches (so no check and no clamp in the loop). Returns the position after them.
+template <bool kTwoSums>
+uint32_t MixRun(const int8_t* data, uint32_t position, uint32_t step, int32_t n, int32_t gain1, int32_t gain2,
+                int32_t* sum1, int32_t* sum2) {
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t s = data[position >> kModuleFixedShift];
+    sum1[k] += s * gain1;
+    if constexpr (kTwoSums) sum2[k] += s * gain2;
+    position += step;
+  }
+  return position;
+}
+
+// Mixes n samples of one voice into the sums: runs up to its loop end or sample end, the loop and end handled
+// between runs. A gain of 0 leaves that sum alone; with both 0 only the position moves on.
+void MixVoice(qzModule& m, qzModuleVoice& v, int32_t gain1, int32_t gain2, int32_t n, int32_t* sum1, int32_t* sum2) {
+  const uint32_t step = static_cast<uint32_t>(v.step);
+  int32_t done = 0;
+  while (done < n && v.position >= 0) {
+    if (!HoldInside(m, v)) break;
+    const qzModuleInstrument& in = m.instruments[v.instrument];
+    const uint32_t position = static_cast<uint32_t>(v.position);
+    int64_t run = n - done;
+    // The fetches left before the position reaches the bound (it is below it after HoldInside).
+    if (step != 0) run = std::min<int64_t>(run, (static_cast<int64_t>(PlayBound(in) - position) + step - 1) / step);
+    const int32_t count = static_cast<int32_t>(run);
+    const auto* data = reinterpret_cast<const int8_t*>(m.bytes.data()) + in.data;
+    int64_t next = static_cast<int64_t>(position) + run * step;
+    if (gain1 != 0 && gain2 != 0) {
+      next = MixRun<true>(data, position, step, count, gain1, gain2, sum1 + done, sum2 + done);
+    } else if (gain1 != 0) {
+      next = MixRun<false>(data, position, step, count, gain1, 0, sum1 + done, nullptr);
+    } else if (gain2 != 0) {
+      next = MixRun<false>(data, position, step, count, gain2, 0, sum2 + done, nullptr);
+    }
+    // Every fetch but the last leaves the position inside the sample; only the last can pass the 18.14 range.
+    v.position = static_cast<int32_t>(std::min<int64_t>(next, std::numeric_limits<int32_t>::max()));
+    done += count;
+  }
+}
+
+// The two stages of the low-pass filter over one output channel, in place: the filter memory stays in registers
+// for the run.
+struct FilterChain {
+  float in1, out1, in2, out2;
+  float Step(float x, float a, float b) {
+    const float y1 = b * (x + in1) + a * out1;
+    in1 = x;
+    out1 = y1;
+    const float y2 = b * (y1 + in2) + a * out2;
+    in2 = y1;
+    out2 = y2;
+    return y2;
+  }
+};
+
+FilterChain LoadChain(const float* mem) { return {mem[0], mem[1], mem[2], mem[3]}; }
+
+void SaveChain(const FilterChain& f, float* mem) {
+  mem[0] = f.in1;
+  mem[1] = f.out1;
+  mem[2] = f.in2;
+  mem[3] = f.out2;
 }
 
 int32_t Clip16(int32_t v) { return std::clamp(v, -32768, 32767); }
+
+// Turns n mixed sums into clipped output samples, in place: shifted (stereo) or taken whole (mono, one sum for
+// both channels), filtered while the filter is on.
+void FinishSums(qzModule& m, bool mono, int32_t n, int32_t* sum1, int32_t* sum2) {
+  const float a = m.filterA, b = m.filterB;
+  if (mono) {
+    if (m.filterOn) {
+      FilterChain f = LoadChain(m.filterMemory[0]);
+      for (int32_t k = 0; k < n; ++k) sum1[k] = Clip16(static_cast<int32_t>(f.Step(static_cast<float>(sum1[k]), a, b)));
+      SaveChain(f, m.filterMemory[0]);
+    } else {
+      for (int32_t k = 0; k < n; ++k) sum1[k] = Clip16(sum1[k]);
+    }
+    return;
+  }
+  if (m.filterOn) {
+    FilterChain l = LoadChain(m.filterMemory[0]), r = LoadChain(m.filterMemory[1]);
+    for (int32_t k = 0; k < n; ++k) {
+      sum1[k] = Clip16(static_cast<int32_t>(l.Step(static_cast<float>(sum1[k] >> 7), a, b)));
+      sum2[k] = Clip16(static_cast<int32_t>(r.Step(static_cast<float>(sum2[k] >> 7), a, b)));
+    }
+    SaveChain(l, m.filterMemory[0]);
+    SaveChain(r, m.filterMemory[1]);
+  } else {
+    for (int32_t k = 0; k < n; ++k) {
+      sum1[k] = Clip16(sum1[k] >> 7);
+      sum2[k] = Clip16(sum2[k] >> 7);
+    }
+  }
+}
 
 void Store16(uint8_t* p, int32_t v) {
   const int16_t s = static_cast<int16_t>(v);
@@ -400,6 +489,63 @@ void Store16(uint8_t* p, int32_t v) {
 }
 
 void Store8(uint8_t* p, int32_t v) { *p = static_cast<uint8_t>(static_cast<int8_t>(v)); }
+
+// Writes n clipped samples (L in left, R in right; mono passes the same array twice) in the output variant.
+// n is even for the variants that average pairs.
+void StoreOutput(int32_t variant, const int32_t* left, const int32_t* right, int32_t n, uint8_t*& out1, uint8_t*& out2,
+                 size_t stride) {
+  uint8_t* o1 = out1;
+  uint8_t* o2 = out2;
+  const auto next = [&] {
+    o1 += stride;
+    if (o2 != nullptr) o2 += stride;
+  };
+  switch (variant) {
+    case 7:
+      for (int32_t k = 0; k < n; k += 2, next()) {
+        Store16(o1, ((left[k] + left[k + 1]) * 256) >> 9);
+        Store16(o2, ((right[k] + right[k + 1]) * 256) >> 9);
+      }
+      break;
+    case 6:
+      for (int32_t k = 0; k < n; k += 2, next())
+        Store16(o1, ((left[k] + right[k] + left[k + 1] + right[k + 1]) * 256) >> 10);
+      break;
+    case 5:
+      for (int32_t k = 0; k < n; k += 2, next()) {
+        Store8(o1, ((left[k] + left[k + 1]) * 256) >> 17);
+        Store8(o2, ((right[k] + right[k + 1]) * 256) >> 17);
+      }
+      break;
+    case 4:
+      for (int32_t k = 0; k < n; k += 2, next())
+        Store8(o1, ((left[k] + right[k] + left[k + 1] + right[k + 1]) * 256) >> 18);
+      break;
+    case 3:
+      for (int32_t k = 0; k < n; ++k, next()) {
+        Store16(o1, (left[k] * 256) >> 8);
+        Store16(o2, (right[k] * 256) >> 8);
+      }
+      break;
+    case 2:
+      for (int32_t k = 0; k < n; ++k, next()) Store16(o1, ((left[k] + right[k]) * 256) >> 9);
+      break;
+    case 1:
+      for (int32_t k = 0; k < n; ++k, next()) {
+        Store8(o1, (left[k] * 256) >> 16);
+        Store8(o2, (right[k] * 256) >> 16);
+      }
+      break;
+    default:
+      for (int32_t k = 0; k < n; ++k, next()) Store8(o1, (((left[k] + right[k]) / 2) * 256) >> 16);
+      break;
+  }
+  out1 = o1;
+  out2 = o2;
+}
+
+// Mixed samples per pass; even, so that no averaged pair straddles two passes.
+constexpr int32_t kMixChunk = 1024;
 
 }  // namespace
 
@@ -518,74 +664,31 @@ void RenderModule(qzModule& m, uint8_t* out1, uint8_t* out2, size_t strideBytes,
                   int32_t channels) {
   const int32_t variant = (((bits >> 3) * 2 + 2 + channels - 1) % 8 + 8) % 8;
   const bool mono = (variant & 1) == 0;
-  const bool pairs = variant >= 4;
-  int32_t firstL = 0, firstR = 0;
+  int32_t sum1[kMixChunk];
+  int32_t sum2[kMixChunk];
   const int64_t mixed = 2 * static_cast<int64_t>(std::max(frames, 0));
-  for (int64_t n = 0; n < mixed; ++n) {
-    if (m.sampleCounter >= m.samplesPerTick) {
-      m.sampleCounter -= m.samplesPerTick;
-      RunModuleTick(m);
-    }
-    ++m.sampleCounter;
-    int32_t sum1 = 0, sum2 = 0;
-    for (qzModuleVoice& v : m.voices) {
-      if (v.position < 0) continue;
-      if (!HoldInside(m, v)) continue;
-      const qzModuleInstrument& in = m.instruments[v.instrument];
-      const int32_t s = static_cast<int8_t>(
-          m.bytes[in.data + (static_cast<uint32_t>(v.position) >> kModuleFixedShift)]);
-      const int64_t next = static_cast<int64_t>(v.position) + v.step;
-      v.position = static_cast<int32_t>(std::min<int64_t>(next, std::numeric_limits<int32_t>::max()));
-      if (mono) {
-        sum1 += s * v.outputVolume;
-      } else {
-        sum1 += s * v.outputVolume * v.pan;
-        sum2 += s * v.outputVolume * (255 - v.pan);
+  for (int64_t start = 0; start < mixed; start += kMixChunk) {
+    const int32_t length = static_cast<int32_t>(std::min<int64_t>(kMixChunk, mixed - start));
+    std::fill_n(sum1, length, 0);
+    if (!mono) std::fill_n(sum2, length, 0);
+    // Between two ticks nothing changes a voice's step, volume or pan: each voice is mixed in runs up to the next
+    // tick, the sums finished in a separate pass.
+    for (int32_t done = 0; done < length;) {
+      if (m.sampleCounter >= m.samplesPerTick) {
+        m.sampleCounter -= m.samplesPerTick;
+        RunModuleTick(m);
       }
-    }
-    int32_t L, R;
-    if (mono) {
-      L = sum1;
-      if (m.filterOn) L = static_cast<int32_t>(Filter(m.filterMemory[0], static_cast<float>(L), m.filterA, m.filterB));
-      L = R = Clip16(L);
-    } else {
-      L = sum1 >> 7;
-      R = sum2 >> 7;
-      if (m.filterOn) {
-        L = static_cast<int32_t>(Filter(m.filterMemory[0], static_cast<float>(L), m.filterA, m.filterB));
-        R = static_cast<int32_t>(Filter(m.filterMemory[1], static_cast<float>(R), m.filterA, m.filterB));
+      const int64_t untilTick = static_cast<int64_t>(m.samplesPerTick) - m.sampleCounter;
+      const int32_t run = static_cast<int32_t>(std::clamp<int64_t>(untilTick, 1, length - done));
+      m.sampleCounter += run;
+      for (qzModuleVoice& v : m.voices) {
+        if (v.position < 0) continue;
+        if (mono) MixVoice(m, v, v.outputVolume, 0, run, sum1 + done, nullptr);
+        else MixVoice(m, v, v.outputVolume * v.pan, v.outputVolume * (255 - v.pan), run, sum1 + done, sum2 + done);
       }
-      L = Clip16(L);
-      R = Clip16(R);
+      FinishSums(m, mono, run, sum1 + done, sum2 + done);
+      done += run;
     }
-    if (pairs && (n & 1) == 0) {
-      firstL = L;
-      firstR = R;
-      continue;
-    }
-    switch (variant) {
-      case 7:
-        Store16(out1, ((firstL + L) * 256) >> 9);
-        Store16(out2, ((firstR + R) * 256) >> 9);
-        break;
-      case 6: Store16(out1, ((firstL + firstR + L + R) * 256) >> 10); break;
-      case 5:
-        Store8(out1, ((firstL + L) * 256) >> 17);
-        Store8(out2, ((firstR + R) * 256) >> 17);
-        break;
-      case 4: Store8(out1, ((firstL + firstR + L + R) * 256) >> 18); break;
-      case 3:
-        Store16(out1, (L * 256) >> 8);
-        Store16(out2, (R * 256) >> 8);
-        break;
-      case 2: Store16(out1, ((L + R) * 256) >> 9); break;
-      case 1:
-        Store8(out1, (L * 256) >> 16);
-        Store8(out2, (R * 256) >> 16);
-        break;
-      default: Store8(out1, (((L + R) / 2) * 256) >> 16); break;
-    }
-    out1 += strideBytes;
-    if (out2 != nullptr) out2 += strideBytes;
+    StoreOutput(variant, sum1, mono ? sum1 : sum2, length, out1, out2, strideBytes);
   }
 }
