@@ -385,44 +385,70 @@ bool HoldInside(qzModule& m, qzModuleVoice& v) {
 // A voice plays on without its loop or end check while its position stays below this bound.
 uint32_t PlayBound(const qzModuleInstrument& in) { return Looped(in) ? in.loopEnd : in.length; }
 
-// Adds n samples of one voice to one or two sums, from a position the caller knows stays inside the sample for all
-// n fetches (so no check and no clamp in the loop). Returns the position after them.
-template <bool kTwoSums>
-uint32_t MixRun(const int8_t* data, uint32_t position, uint32_t step, int32_t n, int32_t gain1, int32_t gain2,
-                int32_t* sum1, int32_t* sum2) {
+// One voice as the mixing loop sees it: a silent voice reads a zero byte with no step and no gain.
+struct MixLane {
+  const int8_t* data;
+  uint32_t position;
+  uint32_t step;
+  int32_t gain1, gain2;
+};
+
+const int8_t kSilentByte = 0;
+
+// Writes n sums of the four lanes (one sum when mono), their positions known to stay inside their samples for all
+// n fetches, so the loop has no check and no clamp.
+template <bool kMono>
+void MixLanes(MixLane (&lanes)[kModuleVoices], int32_t n, int32_t* sum1, int32_t* sum2) {
+  uint32_t p0 = lanes[0].position, p1 = lanes[1].position, p2 = lanes[2].position, p3 = lanes[3].position;
+  const uint32_t s0 = lanes[0].step, s1 = lanes[1].step, s2 = lanes[2].step, s3 = lanes[3].step;
+  const int8_t *d0 = lanes[0].data, *d1 = lanes[1].data, *d2 = lanes[2].data, *d3 = lanes[3].data;
   for (int32_t k = 0; k < n; ++k) {
-    const int32_t s = data[position >> kModuleFixedShift];
-    sum1[k] += s * gain1;
-    if constexpr (kTwoSums) sum2[k] += s * gain2;
-    position += step;
+    const int32_t a = d0[p0 >> kModuleFixedShift], b = d1[p1 >> kModuleFixedShift];
+    const int32_t c = d2[p2 >> kModuleFixedShift], d = d3[p3 >> kModuleFixedShift];
+    p0 += s0;
+    p1 += s1;
+    p2 += s2;
+    p3 += s3;
+    sum1[k] = a * lanes[0].gain1 + b * lanes[1].gain1 + c * lanes[2].gain1 + d * lanes[3].gain1;
+    if constexpr (!kMono) sum2[k] = a * lanes[0].gain2 + b * lanes[1].gain2 + c * lanes[2].gain2 + d * lanes[3].gain2;
   }
-  return position;
 }
 
-// Mixes n samples of one voice into the sums: runs up to its loop end or sample end, the loop and end handled
-// between runs. A gain of 0 leaves that sum alone; with both 0 only the position moves on.
-void MixVoice(qzModule& m, qzModuleVoice& v, int32_t gain1, int32_t gain2, int32_t n, int32_t* sum1, int32_t* sum2) {
-  const uint32_t step = static_cast<uint32_t>(v.step);
-  int32_t done = 0;
-  while (done < n && v.position >= 0) {
-    if (!HoldInside(m, v)) break;
-    const qzModuleInstrument& in = m.instruments[v.instrument];
-    const uint32_t position = static_cast<uint32_t>(v.position);
+// Mixes n samples of the four voices into the sums: all voices together in runs up to the first loop end or sample
+// end among them, the loops and ends handled between runs. The voices' steps, volumes and pans hold for the n.
+void MixVoices(qzModule& m, bool mono, int32_t n, int32_t* sum1, int32_t* sum2) {
+  const auto* bytes = reinterpret_cast<const int8_t*>(m.bytes.data());
+  MixLane lanes[kModuleVoices];
+  for (int32_t done = 0; done < n;) {
     int64_t run = n - done;
-    // The fetches left before the position reaches the bound (it is below it after HoldInside).
-    if (step != 0) run = std::min<int64_t>(run, (static_cast<int64_t>(PlayBound(in) - position) + step - 1) / step);
-    const int32_t count = static_cast<int32_t>(run);
-    const auto* data = reinterpret_cast<const int8_t*>(m.bytes.data()) + in.data;
-    int64_t next = static_cast<int64_t>(position) + run * step;
-    if (gain1 != 0 && gain2 != 0) {
-      next = MixRun<true>(data, position, step, count, gain1, gain2, sum1 + done, sum2 + done);
-    } else if (gain1 != 0) {
-      next = MixRun<false>(data, position, step, count, gain1, 0, sum1 + done, nullptr);
-    } else if (gain2 != 0) {
-      next = MixRun<false>(data, position, step, count, gain2, 0, sum2 + done, nullptr);
+    for (int32_t i = 0; i < kModuleVoices; ++i) {
+      qzModuleVoice& v = m.voices[i];
+      MixLane& lane = lanes[i];
+      if (v.position < 0 || !HoldInside(m, v)) {
+        lane = {&kSilentByte, 0, 0, 0, 0};
+        continue;
+      }
+      const qzModuleInstrument& in = m.instruments[v.instrument];
+      lane.data = bytes + in.data;
+      lane.position = static_cast<uint32_t>(v.position);
+      lane.step = static_cast<uint32_t>(v.step);
+      lane.gain1 = mono ? v.outputVolume : v.outputVolume * v.pan;
+      lane.gain2 = mono ? 0 : v.outputVolume * (255 - v.pan);
+      // The fetches left before the position reaches the bound (it is below it after HoldInside).
+      if (lane.step != 0)
+        run = std::min<int64_t>(run, (static_cast<int64_t>(PlayBound(in) - lane.position) + lane.step - 1) / lane.step);
     }
-    // Every fetch but the last leaves the position inside the sample; only the last can pass the 18.14 range.
-    v.position = static_cast<int32_t>(std::min<int64_t>(next, std::numeric_limits<int32_t>::max()));
+    const int32_t count = static_cast<int32_t>(run);
+    if (mono) MixLanes<true>(lanes, count, sum1 + done, nullptr);
+    else MixLanes<false>(lanes, count, sum1 + done, sum2 + done);
+    for (int32_t i = 0; i < kModuleVoices; ++i) {
+      qzModuleVoice& v = m.voices[i];
+      if (v.position < 0) continue;
+      // Every fetch but a voice's last inside its bound leaves the position in the sample; only that last one can
+      // pass the 18.14 range, where the position holds at its largest value.
+      const int64_t next = static_cast<int64_t>(lanes[i].position) + run * lanes[i].step;
+      v.position = static_cast<int32_t>(std::min<int64_t>(next, std::numeric_limits<int32_t>::max()));
+    }
     done += count;
   }
 }
@@ -669,9 +695,7 @@ void RenderModule(qzModule& m, uint8_t* out1, uint8_t* out2, size_t strideBytes,
   const int64_t mixed = 2 * static_cast<int64_t>(std::max(frames, 0));
   for (int64_t start = 0; start < mixed; start += kMixChunk) {
     const int32_t length = static_cast<int32_t>(std::min<int64_t>(kMixChunk, mixed - start));
-    std::fill_n(sum1, length, 0);
-    if (!mono) std::fill_n(sum2, length, 0);
-    // Between two ticks nothing changes a voice's step, volume or pan: each voice is mixed in runs up to the next
+    // Between two ticks nothing changes a voice's step, volume or pan: the voices are mixed in runs up to the next
     // tick, the sums finished in a separate pass.
     for (int32_t done = 0; done < length;) {
       if (m.sampleCounter >= m.samplesPerTick) {
@@ -681,11 +705,7 @@ void RenderModule(qzModule& m, uint8_t* out1, uint8_t* out2, size_t strideBytes,
       const int64_t untilTick = static_cast<int64_t>(m.samplesPerTick) - m.sampleCounter;
       const int32_t run = static_cast<int32_t>(std::clamp<int64_t>(untilTick, 1, length - done));
       m.sampleCounter += run;
-      for (qzModuleVoice& v : m.voices) {
-        if (v.position < 0) continue;
-        if (mono) MixVoice(m, v, v.outputVolume, 0, run, sum1 + done, nullptr);
-        else MixVoice(m, v, v.outputVolume * v.pan, v.outputVolume * (255 - v.pan), run, sum1 + done, sum2 + done);
-      }
+      MixVoices(m, mono, run, sum1 + done, sum2 + done);
       FinishSums(m, mono, run, sum1 + done, sum2 + done);
       done += run;
     }

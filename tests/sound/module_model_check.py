@@ -70,6 +70,18 @@ def cases():
     song.cell(0, 4, 1, 0, 2)
     song.cell(0, 2, 2, 0, 0, 0xE, 0xE1)
     yield "loop_delay_pending", song
+    # A four-byte loop and a one-shot sample pushed by fine slides far above the table's pitches, until one step
+    # spans several loops and then, past period 0, stands still.
+    song = base_song()
+    song.instrument(5, modwriter.square(4, 110), volume=60, loop=(0, 4))
+    song.instrument(6, modwriter.saw(40), volume=50)
+    song.cell(0, 0, 0, 113, 5)
+    song.cell(0, 0, 1, 113, 6)
+    for r in range(1, 12):
+        song.cell(0, r, 0, 0, 0, 0xE, 0x1F)
+        song.cell(0, r, 1, 0, 0, 0xE, 0x1F)
+    song.cell(0, 6, 1, 113, 6, 0xE, 0x1F)
+    yield "fast_short_loop", song
     # The filter on for the whole second.
     song = effect_song(0x0, 0x00)
     song.cell(0, 0, 2, 0, 0, 0xE, 0x00)
