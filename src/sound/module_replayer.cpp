@@ -9,6 +9,10 @@
 
 #include "base/error_codes.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 const int16_t kModulePeriods[16][36] = {
     {856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453, 428, 404, 381, 360, 339, 320,
      302, 285, 269, 254, 240, 226, 214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113},
@@ -479,6 +483,39 @@ void SaveChain(const FilterChain& f, float* mem) {
 
 int32_t Clip16(int32_t v) { return std::clamp(v, -32768, 32767); }
 
+#if defined(__SSE2__)
+// Both channels' filter chains side by side in the two low lanes: the same single-precision operations in the same
+// order as FilterChain, so the same results, with half the instructions. The pack saturates to the 16-bit range,
+// which is the clip.
+void FilterStereo(qzModule& m, int32_t n, int32_t* sum1, int32_t* sum2) {
+  const float(&mem)[2][4] = m.filterMemory;
+  __m128 in1 = _mm_setr_ps(mem[0][0], mem[1][0], 0, 0), out1 = _mm_setr_ps(mem[0][1], mem[1][1], 0, 0);
+  __m128 in2 = _mm_setr_ps(mem[0][2], mem[1][2], 0, 0), out2 = _mm_setr_ps(mem[0][3], mem[1][3], 0, 0);
+  const __m128 a = _mm_set1_ps(m.filterA), b = _mm_set1_ps(m.filterB);
+  for (int32_t k = 0; k < n; ++k) {
+    const __m128i sums = _mm_unpacklo_epi32(_mm_cvtsi32_si128(sum1[k]), _mm_cvtsi32_si128(sum2[k]));
+    const __m128 x = _mm_cvtepi32_ps(_mm_srai_epi32(sums, 7));
+    const __m128 y1 = _mm_add_ps(_mm_mul_ps(b, _mm_add_ps(x, in1)), _mm_mul_ps(a, out1));
+    in1 = x;
+    out1 = y1;
+    const __m128 y2 = _mm_add_ps(_mm_mul_ps(b, _mm_add_ps(y1, in2)), _mm_mul_ps(a, out2));
+    in2 = y1;
+    out2 = y2;
+    const __m128i clipped = _mm_packs_epi32(_mm_cvttps_epi32(y2), _mm_setzero_si128());
+    const __m128i wide = _mm_srai_epi32(_mm_unpacklo_epi16(clipped, clipped), 16);
+    sum1[k] = _mm_cvtsi128_si32(wide);
+    sum2[k] = _mm_cvtsi128_si32(_mm_shuffle_epi32(wide, 1));
+  }
+  float lanes[4][4];
+  _mm_storeu_ps(lanes[0], in1);
+  _mm_storeu_ps(lanes[1], out1);
+  _mm_storeu_ps(lanes[2], in2);
+  _mm_storeu_ps(lanes[3], out2);
+  for (int32_t c = 0; c < 2; ++c)
+    for (int32_t i = 0; i < 4; ++i) m.filterMemory[c][i] = lanes[i][c];
+}
+#endif
+
 // Turns n mixed sums into clipped output samples, in place: shifted (stereo) or taken whole (mono, one sum for
 // both channels), filtered while the filter is on.
 void FinishSums(qzModule& m, bool mono, int32_t n, int32_t* sum1, int32_t* sum2) {
@@ -494,6 +531,9 @@ void FinishSums(qzModule& m, bool mono, int32_t n, int32_t* sum1, int32_t* sum2)
     return;
   }
   if (m.filterOn) {
+#if defined(__SSE2__)
+    FilterStereo(m, n, sum1, sum2);
+#else
     FilterChain l = LoadChain(m.filterMemory[0]), r = LoadChain(m.filterMemory[1]);
     for (int32_t k = 0; k < n; ++k) {
       sum1[k] = Clip16(static_cast<int32_t>(l.Step(static_cast<float>(sum1[k] >> 7), a, b)));
@@ -501,6 +541,7 @@ void FinishSums(qzModule& m, bool mono, int32_t n, int32_t* sum1, int32_t* sum2)
     }
     SaveChain(l, m.filterMemory[0]);
     SaveChain(r, m.filterMemory[1]);
+#endif
   } else {
     for (int32_t k = 0; k < n; ++k) {
       sum1[k] = Clip16(sum1[k] >> 7);
