@@ -70,6 +70,19 @@ def cases():
     song.cell(0, 4, 1, 0, 2)
     song.cell(0, 2, 2, 0, 0, 0xE, 0xE1)
     yield "loop_delay_pending", song
+    # The filter on for the whole second.
+    song = effect_song(0x0, 0x00)
+    song.cell(0, 0, 2, 0, 0, 0xE, 0x00)
+    yield "filter", song
+    # A cut module: the last sample ends inside the file.
+    song = effect_song(0x0, 0x00, instrument=3)
+    song.truncate = len(song.bytes()) - 150
+    yield "cut_sample", song
+
+
+def mixer_cases():
+    """Cases for the mixer alone, kept out of cases(): the tick-by-tick comparison with libxmp would meet its
+    limits on fine slides there."""
     # A four-byte loop and a one-shot sample pushed by fine slides far above the table's pitches, until one step
     # spans several loops and then, past period 0, stands still.
     song = base_song()
@@ -82,21 +95,13 @@ def cases():
         song.cell(0, r, 1, 0, 0, 0xE, 0x1F)
     song.cell(0, 6, 1, 113, 6, 0xE, 0x1F)
     yield "fast_short_loop", song
-    # The filter on for the whole second.
-    song = effect_song(0x0, 0x00)
-    song.cell(0, 0, 2, 0, 0, 0xE, 0x00)
-    yield "filter", song
-    # A cut module: the last sample ends inside the file.
-    song = effect_song(0x0, 0x00, instrument=3)
-    song.truncate = len(song.bytes()) - 150
-    yield "cut_sample", song
 
 
 def main():
     tool = sys.argv[1]
     failures = []
     with tempfile.TemporaryDirectory() as tmp:
-        for name, song in cases():
+        for name, song in list(cases()) + list(mixer_cases()):
             data = song.bytes()
             path = os.path.join(tmp, name + ".mod")
             with open(path, "wb") as f:
