@@ -9,6 +9,10 @@
 
 #include "base/error_codes.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 const int16_t kModulePeriods[16][36] = {
     {856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453, 428, 404, 381, 360, 339, 320,
      302, 285, 269, 254, 240, 226, 214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113},
@@ -382,17 +386,169 @@ bool HoldInside(qzModule& m, qzModuleVoice& v) {
   return true;
 }
 
-float Filter(float* mem, float x, float a, float b) {
-  const float y1 = b * (x + mem[0]) + a * mem[1];
-  mem[0] = x;
-  mem[1] = y1;
-  const float y2 = b * (y1 + mem[2]) + a * mem[3];
-  mem[2] = y1;
-  mem[3] = y2;
-  return y2;
+// A voice plays on without its loop or end check while its position stays below this bound.
+uint32_t PlayBound(const qzModuleInstrument& in) { return Looped(in) ? in.loopEnd : in.length; }
+
+// One voice as the mixing loop sees it: a silent voice reads a zero byte with no step and no gain.
+struct MixLane {
+  const int8_t* data;
+  uint32_t position;
+  uint32_t step;
+  int32_t gain1, gain2;
+};
+
+const int8_t kSilentByte = 0;
+
+// Writes n sums of the four lanes (one sum when mono), their positions known to stay inside their samples for all
+// n fetches, so the loop has no check and no clamp.
+template <bool kMono>
+void MixLanes(MixLane (&lanes)[kModuleVoices], int32_t n, int32_t* sum1, int32_t* sum2) {
+  uint32_t p0 = lanes[0].position, p1 = lanes[1].position, p2 = lanes[2].position, p3 = lanes[3].position;
+  const uint32_t s0 = lanes[0].step, s1 = lanes[1].step, s2 = lanes[2].step, s3 = lanes[3].step;
+  const int8_t *d0 = lanes[0].data, *d1 = lanes[1].data, *d2 = lanes[2].data, *d3 = lanes[3].data;
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t a = d0[p0 >> kModuleFixedShift], b = d1[p1 >> kModuleFixedShift];
+    const int32_t c = d2[p2 >> kModuleFixedShift], d = d3[p3 >> kModuleFixedShift];
+    p0 += s0;
+    p1 += s1;
+    p2 += s2;
+    p3 += s3;
+    sum1[k] = a * lanes[0].gain1 + b * lanes[1].gain1 + c * lanes[2].gain1 + d * lanes[3].gain1;
+    if constexpr (!kMono) sum2[k] = a * lanes[0].gain2 + b * lanes[1].gain2 + c * lanes[2].gain2 + d * lanes[3].gain2;
+  }
+}
+
+// Mixes n samples of the four voices into the sums: all voices together in runs up to the first loop end or sample
+// end among them, the loops and ends handled between runs. The voices' steps, volumes and pans hold for the n.
+void MixVoices(qzModule& m, bool mono, int32_t n, int32_t* sum1, int32_t* sum2) {
+  const auto* bytes = reinterpret_cast<const int8_t*>(m.bytes.data());
+  MixLane lanes[kModuleVoices];
+  for (int32_t done = 0; done < n;) {
+    int64_t run = n - done;
+    for (int32_t i = 0; i < kModuleVoices; ++i) {
+      qzModuleVoice& v = m.voices[i];
+      MixLane& lane = lanes[i];
+      if (v.position < 0 || !HoldInside(m, v)) {
+        lane = {&kSilentByte, 0, 0, 0, 0};
+        continue;
+      }
+      const qzModuleInstrument& in = m.instruments[v.instrument];
+      lane.data = bytes + in.data;
+      lane.position = static_cast<uint32_t>(v.position);
+      lane.step = static_cast<uint32_t>(v.step);
+      lane.gain1 = mono ? v.outputVolume : v.outputVolume * v.pan;
+      lane.gain2 = mono ? 0 : v.outputVolume * (255 - v.pan);
+      // The fetches left before the position reaches the bound (it is below it after HoldInside).
+      if (lane.step != 0)
+        run = std::min<int64_t>(run, (static_cast<int64_t>(PlayBound(in) - lane.position) + lane.step - 1) / lane.step);
+    }
+    const int32_t count = static_cast<int32_t>(run);
+    if (mono) MixLanes<true>(lanes, count, sum1 + done, nullptr);
+    else MixLanes<false>(lanes, count, sum1 + done, sum2 + done);
+    for (int32_t i = 0; i < kModuleVoices; ++i) {
+      qzModuleVoice& v = m.voices[i];
+      if (v.position < 0) continue;
+      // Every fetch but a voice's last inside its bound leaves the position in the sample; only that last one can
+      // pass the 18.14 range, where the position holds at its largest value.
+      const int64_t next = static_cast<int64_t>(lanes[i].position) + run * lanes[i].step;
+      v.position = static_cast<int32_t>(std::min<int64_t>(next, std::numeric_limits<int32_t>::max()));
+    }
+    done += count;
+  }
+}
+
+// The two stages of the low-pass filter over one output channel, in place: the filter memory stays in registers
+// for the run.
+struct FilterChain {
+  float in1, out1, in2, out2;
+  float Step(float x, float a, float b) {
+    const float y1 = b * (x + in1) + a * out1;
+    in1 = x;
+    out1 = y1;
+    const float y2 = b * (y1 + in2) + a * out2;
+    in2 = y1;
+    out2 = y2;
+    return y2;
+  }
+};
+
+FilterChain LoadChain(const float* mem) { return {mem[0], mem[1], mem[2], mem[3]}; }
+
+void SaveChain(const FilterChain& f, float* mem) {
+  mem[0] = f.in1;
+  mem[1] = f.out1;
+  mem[2] = f.in2;
+  mem[3] = f.out2;
 }
 
 int32_t Clip16(int32_t v) { return std::clamp(v, -32768, 32767); }
+
+#if defined(__SSE2__)
+// Both channels' filter chains side by side in the two low lanes: the same single-precision operations in the same
+// order as FilterChain, so the same results, with half the instructions. The pack saturates to the 16-bit range,
+// which is the clip.
+void FilterStereo(qzModule& m, int32_t n, int32_t* sum1, int32_t* sum2) {
+  const float(&mem)[2][4] = m.filterMemory;
+  __m128 in1 = _mm_setr_ps(mem[0][0], mem[1][0], 0, 0), out1 = _mm_setr_ps(mem[0][1], mem[1][1], 0, 0);
+  __m128 in2 = _mm_setr_ps(mem[0][2], mem[1][2], 0, 0), out2 = _mm_setr_ps(mem[0][3], mem[1][3], 0, 0);
+  const __m128 a = _mm_set1_ps(m.filterA), b = _mm_set1_ps(m.filterB);
+  for (int32_t k = 0; k < n; ++k) {
+    const __m128i sums = _mm_unpacklo_epi32(_mm_cvtsi32_si128(sum1[k]), _mm_cvtsi32_si128(sum2[k]));
+    const __m128 x = _mm_cvtepi32_ps(_mm_srai_epi32(sums, 7));
+    const __m128 y1 = _mm_add_ps(_mm_mul_ps(b, _mm_add_ps(x, in1)), _mm_mul_ps(a, out1));
+    in1 = x;
+    out1 = y1;
+    const __m128 y2 = _mm_add_ps(_mm_mul_ps(b, _mm_add_ps(y1, in2)), _mm_mul_ps(a, out2));
+    in2 = y1;
+    out2 = y2;
+    const __m128i clipped = _mm_packs_epi32(_mm_cvttps_epi32(y2), _mm_setzero_si128());
+    const __m128i wide = _mm_srai_epi32(_mm_unpacklo_epi16(clipped, clipped), 16);
+    sum1[k] = _mm_cvtsi128_si32(wide);
+    sum2[k] = _mm_cvtsi128_si32(_mm_shuffle_epi32(wide, 1));
+  }
+  float lanes[4][4];
+  _mm_storeu_ps(lanes[0], in1);
+  _mm_storeu_ps(lanes[1], out1);
+  _mm_storeu_ps(lanes[2], in2);
+  _mm_storeu_ps(lanes[3], out2);
+  for (int32_t c = 0; c < 2; ++c)
+    for (int32_t i = 0; i < 4; ++i) m.filterMemory[c][i] = lanes[i][c];
+}
+#endif
+
+// Turns n mixed sums into clipped output samples, in place: shifted (stereo) or taken whole (mono, one sum for
+// both channels), filtered while the filter is on.
+void FinishSums(qzModule& m, bool mono, int32_t n, int32_t* sum1, int32_t* sum2) {
+  const float a = m.filterA, b = m.filterB;
+  if (mono) {
+    if (m.filterOn) {
+      FilterChain f = LoadChain(m.filterMemory[0]);
+      for (int32_t k = 0; k < n; ++k) sum1[k] = Clip16(static_cast<int32_t>(f.Step(static_cast<float>(sum1[k]), a, b)));
+      SaveChain(f, m.filterMemory[0]);
+    } else {
+      for (int32_t k = 0; k < n; ++k) sum1[k] = Clip16(sum1[k]);
+    }
+    return;
+  }
+  if (m.filterOn) {
+#if defined(__SSE2__)
+    FilterStereo(m, n, sum1, sum2);
+#else
+    FilterChain l = LoadChain(m.filterMemory[0]), r = LoadChain(m.filterMemory[1]);
+    for (int32_t k = 0; k < n; ++k) {
+      sum1[k] = Clip16(static_cast<int32_t>(l.Step(static_cast<float>(sum1[k] >> 7), a, b)));
+      sum2[k] = Clip16(static_cast<int32_t>(r.Step(static_cast<float>(sum2[k] >> 7), a, b)));
+    }
+    SaveChain(l, m.filterMemory[0]);
+    SaveChain(r, m.filterMemory[1]);
+#endif
+  } else {
+    for (int32_t k = 0; k < n; ++k) {
+      sum1[k] = Clip16(sum1[k] >> 7);
+      sum2[k] = Clip16(sum2[k] >> 7);
+    }
+  }
+}
 
 void Store16(uint8_t* p, int32_t v) {
   const int16_t s = static_cast<int16_t>(v);
@@ -400,6 +556,63 @@ void Store16(uint8_t* p, int32_t v) {
 }
 
 void Store8(uint8_t* p, int32_t v) { *p = static_cast<uint8_t>(static_cast<int8_t>(v)); }
+
+// Writes n clipped samples (L in left, R in right; mono passes the same array twice) in the output variant.
+// n is even for the variants that average pairs.
+void StoreOutput(int32_t variant, const int32_t* left, const int32_t* right, int32_t n, uint8_t*& out1, uint8_t*& out2,
+                 size_t stride) {
+  uint8_t* o1 = out1;
+  uint8_t* o2 = out2;
+  const auto next = [&] {
+    o1 += stride;
+    if (o2 != nullptr) o2 += stride;
+  };
+  switch (variant) {
+    case 7:
+      for (int32_t k = 0; k < n; k += 2, next()) {
+        Store16(o1, ((left[k] + left[k + 1]) * 256) >> 9);
+        Store16(o2, ((right[k] + right[k + 1]) * 256) >> 9);
+      }
+      break;
+    case 6:
+      for (int32_t k = 0; k < n; k += 2, next())
+        Store16(o1, ((left[k] + right[k] + left[k + 1] + right[k + 1]) * 256) >> 10);
+      break;
+    case 5:
+      for (int32_t k = 0; k < n; k += 2, next()) {
+        Store8(o1, ((left[k] + left[k + 1]) * 256) >> 17);
+        Store8(o2, ((right[k] + right[k + 1]) * 256) >> 17);
+      }
+      break;
+    case 4:
+      for (int32_t k = 0; k < n; k += 2, next())
+        Store8(o1, ((left[k] + right[k] + left[k + 1] + right[k + 1]) * 256) >> 18);
+      break;
+    case 3:
+      for (int32_t k = 0; k < n; ++k, next()) {
+        Store16(o1, (left[k] * 256) >> 8);
+        Store16(o2, (right[k] * 256) >> 8);
+      }
+      break;
+    case 2:
+      for (int32_t k = 0; k < n; ++k, next()) Store16(o1, ((left[k] + right[k]) * 256) >> 9);
+      break;
+    case 1:
+      for (int32_t k = 0; k < n; ++k, next()) {
+        Store8(o1, (left[k] * 256) >> 16);
+        Store8(o2, (right[k] * 256) >> 16);
+      }
+      break;
+    default:
+      for (int32_t k = 0; k < n; ++k, next()) Store8(o1, (((left[k] + right[k]) / 2) * 256) >> 16);
+      break;
+  }
+  out1 = o1;
+  out2 = o2;
+}
+
+// Mixed samples per pass; even, so that no averaged pair straddles two passes.
+constexpr int32_t kMixChunk = 1024;
 
 }  // namespace
 
@@ -518,74 +731,25 @@ void RenderModule(qzModule& m, uint8_t* out1, uint8_t* out2, size_t strideBytes,
                   int32_t channels) {
   const int32_t variant = (((bits >> 3) * 2 + 2 + channels - 1) % 8 + 8) % 8;
   const bool mono = (variant & 1) == 0;
-  const bool pairs = variant >= 4;
-  int32_t firstL = 0, firstR = 0;
+  int32_t sum1[kMixChunk];
+  int32_t sum2[kMixChunk];
   const int64_t mixed = 2 * static_cast<int64_t>(std::max(frames, 0));
-  for (int64_t n = 0; n < mixed; ++n) {
-    if (m.sampleCounter >= m.samplesPerTick) {
-      m.sampleCounter -= m.samplesPerTick;
-      RunModuleTick(m);
-    }
-    ++m.sampleCounter;
-    int32_t sum1 = 0, sum2 = 0;
-    for (qzModuleVoice& v : m.voices) {
-      if (v.position < 0) continue;
-      if (!HoldInside(m, v)) continue;
-      const qzModuleInstrument& in = m.instruments[v.instrument];
-      const int32_t s = static_cast<int8_t>(
-          m.bytes[in.data + (static_cast<uint32_t>(v.position) >> kModuleFixedShift)]);
-      const int64_t next = static_cast<int64_t>(v.position) + v.step;
-      v.position = static_cast<int32_t>(std::min<int64_t>(next, std::numeric_limits<int32_t>::max()));
-      if (mono) {
-        sum1 += s * v.outputVolume;
-      } else {
-        sum1 += s * v.outputVolume * v.pan;
-        sum2 += s * v.outputVolume * (255 - v.pan);
+  for (int64_t start = 0; start < mixed; start += kMixChunk) {
+    const int32_t length = static_cast<int32_t>(std::min<int64_t>(kMixChunk, mixed - start));
+    // Between two ticks nothing changes a voice's step, volume or pan: the voices are mixed in runs up to the next
+    // tick, the sums finished in a separate pass.
+    for (int32_t done = 0; done < length;) {
+      if (m.sampleCounter >= m.samplesPerTick) {
+        m.sampleCounter -= m.samplesPerTick;
+        RunModuleTick(m);
       }
+      const int64_t untilTick = static_cast<int64_t>(m.samplesPerTick) - m.sampleCounter;
+      const int32_t run = static_cast<int32_t>(std::clamp<int64_t>(untilTick, 1, length - done));
+      m.sampleCounter += run;
+      MixVoices(m, mono, run, sum1 + done, sum2 + done);
+      FinishSums(m, mono, run, sum1 + done, sum2 + done);
+      done += run;
     }
-    int32_t L, R;
-    if (mono) {
-      L = sum1;
-      if (m.filterOn) L = static_cast<int32_t>(Filter(m.filterMemory[0], static_cast<float>(L), m.filterA, m.filterB));
-      L = R = Clip16(L);
-    } else {
-      L = sum1 >> 7;
-      R = sum2 >> 7;
-      if (m.filterOn) {
-        L = static_cast<int32_t>(Filter(m.filterMemory[0], static_cast<float>(L), m.filterA, m.filterB));
-        R = static_cast<int32_t>(Filter(m.filterMemory[1], static_cast<float>(R), m.filterA, m.filterB));
-      }
-      L = Clip16(L);
-      R = Clip16(R);
-    }
-    if (pairs && (n & 1) == 0) {
-      firstL = L;
-      firstR = R;
-      continue;
-    }
-    switch (variant) {
-      case 7:
-        Store16(out1, ((firstL + L) * 256) >> 9);
-        Store16(out2, ((firstR + R) * 256) >> 9);
-        break;
-      case 6: Store16(out1, ((firstL + firstR + L + R) * 256) >> 10); break;
-      case 5:
-        Store8(out1, ((firstL + L) * 256) >> 17);
-        Store8(out2, ((firstR + R) * 256) >> 17);
-        break;
-      case 4: Store8(out1, ((firstL + firstR + L + R) * 256) >> 18); break;
-      case 3:
-        Store16(out1, (L * 256) >> 8);
-        Store16(out2, (R * 256) >> 8);
-        break;
-      case 2: Store16(out1, ((L + R) * 256) >> 9); break;
-      case 1:
-        Store8(out1, (L * 256) >> 16);
-        Store8(out2, (R * 256) >> 16);
-        break;
-      default: Store8(out1, (((L + R) / 2) * 256) >> 16); break;
-    }
-    out1 += strideBytes;
-    if (out2 != nullptr) out2 += strideBytes;
+    StoreOutput(variant, sum1, mono ? sum1 : sum2, length, out1, out2, strideBytes);
   }
 }

@@ -80,11 +80,28 @@ def cases():
     yield "cut_sample", song
 
 
+def mixer_cases():
+    """Cases for the mixer alone, kept out of cases(): the tick-by-tick comparison with libxmp would meet its
+    limits on fine slides there."""
+    # A four-byte loop and a one-shot sample pushed by fine slides far above the table's pitches, until one step
+    # spans several loops and then, past period 0, stands still.
+    song = base_song()
+    song.instrument(5, modwriter.square(4, 110), volume=60, loop=(0, 4))
+    song.instrument(6, modwriter.saw(40), volume=50)
+    song.cell(0, 0, 0, 113, 5)
+    song.cell(0, 0, 1, 113, 6)
+    for r in range(1, 12):
+        song.cell(0, r, 0, 0, 0, 0xE, 0x1F)
+        song.cell(0, r, 1, 0, 0, 0xE, 0x1F)
+    song.cell(0, 6, 1, 113, 6, 0xE, 0x1F)
+    yield "fast_short_loop", song
+
+
 def main():
     tool = sys.argv[1]
     failures = []
     with tempfile.TemporaryDirectory() as tmp:
-        for name, song in cases():
+        for name, song in list(cases()) + list(mixer_cases()):
             data = song.bytes()
             path = os.path.join(tmp, name + ".mod")
             with open(path, "wb") as f:

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -326,6 +327,48 @@ TEST(ModuleReplayer, ResetPlaysFromTheStartAgain) {
   std::vector<int16_t> first = Render(*m, 20000);
   ResetModule(*m);
   EXPECT_EQ(Render(*m, 20000), first);
+}
+
+// Renders frames frames of a variant in pieces of the given sizes (cycled), one frame slot per mixed sample so that
+// every variant fits.
+std::vector<uint8_t> RenderPieces(qzModule& m, int frames, int bits, int channels, const std::vector<int>& pieces) {
+  std::vector<uint8_t> out(4 * 2 * static_cast<size_t>(frames), 0xEE);
+  const bool perMixed = ((bits >> 3) * 2 + 2 + channels - 1) % 8 < 4;
+  int done = 0;
+  for (size_t i = 0; done < frames; ++i) {
+    const int n = std::min(pieces[i % pieces.size()], frames - done);
+    uint8_t* p = out.data() + 4 * static_cast<size_t>(done) * (perMixed ? 2 : 1);
+    RenderModule(m, p, p + 2, 4, n, bits, channels);
+    done += n;
+  }
+  return out;
+}
+
+TEST(ModuleReplayer, EveryVariantGivesTheSameOutputInOddPiecesAsInOneCall) {
+  // Short loops, a one-shot sample that ends, a tempo whose ticks fall at odd mixed samples and the filter turned
+  // on and off again: the mix runs break at all of these.
+  ModuleBytes mb;
+  std::vector<int8_t> saw(40);
+  for (size_t i = 0; i < saw.size(); ++i) saw[i] = static_cast<int8_t>(6 * static_cast<int>(i) - 120);
+  mb.Instrument(1, saw, 64, 8, 8);
+  mb.Instrument(2, Constant(600, -70), 50);
+  mb.Instrument(3, saw, 40, 0, 40);
+  mb.Cell(0, 0, 0, 113, 1, 0xF, 0x97);
+  mb.Cell(0, 0, 1, 428, 2, 0xE, 0x00);
+  mb.Cell(0, 1, 2, 214, 3, 0x4, 0x8C);
+  mb.Cell(0, 2, 3, 856, 1, 0x1, 0x10);
+  mb.Cell(0, 3, 1, 320, 2, 0xE, 0x01);
+  mb.Cell(0, 4, 0, 0, 0, 0xE, 0x1F);
+  const std::vector<uint8_t> bytes = mb.Bytes();
+  const int frames = 7000;
+  for (const auto& [bits, channels] : {std::pair{16, 2}, {16, 1}, {8, 2}, {8, 1}, {4, 2}, {4, 1}, {24, 2}, {24, 1}}) {
+    SCOPED_TRACE(testing::Message() << bits << " bits, " << channels << " channels");
+    auto whole = Open(bytes);
+    auto pieces = Open(bytes);
+    const std::vector<uint8_t> once = RenderPieces(*whole, frames, bits, channels, {frames});
+    EXPECT_EQ(RenderPieces(*pieces, frames, bits, channels, {1, 511, 3, 1024, 2, 777}), once);
+    EXPECT_NE(std::count(once.begin(), once.end(), 0xEE), static_cast<std::ptrdiff_t>(once.size()));
+  }
 }
 
 }  // namespace
