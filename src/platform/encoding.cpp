@@ -47,7 +47,7 @@ bool isAscii(std::string_view text) {
 bool qzosIsValidUtf8(std::string_view text, bool* multibyte) {
   bool multi = false;
   for (std::size_t i = 0; i < text.size();) {
-    uint32_t cp;
+    uint32_t cp = 0;
     std::size_t len = decodeUtf8(text, i, &cp);
     if (len == 0) {
       if (multibyte) *multibyte = false;
@@ -81,7 +81,7 @@ std::string qzosUtf8ToLatin1(std::string_view utf8, char replacement) {
   std::string out;
   out.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {
-    uint32_t cp;
+    uint32_t cp = 0;
     std::size_t len = decodeUtf8(utf8, i, &cp);
     if (len == 0) {  // not UTF-8 here: the byte is taken as Latin-1
       out.push_back(utf8[i]);
@@ -107,7 +107,7 @@ std::string qzosFromSystemText(std::string_view text) {
   std::string latin1;
   latin1.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    uint32_t cp;
+    uint32_t cp = 0;
     std::size_t len = decodeUtf8(text, i, &cp);
     if (cp > 0xFF) return std::string(text);  // no Latin-1 form: keep the UTF-8 name
     latin1.push_back(static_cast<char>(cp));
