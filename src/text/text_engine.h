@@ -69,9 +69,9 @@ int RenderTextRuns(int32_t wrapWidth, int32_t startX, bool antialias, int32_t al
 // tables are made when the content has none, and stay in it only with keepTables. A text of no runs gives a
 // one-pixel-wide image of the font's height. penX receives the pen after the last character in the layout frame
 // (for PRINT relative to the left margin), lastLineY the y of the last line. Returns 0, the tag parser's error or
-// kErrOutOfMemory.
+// kErrOutOfMemory. "#NAME" values in tags are the constants of `vm`; without one they are not found.
 int LayoutAndRenderText(qzTextContent* content, int32_t type, bool raw, bool measureOnly, bool keepTables,
-                        qzTextRenderResult* result, int32_t* penX, int32_t* lastLineY);
+                        qzTextRenderResult* result, int32_t* penX, int32_t* lastLineY, qzVmState* vm = nullptr);
 
 // The one entry of all text drawing.
 int RenderFormattedText(qzVmState* vm, qzLayer* layer, const qzLayerOldRect* oldRect, qzTextContent* content,
