@@ -310,7 +310,7 @@ int TransformTextImage(qzBitmapPtr* bitmap, qzPlanePtr* mask, qzPlanePtr* alpha,
   return 0;
 }
 
-int RenderFormattedText(qzVmState* /*vm*/, qzLayer* layer, const qzLayerOldRect* oldRect, qzTextContent* content,
+int RenderFormattedText(qzVmState* vm, qzLayer* layer, const qzLayerOldRect* oldRect, qzTextContent* content,
                         int32_t type, bool raw, const qzLayerTransform& transform, const qzLayerOptions* options,
                         int flags, qzTextImage* image) {
   qzFont* font = content->style.font ? content->style.font : GetCurrentFont();
@@ -364,7 +364,7 @@ int RenderFormattedText(qzVmState* /*vm*/, qzLayer* layer, const qzLayerOldRect*
   qzTextRenderResult result;
   int32_t penX = 0, lastLineY = 0;
   if (int rc = LayoutAndRenderText(content, type, raw, measureOnly, (flags & QZ_TEXT_FLAG_IN_STAGE) != 0, &result,
-                                   &penX, &lastLineY))
+                                   &penX, &lastLineY, vm))
     return rc;
 
   // Placing.
