@@ -15,6 +15,7 @@
 #include "graphics/display.h"
 #include "graphics/display_object.h"
 #include "graphics/placement.h"
+#include "graphics/planes.h"
 #include "graphics/transform.h"
 #include "text/fonts.h"
 #include "text/text_engine.h"
@@ -56,6 +57,28 @@ qzTextClip CutToBitmap(qzTextClip c, const qzBitmap* b) {
   c.width = std::max(0, x2 - c.x);
   c.height = std::max(0, y2 - c.y);
   return c;
+}
+
+// One line of the fast path at pen (x, y) into the bitmap, cut to the clip. Anti-aliased text is blended through its
+// coverage, as the general path's image is when it is copied through its alpha plane; other text takes the font's
+// own drawing in the colour.
+int DrawLine(const qzFont& font, qzBitmap* target, int32_t x, int32_t y, std::string_view line, uint32_t style,
+             const qzTextMetrics& m, const qzTextClip& clip, int64_t rgb, bool blend) {
+  if (!blend) return RenderFontText(&font, target, nullptr, x, y, line, style, clip, rgb);
+  const int64_t x1 = std::max<int64_t>(int64_t{x} + std::min(0, m.minX), clip.x);
+  const int64_t x2 = std::min<int64_t>(int64_t{x} + std::max(m.width, m.maxX + 1), int64_t{clip.x} + clip.width);
+  const int64_t y1 = std::max<int64_t>(y, clip.y);
+  const int64_t y2 = std::min<int64_t>(int64_t{y} + font.scaledHeight + 1, int64_t{clip.y} + clip.height);
+  if (x1 >= x2 || y1 >= y2) return 0;
+  const int32_t w = ToInt32(x2 - x1), h = ToInt32(y2 - y1);
+  qzPlanePtr coverage(AllocAlphaPlane(w, h, 1));
+  if (!coverage) return kErrOutOfMemory;
+  if (int rc = RenderFontText(&font, nullptr, coverage.get(), ToInt32(x - x1), ToInt32(y - y1), line, style,
+                              {0, 0, w, h}, -1))
+    return rc;
+  BLTALPHACHANNEL(coverage.get(), 0, 0, target, ToInt32(x1), ToInt32(y1), w, h, static_cast<uint32_t>(rgb), 1, nullptr,
+                  0, nullptr, 0, nullptr);
+  return 0;
 }
 
 bool SelectedOutput(const qzDisplay* d) {
@@ -225,6 +248,7 @@ int PrintTextLines(int32_t type, int32_t x, int32_t y, std::string_view text, ui
   const int64_t rgb = colour & 0xFFFFFF;
   const qzTextClip clip = OutputClip(*out);
   const bool window = d->outputMode == QZ_OUTPUT_MODE_DISPLAY;
+  const bool blend = antialias && font.kind == QZ_FONT_SYSTEM;
   qzDisplayBuffers& b = *d->buffers;
   qzBitmap* first = window ? b.background.get() : b.outBitmap;
   qzBitmap* second = window && IsAutoScaled(d) ? b.composed.get() : nullptr;
@@ -242,8 +266,8 @@ int PrintTextLines(int32_t type, int32_t x, int32_t y, std::string_view text, ui
       qzTextMetrics m;
       if ((rc = MeasureFontText(&font, line, style, &m))) break;
       const int32_t px = ToInt32(penX), py = ToInt32(penY);
-      if (first && (rc = RenderFontText(&font, first, nullptr, px, py, line, style, clipFirst, rgb))) break;
-      if (second && (rc = RenderFontText(&font, second, nullptr, px, py, line, style, clipSecond, rgb))) break;
+      if (first && (rc = DrawLine(font, first, px, py, line, style, m, clipFirst, rgb, blend))) break;
+      if (second && (rc = DrawLine(font, second, px, py, line, style, m, clipSecond, rgb, blend))) break;
       boxX1 = std::min(boxX1, penX + std::min(0, m.minX));
       boxX2 = std::max<int64_t>(boxX2, penX + std::max(m.width, m.maxX + 1));
       boxY1 = std::min(boxY1, penY);

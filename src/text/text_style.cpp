@@ -75,8 +75,9 @@ int ChangeTextStyle(qzTextStyle* style, uint32_t bits, int valueCount, const uin
     if (valueCount >= 2) style->shadowSize = static_cast<int32_t>(values[1]);
     if (valueCount >= 3) style->shadowDirection = values[2];
   } else if (bits == QZ_TEXT_EDGE) {
-    if (valueCount >= 1) style->edgeColour = values[0];
-    if (valueCount >= 2) style->edgeSize = static_cast<int32_t>(values[1]);
+    // An edge has a colour and a size: a third value makes the call read none of them.
+    if (valueCount == 1 || valueCount == 2) style->edgeColour = values[0];
+    if (valueCount == 2) style->edgeSize = static_cast<int32_t>(values[1]);
   } else if (valueCount > 0) {
     return kErrTooManyArguments;
   }

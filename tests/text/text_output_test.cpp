@@ -157,9 +157,9 @@ TEST_F(TextOutput, TheFastPathTakesOnlyPlainText) {
   // Print measures from the cursor to the right margin.
   c = Content("abc", font, 1, QZ_POS_CENTER, 0);
   c.rightMargin = 95;
-  c.cursorX = 71;
+  c.cursorX = 70;
   EXPECT_TRUE(takes(c, QZ_TEXT_PRINT));
-  c.cursorX = 72;
+  c.cursorX = 71;
   EXPECT_FALSE(takes(c, QZ_TEXT_PRINT));
   // A display with layers never; a selected brush without planes does.
   c.cursorX = 0;
@@ -189,8 +189,9 @@ TEST_F(TextOutput, AtCenterTextOutIsPlacedByItsWidth) {
   MakeDisplay(2, 96, 40);
   MakeDisplayCurrent(Display(1));
   Ok("TextOut", {N(QZ_POS_CENTER), N(QZ_POS_CENTER), S("abcd")});
+  // Centred by the image, which keeps a row below the line: 9 rows in 40.
   MakeDisplayCurrent(Display(2));
-  Ok("TextOut", {N(32), N(16), S("abcd")});
+  Ok("TextOut", {N(32), N(15), S("abcd")});
   EXPECT_EQ(Background(1), Background(2));
 }
 
