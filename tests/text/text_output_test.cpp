@@ -25,6 +25,17 @@ namespace {
 
 using Arg = DisplayArg;
 
+// The box of everything that differs from the display's colour: left, top, right, bottom.
+std::vector<int32_t> InkBox(const Pixels& p) {
+  int32_t x1 = p.width, x2 = -1, y1 = p.height, y2 = -1;
+  for (int32_t y = 0; y < p.height; ++y)
+    for (int32_t x = 0; x < p.width; ++x)
+      if (p.rgb[static_cast<size_t>(y * p.width + x)] != 0x102030) {
+        x1 = std::min(x1, x), x2 = std::max(x2, x), y1 = std::min(y1, y), y2 = std::max(y2, y);
+      }
+  return {x1, y1, x2, y2};
+}
+
 class TextOutput : public DisplayFixture {
  protected:
   void MakeDisplay(int32_t number, int32_t w = 96, int32_t h = 40) {
@@ -246,18 +257,29 @@ TEST_F(TextOutput, AScaledTextIsDrawnAtItsSize) {
   Ok("TextOut", {N(4), N(4), S("Wide")});
   const Pixels direct = Background(2);
   UseTextFont(GetBuiltInFont());
-  auto box = [](const Pixels& p) {
-    int32_t x1 = p.width, x2 = -1, y1 = p.height, y2 = -1;
-    for (int32_t y = 0; y < p.height; ++y)
-      for (int32_t x = 0; x < p.width; ++x)
-        if (p.rgb[static_cast<size_t>(y * p.width + x)] != 0x102030) {
-          x1 = std::min(x1, x), x2 = std::max(x2, x), y1 = std::min(y1, y), y2 = std::max(y2, y);
-        }
-    return std::vector<int32_t>{x1, y1, x2, y2};
-  };
-  const std::vector<int32_t> a = box(scaled), b = box(direct);
+  const std::vector<int32_t> a = InkBox(scaled), b = InkBox(direct);
   ASSERT_GE(a[2], a[0]);
   for (int i = 0; i < 4; ++i) EXPECT_NEAR(a[i], b[i], 4) << i;
+}
+
+TEST_F(TextOutput, ATurnedTextKeepsItsWrapWidth) {
+  MakeDisplay(1, 160, 160);
+  MakeDisplay(2, 160, 160);
+  qzFont* font = SystemFont(12);
+  ASSERT_NE(font, nullptr);
+  UseTextFont(font);
+  MakeDisplayCurrent(Display(1));
+  Ok("TextOut", {N(60), N(60), S("aa bb cc dd"), Arg{{S("wordwrap"), N(40)}}});
+  MakeDisplayCurrent(Display(2));
+  Ok("TextOut", {N(60), N(60), S("aa bb cc dd"), Arg{{S("wordwrap"), N(40)}, {S("rotate"), N(90)}}});
+  UseTextFont(GetBuiltInFont());
+  const std::vector<int32_t> flat = InkBox(Background(1)), turned = InkBox(Background(2));
+  ASSERT_GE(flat[2], flat[0]);
+  ASSERT_GE(turned[2], turned[0]);
+  // Two lines stand upright once turned: the turned box is the flat one on its side.
+  EXPECT_GT(flat[3] - flat[1], 14);
+  EXPECT_NEAR(turned[2] - turned[0], flat[3] - flat[1], 2);
+  EXPECT_NEAR(turned[3] - turned[1], flat[2] - flat[0], 2);
 }
 
 // The recording double of the layer engine.
