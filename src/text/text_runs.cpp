@@ -559,6 +559,8 @@ int RenderTextRunsWith(qzStampForm form, int32_t wrapWidth, int32_t startX, bool
   c.width = static_cast<int32_t>(fullWidth);
   c.height = static_cast<int32_t>(height);
   c.rows = fontH + 1;
+  // Only system fonts draw coverage; a bitmap font's runs stay template bits whatever the flag says.
+  const bool coverage = antialias && font->kind == QZ_FONT_SYSTEM;
   qzBitmapPtr bitmap(AllocBitmap(c.width, c.height));
   if (!bitmap) return kErrOutOfMemory;
   FillBitmapRect(bitmap.get(), 0, 0, c.width, c.height, 0);
@@ -574,7 +576,7 @@ int RenderTextRunsWith(qzStampForm form, int32_t wrapWidth, int32_t startX, bool
     c.colourGlyph.reset(AllocBitmap(c.width, c.rows));
     c.colourMask.reset(AllocMaskPlane(c.width, c.rows, 1));
     if (!c.colourGlyph || !c.colourMask) return kErrOutOfMemory;
-  } else if (antialias) {
+  } else if (coverage) {
     c.coverage.reset(AllocAlphaPlane(c.width, c.rows, 1));
     if (!c.coverage) return kErrOutOfMemory;
     if (maxEdge > 0) {
@@ -597,7 +599,7 @@ int RenderTextRunsWith(qzStampForm form, int32_t wrapWidth, int32_t startX, bool
   for (const qzTextRun& r : runs) {
     if (r.text.empty()) continue;
     try {
-      if (int rc = DrawRun(c, r, static_cast<int32_t>(minX), static_cast<int32_t>(minY), antialias)) return rc;
+      if (int rc = DrawRun(c, r, static_cast<int32_t>(minX), static_cast<int32_t>(minY), coverage)) return rc;
     } catch (const std::bad_alloc&) {
       return kErrOutOfMemory;
     }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -89,18 +90,26 @@ class TextRunsTest : public RoadTest {
     return f;
   }
   // The model's images of the cases, in order.
-  struct ModelCase {
-    std::string sizeFile, text;
+  struct ModelRun {
+    std::string text;
     qzTextStyle style;
+  };
+  struct ModelCase {
+    std::string sizeFile;
+    std::vector<ModelRun> runs;  // one line, each run where the previous one ends
   };
   std::vector<std::string> Model(const std::vector<ModelCase>& cases) {
     const std::string in = dir_ + "/model_in.txt", out = dir_ + "/model_out.txt";
     {
       std::ofstream o(in);
       for (const ModelCase& k : cases) {
-        const qzTextStyle& s = k.style;
-        o << k.sizeFile << " " << Hex(k.text) << " " << s.flags << " " << s.colour << " " << s.shadowColour << " "
-          << s.edgeColour << " " << s.shadowSize << " " << s.shadowDirection << " " << s.edgeSize << "\n";
+        o << k.sizeFile;
+        for (const ModelRun& r : k.runs) {
+          const qzTextStyle& s = r.style;
+          o << " " << Hex(r.text) << " " << s.flags << " " << s.colour << " " << s.shadowColour << " " << s.edgeColour
+            << " " << s.shadowSize << " " << s.shadowDirection << " " << s.edgeSize;
+        }
+        o << "\n";
       }
     }
     const std::string cmd = "python3 " + std::string(QZ_SOURCE_DIR) + "/tests/text/text_model.py < " + in + " > " + out;
@@ -128,7 +137,7 @@ class TextRunsTest : public RoadTest {
 };
 
 struct StyleCase {
-  const char* font;  // "fixed" or "proportional"
+  const char* font;  // a kind of make_font.py
   const char* text;
   uint32_t flags;
   uint32_t colour = 0xFFFFFF, shadowColour = 0x112233, edgeColour = 0x00FF00;
@@ -164,16 +173,26 @@ TEST_F(TextRunsTest, BitmapFontsDrawAsTheModelDraws) {
        0xFF0000, 0x0000FF, 0x00FF00, 2, 5, 2},
       {"fixed", "AB", QZ_TEXT_NORMAL, 0x80FFFFFF},
       {"fixed", "AB", QZ_TEXT_EDGE | QZ_TEXT_SHADOW, 0x10FFFFFF, 0x40000000, 0xC000FF00, 2, 1, 1},
+      // Colour fonts: their own pixels, the underline in the run colour, no bold, shadow or edge.
+      {"colour", "ABZ", QZ_TEXT_NORMAL},
+      {"colour", "AB", QZ_TEXT_ITALIC | QZ_TEXT_UNDERLINED, 0xFFFF00},
+      {"colour", "AB", QZ_TEXT_BOLD | QZ_TEXT_SHADOW | QZ_TEXT_EDGE, 0xFFFFFF, 0x112233, 0x445566, 3, 7, 2},
+      {"colour", "CA", QZ_TEXT_UNDERLINED, 0x80FFFF00},
   };
-  std::string fixedFile, propFile;
-  qzFont* fixed = Font("fixedm", "fixed", &fixedFile);
-  qzFont* prop = Font("propm", "proportional", &propFile);
-  ASSERT_TRUE(fixed && prop);
+  struct Kind {
+    std::string file;
+    qzFont* font;
+  };
+  std::map<std::string, Kind> fonts;
+  for (const char* kind : {"fixed", "proportional", "colour"}) {
+    Kind& k = fonts[kind];
+    k.font = Font(std::string("m") + kind, kind, &k.file);
+    ASSERT_TRUE(k.font) << kind;
+  }
   std::vector<ModelCase> modelCases;
   for (const StyleCase& k : cases) {
-    const bool isFixed = std::string(k.font) == "fixed";
     qzTextStyle s;
-    s.font = isFixed ? fixed : prop;
+    s.font = fonts[k.font].font;
     s.flags = k.flags;
     s.colour = k.colour;
     s.shadowColour = k.shadowColour;
@@ -181,15 +200,74 @@ TEST_F(TextRunsTest, BitmapFontsDrawAsTheModelDraws) {
     s.shadowSize = k.shadowSize;
     s.shadowDirection = k.shadowDirection;
     s.edgeSize = k.edgeSize;
-    modelCases.push_back({isFixed ? fixedFile : propFile, k.text, s});
+    modelCases.push_back({fonts[k.font].file, {{k.text, s}}});
   }
   const std::vector<std::string> want = Model(modelCases);
   ASSERT_EQ(want.size(), modelCases.size());
   for (size_t i = 0; i < modelCases.size(); ++i) {
-    const ModelCase& k = modelCases[i];
+    const ModelRun& k = modelCases[i].runs[0];
     const qzTextRenderResult r = Render(k.text, k.style);
     ASSERT_TRUE(r.bitmap);
-    EXPECT_EQ(Dump(r), want[i]) << k.sizeFile << " " << k.text << " " << k.style.flags;
+    EXPECT_EQ(Dump(r), want[i]) << modelCases[i].sizeFile << " " << k.text << " " << k.style.flags;
+  }
+}
+
+// Tags split a line into runs, each drawn at the pen where the one before it ended and over it.
+TEST_F(TextRunsTest, TaggedLinesDrawAsTheModelDrawsTheirRuns) {
+  struct Piece {
+    const char* text;
+    uint32_t flags, colour = 0xFFFFFF, shadowColour = 0, edgeColour = 0x93DD;
+    int32_t shadowSize = 4, edgeSize = 2;
+    uint32_t shadowDirection = 3;
+  };
+  struct Case {
+    const char* font;
+    const char* tagged;
+    std::vector<Piece> pieces;
+  };
+  const uint32_t N = QZ_TEXT_NORMAL;
+  const Case cases[] = {
+      {"proportional", "[b]AB[/b]C[i]A[/i]", {{"AB", N | QZ_TEXT_BOLD}, {"C", N}, {"A", N | QZ_TEXT_ITALIC}}},
+      {"fixed",
+       "A[u]BC[/u][shadow=$112233,2,7]A",
+       {{"A", N}, {"BC", N | QZ_TEXT_UNDERLINED}, {"A", N | QZ_TEXT_SHADOW, 0xFFFFFF, 0x112233, 0x93DD, 2, 2, 7}}},
+      {"proportional",
+       "[edge=$00FF00,2]AB[/edge][color=$FF0000]CZ",
+       {{"AB", N | QZ_TEXT_EDGE, 0xFFFFFF, 0, 0x00FF00}, {"CZ", N, 0xFF0000}}},
+      {"colour", "A[i]B[/i][u]C", {{"A", N}, {"B", N | QZ_TEXT_ITALIC}, {"C", N | QZ_TEXT_UNDERLINED}}},
+  };
+  std::map<std::string, std::pair<std::string, qzFont*>> fonts;
+  std::vector<ModelCase> modelCases;
+  for (const Case& k : cases) {
+    auto& font = fonts[k.font];
+    if (!font.second) font.second = Font(std::string("t") + k.font, k.font, &font.first);
+    ASSERT_TRUE(font.second);
+    ModelCase mc{font.first, {}};
+    for (const Piece& p : k.pieces) {
+      qzTextStyle s;
+      s.font = font.second;
+      s.flags = p.flags;
+      s.colour = p.colour;
+      s.shadowColour = p.shadowColour;
+      s.edgeColour = p.edgeColour;
+      s.shadowSize = p.shadowSize;
+      s.edgeSize = p.edgeSize;
+      s.shadowDirection = p.shadowDirection;
+      mc.runs.push_back({p.text, s});
+    }
+    modelCases.push_back(mc);
+  }
+  const std::vector<std::string> want = Model(modelCases);
+  ASSERT_EQ(want.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    qzTextContent c;
+    c.text = cases[i].tagged;
+    c.style.font = fonts[cases[i].font].second;
+    c.style.flags = QZ_TEXT_NORMAL;
+    qzTextRenderResult r;
+    ASSERT_EQ(LayoutAndRenderText(&c, QZ_TEXT_TEXTOBJECT, false, false, false, &r, nullptr, nullptr, L), 0);
+    ASSERT_TRUE(r.bitmap);
+    EXPECT_EQ(Dump(r), want[i]) << cases[i].tagged;
   }
 }
 
