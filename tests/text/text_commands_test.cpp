@@ -9,6 +9,7 @@
 
 #include "base/error_codes.h"
 #include "base/error_state.h"
+#include "graphics/brush.h"
 #include "graphics/display.h"
 #include "graphics/display_fixture.h"
 #include "text/fonts.h"
@@ -274,6 +275,32 @@ TEST_F(TextCommands, NPrintEndsOnTheLeftMarginOfTheNextLine) {
   Ok("Print", {S("c")});
   EXPECT_EQ(D()->cursorX, 24);
   EXPECT_EQ(D()->cursorY, 12);
+}
+
+TEST_F(TextCommands, AnAutoScaledWindowShowsTheTextScaled) {
+  MakeDisplay(64, 24);
+  Ok("SetDisplayAttributes", {Arg{{S("scalemode"), N(1)}, {S("scalewidth"), N(128)}, {S("scaleheight"), N(48)}}});
+  ASSERT_TRUE(IsAutoScaled(D()));
+  Ok("Print", {S("fast")});
+  Ok("TextOut", {N(kCenter), N(12), S("mid")});
+  EXPECT_EQ(Shown(D()), Refreshed(D()));
+  const Pixels window = Shown(D());
+  EXPECT_EQ(window.width, 128);
+  EXPECT_NE(std::count(window.rgb.begin(), window.rgb.end(), 0u), static_cast<long>(window.rgb.size()));
+}
+
+TEST_F(TextCommands, PrintIntoASelectedBrushUsesTheBrushsOwnMargins) {
+  MakeDisplay(64, 24);
+  Ok("CreateBrush", {N(3), N(40), N(16)});
+  Ok("SelectBrush", {N(3)});
+  EXPECT_EQ(D()->marginRight, 39);
+  Ok("NPrint", {S("abcd")});
+  Ok("Print", {S("e")});
+  Ok("EndSelect", {});
+  qzBrush* brush = nullptr;
+  ASSERT_EQ(FindBrush({3, 0}, &brush, 0), 0);
+  const PrintModel m = RunPrintModel("display 40 16 000000\nprint " + Hex("abcd\n") + "\nprint " + Hex("e") + "\n");
+  EXPECT_EQ(PixelsOf(brush->bitmap.get()), m.picture);
 }
 
 }  // namespace
