@@ -282,6 +282,23 @@ TEST_F(TextOutput, ATurnedTextKeepsItsWrapWidth) {
   EXPECT_NEAR(turned[3] - turned[1], flat[2] - flat[0], 2);
 }
 
+TEST_F(TextOutput, ATextObjectTakesTheImageWithItsOffsets) {
+  MakeDisplay(1);
+  const Pixels before = Background(1);
+  qzTextContent c = Content("Hi", GetBuiltInFont(), 1 | 32, 0, 0);
+  c.style.shadowSize = 3;
+  c.style.shadowDirection = 7;  // north-west: the image reaches left and up
+  qzTextImage image;
+  ASSERT_EQ(RenderFormattedText(L, nullptr, nullptr, &c, QZ_TEXT_TEXTOBJECT, false, Identity(), nullptr, 0, &image), 0);
+  ASSERT_NE(image.bitmap, nullptr);
+  EXPECT_TRUE(image.mask != nullptr || image.alpha != nullptr);
+  EXPECT_EQ(image.xOffset, -3);
+  EXPECT_EQ(image.yOffset, -3);
+  EXPECT_EQ(image.width, 16 + 3);
+  EXPECT_EQ(image.height, image.bitmap->height);
+  EXPECT_EQ(Background(1), before);  // nothing reaches the output
+}
+
 // The recording double of the layer engine.
 struct Recorded {
   int layers = 0, updates = 0;
