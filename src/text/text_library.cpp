@@ -235,14 +235,17 @@ int PrintArgs(qzVmState* L, bool newline) {
 int Print(qzVmState* L) { return PrintArgs(L, false); }
 int NPrint(qzVmState* L) { return PrintArgs(L, true); }
 
-// Reads "wordwraptable" of the options table into the buffer: the count of entries before the first nil.
-int ReadWordWrapTable(qzVmState* L, int table, std::vector<int32_t>* out) {
+// Reads "wordwraptable" of the options table, when it is a table, through the buffer: the entries before the
+// first nil.
+int ReadWordWrapTable(qzVmState* L, int table, std::vector<int32_t>* out, bool* found) {
+  *found = false;
   VmPushString(L, "wordwraptable");
   VmGetTable(L, table);
   if (VmType(L, -1) != kVmTagTable) {
     VmSetTop(L, -2);
     return 0;
   }
+  *found = true;
   const int t = VmGetTop(L);
   const std::span<int32_t> buffer = WordWrapTableBuffer();
   if (buffer.empty()) return kErrOutOfMemory;
@@ -287,12 +290,7 @@ int TextOut(qzVmState* L) {
     align = 0;
     GetFieldInt(L, 4, "align", &align);
     GetFieldInt(L, 4, "wordwrap", &wordwrap);
-    VmPushString(L, "wordwraptable");
-    VmGetTable(L, 4);
-    haveBreaks = VmType(L, -1) == kVmTagTable;
-    VmSetTop(L, -2);
-    if (haveBreaks)
-      if (int rc = ReadWordWrapTable(L, 4, &breaks)) return rc;
+    if (int rc = ReadWordWrapTable(L, 4, &breaks, &haveBreaks)) return rc;
   } else {
     if (n >= 4) align = IntArg(L, 4);
     if (n >= 5) wordwrap = IntArg(L, 5);
