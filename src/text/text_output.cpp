@@ -176,6 +176,18 @@ void PlaceOnOutput(qzDisplay* display, const qzBitmap* bitmap, const qzPlane* ma
   PlaceShapeBitmap(display, bitmap, mask, alpha, x, y, width, height);
 }
 
+// The rendered planes become the caller's image (a text object's), with their size and the renderer's offsets.
+void HandToImage(qzTextRenderResult* result, int32_t width, int32_t height, qzTextImage* image) {
+  if (!image) return;
+  image->bitmap = std::move(result->bitmap);
+  image->mask = std::move(result->mask);
+  image->alpha = std::move(result->alpha);
+  image->width = width;
+  image->height = height;
+  image->xOffset = result->xOffset;
+  image->yOffset = result->yOffset;
+}
+
 int AddTextLayer(qzTextLayerRequest* request) {
   const auto add = gTextLayerHooks.addTextLayer;
   if (!add) return kErrNotSupportedOnPlatform;
@@ -415,15 +427,7 @@ int RenderFormattedText(qzVmState* vm, qzLayer* layer, const qzLayerOldRect* old
   int32_t width = result.visibleWidth, height = result.height;
 
   if (type == QZ_TEXT_TEXTOBJECT && !(flags & QZ_TEXT_FLAG_IN_STAGE)) {
-    if (image) {
-      image->bitmap = std::move(result.bitmap);
-      image->mask = std::move(result.mask);
-      image->alpha = std::move(result.alpha);
-      image->width = width;
-      image->height = height;
-      image->xOffset = result.xOffset;
-      image->yOffset = result.yOffset;
-    }
+    HandToImage(&result, width, height, image);
     return 0;
   }
 
@@ -440,15 +444,7 @@ int RenderFormattedText(qzVmState* vm, qzLayer* layer, const qzLayerOldRect* old
                                     atSize, layer, &replaced))
       return rc;
     if (flags & QZ_TEXT_FLAG_TO_IMAGE) {
-      if (image) {
-        image->bitmap = std::move(result.bitmap);
-        image->mask = std::move(result.mask);
-        image->alpha = std::move(result.alpha);
-        image->width = width;
-        image->height = height;
-        image->xOffset = result.xOffset;
-        image->yOffset = result.yOffset;
-      }
+      HandToImage(&result, width, height, image);
       return 0;
     }
     const auto update = gTextLayerHooks.updateLayerContent;
