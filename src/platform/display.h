@@ -94,10 +94,12 @@ struct qzDisplay : qzDisplaySettings {
   int32_t outputMode;  // 21 display, 1 BGPic, 3 bitmap or double buffer, 28 mask, 30 alpha
   int32_t doubleBuffer, doubleBufferSuspended;
   int32_t cursorX, cursorY, marginLeft, marginRight;  // text state of Print and friends
-  qzDisplayBuffers* buffers;                          // made and freed with the record by the display core
-  qzPointerImage* pointer;                            // the display's pointer image, null for the arrow
-  int32_t pointerHidden;                              // the script hid the pointer over this display
-  int32_t requesterOpen;  // 1 while a requester of the script is shown (no mode switch by key meanwhile)
+  int32_t tabs[32];                                   // Print's tab positions, ascending
+  int32_t tabCount;
+  qzDisplayBuffers* buffers;  // made and freed with the record by the display core
+  qzPointerImage* pointer;    // the display's pointer image, null for the arrow
+  int32_t pointerHidden;      // the script hid the pointer over this display
+  int32_t requesterOpen;      // 1 while a requester of the script is shown (no mode switch by key meanwhile)
 };
 
 // The display list (head first). The backdrop display, when there is one, is at the head.

@@ -21,6 +21,8 @@
 #include "runtime/utility.h"
 #include "text/bitmap_font.h"
 #include "text/bitmap_font_file.h"
+#include "text/text_engine.h"
+#include "text/text_style.h"
 
 namespace {
 
@@ -447,6 +449,8 @@ void CloseTextLibrary() {
   for (CacheEntry& e : gFontCache) FreeFont(e.font);
   gFontCache.clear();
   gCurrentFont = nullptr;
+  GetTextStyle()->font = nullptr;
+  FreeWordWrapTableBuffer();
   gBuiltInFont.reset();
   gBuiltInData.reset();
 }
