@@ -1,6 +1,7 @@
-// Print of 1,000 short lines in the built-in font on a 640 x 1024 null-backend display without layers, through the
-// fast path and through the general path (layout, runs, an image, SAFEBLT) in the same run, beside the physical
-// floor: memcpy of the glyph cells' pixels (8 x 8 words a character) into a picture of the same size.
+// Print of 1,000 lines in the built-in font on a 640 x 1024 null-backend display without layers, through the fast
+// path and through the general path (layout, runs, an image, SAFEBLT) in the same run, beside the physical floor:
+// memcpy of the glyph cells' pixels (8 x 8 words a character) into a picture of the same size. Lines are short (15
+// characters) or full width (80 characters, the display's whole row).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -46,12 +47,15 @@ class OpenDisplay {
   qzDisplay* display_ = nullptr;
 };
 
-std::vector<std::string> Lines() {
+// Short lines "Line N of text", or the same padded with letters to `width` characters.
+std::vector<std::string> Lines(size_t width = 0) {
   std::vector<std::string> lines;
   char buf[32];
   for (int i = 0; i < kLines; ++i) {
-    std::snprintf(buf, sizeof buf, "Line %d of text\n", i);
-    lines.emplace_back(buf);
+    std::snprintf(buf, sizeof buf, "Line %d of text", i);
+    std::string l = buf;
+    for (size_t k = 0; l.size() < width; ++k) l += static_cast<char>(k % 27 == 26 ? ' ' : 'a' + k % 27);
+    lines.push_back(l + "\n");
   }
   return lines;
 }
@@ -62,10 +66,10 @@ int64_t Characters(const std::vector<std::string>& lines) {
   return n;
 }
 
-void PrintLines(benchmark::State& st, bool general) {
+void PrintLines(benchmark::State& st, bool general, size_t width) {
   OpenDisplay d;
   if (!d.ok()) return st.SkipWithError("no display");
-  const std::vector<std::string> lines = Lines();
+  const std::vector<std::string> lines = Lines(width);
   qzLayerTransform identity{};
   ResetTransform(&identity);
   qzDisplay* display = d.display();
@@ -89,15 +93,18 @@ void PrintLines(benchmark::State& st, bool general) {
   st.SetItemsProcessed(st.iterations() * Characters(lines));
 }
 
-void BM_PrintFastPath(benchmark::State& st) { PrintLines(st, false); }
+void BM_PrintFastPath(benchmark::State& st) { PrintLines(st, false, 0); }
 BENCHMARK(BM_PrintFastPath)->Unit(benchmark::kMillisecond);
 
-void BM_PrintGeneralPath(benchmark::State& st) { PrintLines(st, true); }
+void BM_PrintGeneralPath(benchmark::State& st) { PrintLines(st, true, 0); }
 BENCHMARK(BM_PrintGeneralPath)->Unit(benchmark::kMillisecond);
 
+void BM_PrintFastPath80(benchmark::State& st) { PrintLines(st, false, 80); }
+BENCHMARK(BM_PrintFastPath80)->Unit(benchmark::kMillisecond);
+
 // The floor: every character's 8 x 8 cell of 32-bit pixels copied row by row into the picture.
-void BM_Peer_MemcpyGlyphCells(benchmark::State& st) {
-  const std::vector<std::string> lines = Lines();
+void MemcpyGlyphCells(benchmark::State& st, size_t width) {
+  const std::vector<std::string> lines = Lines(width);
   std::vector<uint32_t> cells(192 * 64, 0x00FFFFFF), picture(static_cast<size_t>(kWidth) * kHeight);
   for (auto _ : st) {
     int32_t y = 0;
@@ -115,7 +122,11 @@ void BM_Peer_MemcpyGlyphCells(benchmark::State& st) {
   }
   st.SetItemsProcessed(st.iterations() * Characters(lines));
 }
+void BM_Peer_MemcpyGlyphCells(benchmark::State& st) { MemcpyGlyphCells(st, 0); }
 BENCHMARK(BM_Peer_MemcpyGlyphCells)->Unit(benchmark::kMillisecond);
+
+void BM_Peer_MemcpyGlyphCells80(benchmark::State& st) { MemcpyGlyphCells(st, 80); }
+BENCHMARK(BM_Peer_MemcpyGlyphCells80)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
