@@ -82,18 +82,10 @@ void BLTTEMPLATE(const qzPlane* tmpl, int32_t tx, int32_t ty, qzBitmap* dst, int
   qzBitmapLock d;
   if (!LockBitmap(dst, &d) || !tmpl || w <= 0 || h <= 0 || d.bytesPerPixel != 4) return;
   const uint32_t px = ConvertRGBToPixel(colour, d.pixelFormat);
+  const auto& k = ActiveRowKernels();
   for (int32_t j = 0; j < h; ++j) {
-    uint32_t* dp = Row(d, dx, dy + j);
     const uint8_t* m = tmpl->data + static_cast<int64_t>(ty + j) * tmpl->bytesPerRow + (tx >> 3);
-    unsigned mb = 0x80u >> (tx & 7);
-    for (int32_t i = 0; i < w; ++i) {
-      if (*m & mb) dp[i] = px;
-      mb >>= 1;
-      if (!mb) {
-        mb = 0x80u;
-        ++m;
-      }
-    }
+    k.maskFill(Row(d, dx, dy + j), px, m, tx & 7, w);
   }
 }
 

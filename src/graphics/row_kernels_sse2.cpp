@@ -350,10 +350,42 @@ void AffineCorners(const AffineRow& r, int n, int32_t* x0, int32_t* y0) {
   if (i < n) Scalar().affineCorners(From(r, i), n - i, x0 + i, y0 + i);
 }
 
-const RowKernels kSse2{"sse2",    Copy,  MaskCopy, Blend,         BlendColor,   Tint,          Mix,          Gather,
-                       Sse2HLerp, VLerp, Bilerp,   AffineNearest, AffineSmooth, AffineSmooth8, AffineCorners};
+const RowKernels kSse2{"sse2",       Copy,          MaskCopy,      Blend,       BlendColor, Tint,
+                       Mix,          Gather,        Sse2HLerp,     VLerp,       Bilerp,     AffineNearest,
+                       AffineSmooth, AffineSmooth8, AffineCorners, Sse2MaskFill};
 
 }  // namespace
+
+// Whole mask bytes eight pixels at a time: an empty byte is skipped, a full one
+// is two stores of the word, a mixed one a select against the row. The bits of
+// a partial first or last byte go one by one.
+void Sse2MaskFill(uint32_t* d, uint32_t w, const uint8_t* m, int bit, int n) {
+  int i = 0;
+  if (bit) {
+    const int head = n < 8 - bit ? n : 8 - bit;
+    Scalar().maskFill(d, w, m, bit, head);
+    i = head;
+    ++m;
+  }
+  const __m128i word = _mm_set1_epi32(static_cast<int>(w));
+  const __m128i bitsLo = _mm_set_epi32(0x10, 0x20, 0x40, 0x80);
+  const __m128i bitsHi = _mm_set_epi32(0x01, 0x02, 0x04, 0x08);
+  for (; i + 8 <= n; i += 8, ++m) {
+    const uint8_t b = *m;
+    if (b == 0) continue;
+    if (b == 0xFF) {
+      Store(d + i, word);
+      Store(d + i + 4, word);
+      continue;
+    }
+    const __m128i bb = _mm_set1_epi32(b);
+    const __m128i ml = _mm_cmpeq_epi32(_mm_and_si128(bb, bitsLo), bitsLo);
+    const __m128i mh = _mm_cmpeq_epi32(_mm_and_si128(bb, bitsHi), bitsHi);
+    Store(d + i, Select(ml, word, Load(d + i)));
+    Store(d + i + 4, Select(mh, word, Load(d + i + 4)));
+  }
+  if (i < n) Scalar().maskFill(d + i, w, m, 0, n - i);
+}
 
 void Sse2HLerp(uint32_t* d, const uint32_t* s, const int32_t* cols, const uint32_t* fracs, int srcW, int n) {
   int i = 0;
