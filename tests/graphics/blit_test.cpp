@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -140,7 +141,9 @@ TEST(GfxBlit, TemplateMatchesThePerPixelReference) {
     }
     qzPlanePtr t(WrapPlaneBuffer(bits.data(), kW, kH, kBpr));
     const int32_t tx = static_cast<int32_t>(rng() % kW), ty = static_cast<int32_t>(rng() % kH);
-    const int32_t w = 1 + static_cast<int32_t>(rng() % (kW - tx)), h = 1 + static_cast<int32_t>(rng() % (kH - ty));
+    // Half the runs are at most 8 pixels wide, as the built-in font's glyphs are, some inside one template byte.
+    const int32_t span = rep % 2 ? kW - tx : std::min(8, kW - tx);
+    const int32_t w = 1 + static_cast<int32_t>(rng() % span), h = 1 + static_cast<int32_t>(rng() % (kH - ty));
     const int32_t dstW = w + static_cast<int32_t>(rng() % 20), dstH = h + static_cast<int32_t>(rng() % 4);
     const int32_t dx = static_cast<int32_t>(rng() % (dstW - w + 1)), dy = static_cast<int32_t>(rng() % (dstH - h + 1));
     auto got = MakeBitmap(dstW, dstH);
