@@ -91,6 +91,11 @@ void BLTTEMPLATE(const qzPlane* tmpl, int32_t tx, int32_t ty, qzBitmap* dst, int
       unsigned b = (tmpl->data[static_cast<int64_t>(ty + j) * tmpl->bytesPerRow + (tx >> 3)] & keep) << bit;
       if (!b) continue;
       uint32_t* dp = Row(d, dx, dy + j);
+      if (w == 8) {
+        // A whole byte: a select on every pixel, with no branch on the glyph's shape.
+        for (int i = 0; i < 8; ++i) dp[i] = (b >> (7 - i)) & 1u ? px : dp[i];
+        continue;
+      }
       while (b) {
         const int i = __builtin_clz(b) - 24;  // b < 256: pixel 0 is bit 7
         dp[i] = px;

@@ -140,10 +140,14 @@ TEST(GfxBlit, TemplateMatchesThePerPixelReference) {
                                            : r);
     }
     qzPlanePtr t(WrapPlaneBuffer(bits.data(), kW, kH, kBpr));
-    const int32_t tx = static_cast<int32_t>(rng() % kW), ty = static_cast<int32_t>(rng() % kH);
-    // Half the runs are at most 8 pixels wide, as the built-in font's glyphs are, some inside one template byte.
+    // Half the runs are at most 8 pixels wide, as the built-in font's glyphs are, some inside one template byte, and
+    // every eighth one is a whole byte.
+    const bool wholeByte = rep % 8 == 2;
+    const int32_t tx = wholeByte ? static_cast<int32_t>(rng() % (kW / 8)) * 8 : static_cast<int32_t>(rng() % kW);
+    const int32_t ty = static_cast<int32_t>(rng() % kH);
     const int32_t span = rep % 2 ? kW - tx : std::min(8, kW - tx);
-    const int32_t w = 1 + static_cast<int32_t>(rng() % span), h = 1 + static_cast<int32_t>(rng() % (kH - ty));
+    const int32_t w = wholeByte ? 8 : 1 + static_cast<int32_t>(rng() % span);
+    const int32_t h = 1 + static_cast<int32_t>(rng() % (kH - ty));
     const int32_t dstW = w + static_cast<int32_t>(rng() % 20), dstH = h + static_cast<int32_t>(rng() % 4);
     const int32_t dx = static_cast<int32_t>(rng() % (dstW - w + 1)), dy = static_cast<int32_t>(rng() % (dstH - h + 1));
     auto got = MakeBitmap(dstW, dstH);
