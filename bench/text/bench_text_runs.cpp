@@ -1,6 +1,7 @@
 // RenderTextRuns of a 40-character line with a shadow and an edge of 8, in the built-in font and anti-aliased in a
 // 24-pixel system font, beside the literal stamping of the same runs ((2e + 1)^2 blits per run) in the same run.
-// The anti-aliased edge of 64 shows the separable form's cost where the literal one takes seconds.
+// Anti-aliased edges of 2, 8 and 64: the edge of 64 shows the separable form's cost where the literal one takes
+// seconds.
 #include <benchmark/benchmark.h>
 
 #include <string_view>
@@ -58,6 +59,7 @@ qzFont* BuiltIn() {
 
 void BM_BuiltInEdge8Separable(benchmark::State& s) { RenderLine(s, BuiltIn(), false, 8, qzStampForm::Separable); }
 void BM_BuiltInEdge8Literal(benchmark::State& s) { RenderLine(s, BuiltIn(), false, 8, qzStampForm::Literal); }
+void BM_AntialiasedEdge2Separable(benchmark::State& s) { RenderLine(s, SystemFont(), true, 2, qzStampForm::Separable); }
 void BM_AntialiasedEdge8Separable(benchmark::State& s) { RenderLine(s, SystemFont(), true, 8, qzStampForm::Separable); }
 void BM_AntialiasedEdge8Literal(benchmark::State& s) { RenderLine(s, SystemFont(), true, 8, qzStampForm::Literal); }
 void BM_AntialiasedEdge64Separable(benchmark::State& s) {
@@ -68,6 +70,7 @@ void BM_AntialiasedEdge64Separable(benchmark::State& s) {
 
 BENCHMARK(BM_BuiltInEdge8Separable)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BuiltInEdge8Literal)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AntialiasedEdge2Separable)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AntialiasedEdge8Separable)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AntialiasedEdge8Literal)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AntialiasedEdge64Separable)->Unit(benchmark::kMillisecond);

@@ -82,18 +82,32 @@ void BLTTEMPLATE(const qzPlane* tmpl, int32_t tx, int32_t ty, qzBitmap* dst, int
   qzBitmapLock d;
   if (!LockBitmap(dst, &d) || !tmpl || w <= 0 || h <= 0 || d.bytesPerPixel != 4) return;
   const uint32_t px = ConvertRGBToPixel(colour, d.pixelFormat);
-  for (int32_t j = 0; j < h; ++j) {
-    uint32_t* dp = Row(d, dx, dy + j);
-    const uint8_t* m = tmpl->data + static_cast<int64_t>(ty + j) * tmpl->bytesPerRow + (tx >> 3);
-    unsigned mb = 0x80u >> (tx & 7);
-    for (int32_t i = 0; i < w; ++i) {
-      if (*m & mb) dp[i] = px;
-      mb >>= 1;
-      if (!mb) {
-        mb = 0x80u;
-        ++m;
+  const int bit = tx & 7;
+  if (bit + w <= 8) {
+    // A run inside one template byte (a glyph of the built-in font): each row's set bits are written straight
+    // from the byte, without a kernel call per row.
+    const unsigned keep = (0xFFu >> bit) & (0xFFu << (8 - bit - w));
+    for (int32_t j = 0; j < h; ++j) {
+      unsigned b = (tmpl->data[static_cast<int64_t>(ty + j) * tmpl->bytesPerRow + (tx >> 3)] & keep) << bit;
+      if (!b) continue;
+      uint32_t* dp = Row(d, dx, dy + j);
+      if (w == 8) {
+        // A whole byte: a select on every pixel, with no branch on the glyph's shape.
+        for (int i = 0; i < 8; ++i) dp[i] = (b >> (7 - i)) & 1u ? px : dp[i];
+        continue;
+      }
+      while (b) {
+        const int i = __builtin_clz(b) - 24;  // b < 256: pixel 0 is bit 7
+        dp[i] = px;
+        b &= ~(0x80u >> i);
       }
     }
+    return;
+  }
+  const auto& k = ActiveRowKernels();
+  for (int32_t j = 0; j < h; ++j) {
+    const uint8_t* m = tmpl->data + static_cast<int64_t>(ty + j) * tmpl->bytesPerRow + (tx >> 3);
+    k.maskFill(Row(d, dx, dy + j), px, m, bit, w);
   }
 }
 

@@ -61,9 +61,13 @@ struct RowKernels {
   // The top-left smoothing sample of each column before it is clamped into the
   // source: x0 = floor(X - 0.5) held to -1..w, y0 = floor(Y - 0.5) held to -1..h.
   void (*affineCorners)(const AffineRow& r, int n, int32_t* x0, int32_t* y0);
+  // d[i] = w where mask bit (bit + i) of the row starting at m is set: the template fill. Reads only the mask bytes
+  // that hold the run's bits.
+  void (*maskFill)(uint32_t* d, uint32_t w, const uint8_t* m, int bit, int n);
 };
 
 // The SSE2 forms, which the AVX2 set shares where it has no wider one.
+void Sse2MaskFill(uint32_t* d, uint32_t w, const uint8_t* m, int bit, int n);
 void Sse2HLerp(uint32_t* d, const uint32_t* s, const int32_t* cols, const uint32_t* fracs, int srcW, int n);
 
 const RowKernels& ScalarRowKernels();

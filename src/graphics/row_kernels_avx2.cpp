@@ -345,8 +345,9 @@ void AffineCorners(const AffineRow& r, int n, int32_t* x0, int32_t* y0) {
   if (i < n) ScalarRowKernels().affineCorners(From(r, i), n - i, x0 + i, y0 + i);
 }
 
-const RowKernels kAvx2{"avx2",    Copy,  MaskCopy, Blend,         BlendColor,   Tint,          Mix,          Gather,
-                       Sse2HLerp, VLerp, Bilerp,   AffineNearest, AffineSmooth, AffineSmooth8, AffineCorners};
+const RowKernels kAvx2{"avx2",       Copy,          MaskCopy,      Blend,       BlendColor, Tint,
+                       Mix,          Gather,        Sse2HLerp,     VLerp,       Bilerp,     AffineNearest,
+                       AffineSmooth, AffineSmooth8, AffineCorners, Sse2MaskFill};
 
 }  // namespace
 

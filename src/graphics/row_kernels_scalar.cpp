@@ -22,6 +22,18 @@ void MaskCopy(uint32_t* d, const uint32_t* s, const uint8_t* m, int bit, int n) 
   }
 }
 
+void MaskFill(uint32_t* d, uint32_t w, const uint8_t* m, int bit, int n) {
+  unsigned mb = 0x80u >> bit;
+  for (int i = 0; i < n; ++i) {
+    if (*m & mb) d[i] = w;
+    mb >>= 1;
+    if (!mb) {
+      mb = 0x80u;
+      ++m;
+    }
+  }
+}
+
 void Blend(uint32_t* d, const uint32_t* s, const uint8_t* a, int n) {
   for (int i = 0; i < n; ++i) {
     const int32_t w = a[i];
@@ -172,8 +184,9 @@ void AffineCorners(const AffineRow& r, int n, int32_t* x0, int32_t* y0) {
   }
 }
 
-const RowKernels kScalar{"scalar", Copy,  MaskCopy, Blend,         BlendColor,   Tint,          Mix,          Gather,
-                         HLerp,    VLerp, Bilerp,   AffineNearest, AffineSmooth, AffineSmooth8, AffineCorners};
+const RowKernels kScalar{"scalar",     Copy,          MaskCopy,      Blend,   BlendColor, Tint,
+                         Mix,          Gather,        HLerp,         VLerp,   Bilerp,     AffineNearest,
+                         AffineSmooth, AffineSmooth8, AffineCorners, MaskFill};
 
 }  // namespace
 

@@ -48,11 +48,16 @@ void Copy(uint32_t* d, const uint32_t* s, int n) {
   if (n > 0) std::memcpy(d, s, static_cast<size_t>(n) * 4);
 }
 
-void MaskCopy(uint32_t* d, const uint32_t* s, const uint8_t* m, int bit, int n) {
+// The masked row walk of maskCopy and maskFill, eight pixels to a whole mask
+// byte: an empty byte is skipped, a full one stored, a mixed one selected
+// against the row. `part(at, m, bit, count)` does a partial first or last byte
+// bit by bit; `words(at)` gives the source words of pixels at..at+3.
+template <typename Part, typename Words>
+void MaskedRow(uint32_t* d, const uint8_t* m, int bit, int n, Part part, Words words) {
   int i = 0;
   if (bit) {
     const int head = n < 8 - bit ? n : 8 - bit;
-    Scalar().maskCopy(d, s, m, bit, head);
+    part(0, m, bit, head);
     i = head;
     ++m;
   }
@@ -62,17 +67,24 @@ void MaskCopy(uint32_t* d, const uint32_t* s, const uint8_t* m, int bit, int n) 
     const uint8_t b = *m;
     if (b == 0) continue;
     if (b == 0xFF) {
-      Store(d + i, Load(s + i));
-      Store(d + i + 4, Load(s + i + 4));
+      Store(d + i, words(i));
+      Store(d + i + 4, words(i + 4));
       continue;
     }
     const __m128i bb = _mm_set1_epi32(b);
     const __m128i ml = _mm_cmpeq_epi32(_mm_and_si128(bb, bitsLo), bitsLo);
     const __m128i mh = _mm_cmpeq_epi32(_mm_and_si128(bb, bitsHi), bitsHi);
-    Store(d + i, Select(ml, Load(s + i), Load(d + i)));
-    Store(d + i + 4, Select(mh, Load(s + i + 4), Load(d + i + 4)));
+    Store(d + i, Select(ml, words(i), Load(d + i)));
+    Store(d + i + 4, Select(mh, words(i + 4), Load(d + i + 4)));
   }
-  if (i < n) Scalar().maskCopy(d + i, s + i, m, 0, n - i);
+  if (i < n) part(i, m, 0, n - i);
+}
+
+void MaskCopy(uint32_t* d, const uint32_t* s, const uint8_t* m, int bit, int n) {
+  MaskedRow(
+      d, m, bit, n,
+      [&](int at, const uint8_t* mm, int b, int count) { Scalar().maskCopy(d + at, s + at, mm, b, count); },
+      [&](int at) { return Load(s + at); });
 }
 
 // w: each pixel's alpha in all four of its bytes. Alpha 255 becomes weight
@@ -350,10 +362,18 @@ void AffineCorners(const AffineRow& r, int n, int32_t* x0, int32_t* y0) {
   if (i < n) Scalar().affineCorners(From(r, i), n - i, x0 + i, y0 + i);
 }
 
-const RowKernels kSse2{"sse2",    Copy,  MaskCopy, Blend,         BlendColor,   Tint,          Mix,          Gather,
-                       Sse2HLerp, VLerp, Bilerp,   AffineNearest, AffineSmooth, AffineSmooth8, AffineCorners};
+const RowKernels kSse2{"sse2",       Copy,          MaskCopy,      Blend,       BlendColor, Tint,
+                       Mix,          Gather,        Sse2HLerp,     VLerp,       Bilerp,     AffineNearest,
+                       AffineSmooth, AffineSmooth8, AffineCorners, Sse2MaskFill};
 
 }  // namespace
+
+void Sse2MaskFill(uint32_t* d, uint32_t w, const uint8_t* m, int bit, int n) {
+  const __m128i word = _mm_set1_epi32(static_cast<int>(w));
+  MaskedRow(
+      d, m, bit, n, [&](int at, const uint8_t* mm, int b, int count) { Scalar().maskFill(d + at, w, mm, b, count); },
+      [&](int) { return word; });
+}
 
 void Sse2HLerp(uint32_t* d, const uint32_t* s, const int32_t* cols, const uint32_t* fracs, int srcW, int n) {
   int i = 0;

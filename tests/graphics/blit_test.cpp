@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <vector>
+
 #include "graphics/test_util.h"
 
 using namespace gfxtest;
@@ -108,6 +112,56 @@ TEST(GfxBlit, LargeGradientsDoNotOverflow) {
   EXPECT_GT(red(0), 250u);
   EXPECT_LT(red(2999), 5u);
   for (int i = 1; i < 3000; ++i) ASSERT_LE(red(i), red(i - 1)) << i;
+}
+
+// The template fill pixel by pixel: bit (tx + i) of template row (ty + j), most significant bit first, sets
+// destination pixel (dx + i, dy + j) to the colour's word.
+void TemplateReference(const std::vector<uint8_t>& bits, int32_t bytesPerRow, int32_t tx, int32_t ty, qzBitmap* dst,
+                       int32_t dx, int32_t dy, int32_t w, int32_t h, uint32_t word) {
+  for (int32_t j = 0; j < h; ++j)
+    for (int32_t i = 0; i < w; ++i) {
+      const int32_t x = tx + i;
+      if (bits[static_cast<size_t>((ty + j) * bytesPerRow + x / 8)] >> (7 - x % 8) & 1) At(dst, dx + i, dy + j) = word;
+    }
+}
+
+TEST(GfxBlit, TemplateMatchesThePerPixelReference) {
+  std::mt19937 rng(77);
+  constexpr int32_t kW = 150, kH = 9, kBpr = (kW + 7) / 8;
+  for (int rep = 0; rep < 600; ++rep) {
+    // The template holds exactly its rows, so a read past the run's last byte shows under the sanitiser.
+    std::vector<uint8_t> bits(static_cast<size_t>(kBpr * kH));
+    const int kind = rep % 4;  // sparse, dense, empty and full bytes mixed, random
+    for (auto& b : bits) {
+      const uint32_t r = rng();
+      b = static_cast<uint8_t>(kind == 0   ? r & (r >> 8) & (r >> 16)
+                               : kind == 1 ? r | (r >> 8)
+                               : kind == 2 ? (r & 1 ? 0xFF : 0x00)
+                                           : r);
+    }
+    qzPlanePtr t(WrapPlaneBuffer(bits.data(), kW, kH, kBpr));
+    // Half the runs are at most 8 pixels wide, as the built-in font's glyphs are, some inside one template byte, and
+    // every eighth one is a whole byte.
+    const bool wholeByte = rep % 8 == 2;
+    const int32_t tx = wholeByte ? static_cast<int32_t>(rng() % (kW / 8)) * 8 : static_cast<int32_t>(rng() % kW);
+    const int32_t ty = static_cast<int32_t>(rng() % kH);
+    const int32_t span = rep % 2 ? kW - tx : std::min(8, kW - tx);
+    const int32_t w = wholeByte ? 8 : 1 + static_cast<int32_t>(rng() % span);
+    const int32_t h = 1 + static_cast<int32_t>(rng() % (kH - ty));
+    const int32_t dstW = w + static_cast<int32_t>(rng() % 20), dstH = h + static_cast<int32_t>(rng() % 4);
+    const int32_t dx = static_cast<int32_t>(rng() % (dstW - w + 1)), dy = static_cast<int32_t>(rng() % (dstH - h + 1));
+    auto got = MakeBitmap(dstW, dstH);
+    for (int32_t y = 0; y < dstH; ++y)
+      for (int32_t x = 0; x < dstW; ++x) At(got.get(), x, y) = rng();
+    auto want = MakeBitmap(dstW, dstH);
+    for (int32_t y = 0; y < dstH; ++y)
+      for (int32_t x = 0; x < dstW; ++x) At(want.get(), x, y) = At(got.get(), x, y);
+    const uint32_t colour = rng() & 0xFFFFFF;
+    BLTTEMPLATE(t.get(), tx, ty, got.get(), dx, dy, w, h, colour);
+    TemplateReference(bits, kBpr, tx, ty, want.get(), dx, dy, w, h, ConvertRGBToPixel(colour, got->pixelFormat));
+    ASSERT_EQ(Words(got.get()), Words(want.get()))
+        << "template " << tx << "," << ty << " size " << w << "x" << h << " at " << dx << "," << dy;
+  }
 }
 
 TEST(GfxBlit, NullDestinationsSayWhichPrimitive) {

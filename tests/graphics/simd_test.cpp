@@ -139,6 +139,10 @@ TEST(GfxSimd, RandomRowsOfEveryLength) {
         })) << k->name
             << " maskCopy n " << n << " bit " << bit;
         ASSERT_TRUE(run([&](const RowKernels& r, std::vector<uint32_t>& o) {
+          r.maskFill(o.data(), s[0], m.data(), bit, n);
+        })) << k->name
+            << " maskFill n " << n << " bit " << bit;
+        ASSERT_TRUE(run([&](const RowKernels& r, std::vector<uint32_t>& o) {
           r.blend(o.data(), s.data(), a.data(), n);
         })) << k->name
             << " blend n " << n;
