@@ -79,6 +79,18 @@ void BLTALPHACHANNEL(const qzPlane* alpha, int32_t sx, int32_t sy, qzBitmap* dst
         continue;
       }
     }
+    if (mode <= 0 || mode > 4) {
+      // A plain select per pixel; written as one store of the chosen word so the compiler can widen it.
+      if (!sp) {
+        for (int32_t i = 0; i < w; ++i) dp[i] = ap[i] != 0 ? colourPx : dp[i];
+        continue;
+      }
+      const bool overlap = dp > sp - w && dp < sp + w && dp != sp;
+      if (!overlap) {
+        for (int32_t i = 0; i < w; ++i) dp[i] = ap[i] != 0 ? sp[i] : dp[i];
+        continue;
+      }
+    }
     for (int32_t i = 0; i < w; ++i) {
       const uint32_t S = sp ? sp[i] : colourPx;
       switch (mode) {
@@ -133,33 +145,42 @@ void BltAlphaChannelClipped(const qzPlane* alpha, int32_t sx, int32_t sy, qzBitm
 void BltAlphaPlane(const qzPlane* src, int32_t sx, int32_t sy, qzPlane* dst, int32_t dx, int32_t dy, int32_t w,
                    int32_t h, int32_t mode, int32_t level) {
   if (!src || !dst || w <= 0 || h <= 0) return;
+  // Mode 4 scales by a division; over a whole blit a table of the 256 answers is cheaper.
+  uint8_t scaled[256];
+  if (mode == 4)
+    for (int32_t v = 0; v < 256; ++v) scaled[v] = static_cast<uint8_t>(static_cast<int64_t>(v) * level / 255);
+  const uint8_t fixed = static_cast<uint8_t>(level);
+  // Each row loop reads the source and destination byte before writing the destination byte, pixel by pixel,
+  // so overlapping planes come out as they always did; every byte is stored (the old one where nothing changes)
+  // so the loops widen.
   for (int32_t j = 0; j < h; ++j) {
     const uint8_t* sp = PlaneAt(src, sx, sy + j);
     uint8_t* dp = PlaneAt(dst, dx, dy + j);
-    for (int32_t i = 0; i < w; ++i) {
-      const int32_t s = sp[i], d = dp[i];
-      switch (mode) {
-        case 1:
-          if (s) dp[i] = static_cast<uint8_t>(s);
-          break;
-        case 2:
-          if (s) dp[i] = static_cast<uint8_t>(255 - s);
-          break;
-        case 3:
-          if (s) dp[i] = 255;
-          break;
-        case 4:
-          if (s) dp[i] = static_cast<uint8_t>(static_cast<int64_t>(s) * level / 255);
-          break;
-        case 5:
-          if (s && d) dp[i] = static_cast<uint8_t>(255 - s);
-          break;
-        case 6:
-          if (s) dp[i] = static_cast<uint8_t>(level);
-          break;
-        case 7: dp[i] = (s && d) ? static_cast<uint8_t>(s) : 0; break;
-        default: dp[i] = static_cast<uint8_t>(s); break;
-      }
+    switch (mode) {
+      case 1:
+        for (int32_t i = 0; i < w; ++i) dp[i] = sp[i] != 0 ? sp[i] : dp[i];
+        break;
+      case 2:
+        for (int32_t i = 0; i < w; ++i) dp[i] = sp[i] != 0 ? static_cast<uint8_t>(255 - sp[i]) : dp[i];
+        break;
+      case 3:
+        for (int32_t i = 0; i < w; ++i) dp[i] = sp[i] != 0 ? uint8_t{255} : dp[i];
+        break;
+      case 4:
+        for (int32_t i = 0; i < w; ++i) dp[i] = sp[i] != 0 ? scaled[sp[i]] : dp[i];
+        break;
+      case 5:
+        for (int32_t i = 0; i < w; ++i) dp[i] = sp[i] != 0 && dp[i] != 0 ? static_cast<uint8_t>(255 - sp[i]) : dp[i];
+        break;
+      case 6:
+        for (int32_t i = 0; i < w; ++i) dp[i] = sp[i] != 0 ? fixed : dp[i];
+        break;
+      case 7:
+        for (int32_t i = 0; i < w; ++i) dp[i] = sp[i] != 0 && dp[i] != 0 ? sp[i] : uint8_t{0};
+        break;
+      default:
+        for (int32_t i = 0; i < w; ++i) dp[i] = sp[i];
+        break;
     }
   }
 }
