@@ -124,10 +124,26 @@ void PngRead(png_structp png, png_bytep out, size_t n) {
   r->pos += n;
 }
 
+// Whether every chunk before the first image data lies inside the bytes. The header reader would fail on such a
+// chunk anyway, but only after allocating what its length claims (up to 2 GB for some chunk kinds), so a short
+// hostile file is refused before libpng sees it.
+bool PngHeaderChunksFit(std::span<const uint8_t> bytes) {
+  size_t at = 8;
+  while (bytes.size() - at >= 8) {
+    const uint64_t length = (uint64_t{bytes[at]} << 24) | (uint64_t{bytes[at + 1]} << 16) |
+                            (uint64_t{bytes[at + 2]} << 8) | bytes[at + 3];
+    if (std::memcmp(bytes.data() + at + 4, "IDAT", 4) == 0) return true;
+    if (length + 12 > bytes.size() - at) return false;
+    at += static_cast<size_t>(length) + 12;
+  }
+  return true;  // cut inside a chunk header: the reader reports it
+}
+
 void PngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void PngWarning(png_structp, png_const_charp) {}
 
 int DecodePNG(std::span<const uint8_t> bytes, bool sizeOnly, Decoded& d) {
+  if (bytes.size() < 8 || !PngHeaderChunksFit(bytes)) return kErrUnknownImageFormat;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
   if (!png) return kErrOutOfMemory;
   png_infop info = png_create_info_struct(png);

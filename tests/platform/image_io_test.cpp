@@ -124,6 +124,21 @@ TEST(ImageIo, SizeQueryAllocatesNothing) {
   }
 }
 
+// A PNG whose text chunk before the image data claims about 2 GB of a 323-byte file is refused at once, before the
+// header reader allocates what the chunk claims.
+TEST(ImageIo, AHeaderChunkPastTheEndIsRefusedBeforeAllocating) {
+  Bytes b = ReadAll(Fixture("png_rgba16.png"));
+  ASSERT_GT(b.size(), 33u);
+  const uint8_t text[] = {0x7A, 0x7A, 0x7A, 0x7A, 't', 'E', 'X', 't', 'd', 'a', 't', 'e'};
+  b.insert(b.begin() + 33, std::begin(text), std::end(text));  // after the IHDR chunk
+  int32_t w = 0, h = 0;
+  uint32_t* pixels = nullptr;
+  qzPlane* a = nullptr;
+  EXPECT_EQ(qzosDecodeImage(b, &w, &h, nullptr, nullptr), kErrUnknownImageFormat);
+  EXPECT_EQ(qzosDecodeImage(b, &w, &h, &pixels, &a), kErrUnknownImageFormat);
+  EXPECT_EQ(pixels, nullptr);
+}
+
 TEST(ImageIo, GifWithoutALogicalScreenSizeTakesThePicturesExtent) {
   Bytes b = ReadAll(Fixture("gif_87a.gif"));
   std::fill(b.begin() + 6, b.begin() + 10, 0);
