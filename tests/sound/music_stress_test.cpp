@@ -22,6 +22,8 @@
 namespace {
 
 constexpr qzObjectId kMusic{1, 0};
+// Cycles the test runs; the worker answers the cycle it failed in, or this count when all went through.
+constexpr int kCycles = 1000;
 
 TEST(MusicStreamStress, AThousandCyclesOfPlayPauseResumeSeekAndStopWithEightSamples) {
   const std::string path = SoundFixtureDir() + "/stress-loop.wav";
@@ -50,7 +52,7 @@ TEST(MusicStreamStress, AThousandCyclesOfPlayPauseResumeSeekAndStopWithEightSamp
   });
 
   auto cycles = std::async(std::launch::async, [&] {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < kCycles; ++i) {
       if (PlayMusicObject(kMusic, true, 0, false, 0) != 0) return i;
       const qzSampleData& s = samples[static_cast<size_t>(i % 8)];
       const int code = PlaySampleChannel(&s, {10 + i % 8, 0}, 4, s.frames * 2, 22050 + 500 * (i % 8), 64, 128, -1,
@@ -65,14 +67,14 @@ TEST(MusicStreamStress, AThousandCyclesOfPlayPauseResumeSeekAndStopWithEightSamp
       while (PopAudioEvent(nullptr, nullptr, nullptr, nullptr)) {
       }
     }
-    return 1000;
+    return kCycles;
   });
   const bool finished = cycles.wait_for(std::chrono::seconds(240)) == std::future_status::ready;
   if (!finished) {
     ADD_FAILURE() << "the cycles did not finish: deadlock";
     std::abort();  // a stuck thread cannot be joined
   }
-  EXPECT_EQ(cycles.get(), 1000);
+  EXPECT_EQ(cycles.get(), kCycles);
   EXPECT_FALSE(MusicDecoderActive());
   rendering.store(false);
   render.join();
