@@ -182,17 +182,6 @@ int64_t ReadFileAt(void* user, int64_t position, void* buffer, int64_t count) {
   return static_cast<int64_t>(std::fread(buffer, 1, static_cast<size_t>(count), f));
 }
 
-// The same walk over a file by path; a file that cannot be opened here is left to the library.
-bool PathChunkHeadersSound(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return true;
-  int64_t size = -1;
-  if (fseeko(f, 0, SEEK_END) == 0) size = ftello(f);
-  const bool sound = size < 0 || ChunkHeadersSound(&ReadFileAt, f, size);
-  std::fclose(f);
-  return sound;
-}
-
 int Finish(std::unique_ptr<qzosSoundFile> f, bool aifc, qzosSoundFile** file, qzosSoundFileInfo* info) {
   if (!f->sf || f->info.channels <= 0 || f->info.samplerate <= 0) return kErrUnknownMusicFormat;  // f goes
   qzosSoundFileInfo local;
@@ -211,11 +200,16 @@ int qzosOpenSoundFile(const char* path, qzosSoundFile** file, qzosSoundFileInfo*
   const std::string system = qzosToSystemText(path);
   uint8_t head[12] = {};
   size_t n = 0;
+  // The chunk walk reads through the same open; a file that cannot be opened here is left to the library.
+  bool sound = true;
   if (std::FILE* raw = std::fopen(system.c_str(), "rb")) {
     n = std::fread(head, 1, sizeof head, raw);
+    int64_t size = -1;
+    if (fseeko(raw, 0, SEEK_END) == 0) size = ftello(raw);
+    sound = size < 0 || ChunkHeadersSound(&ReadFileAt, raw, size);
     std::fclose(raw);
   }
-  if (!PathChunkHeadersSound(system)) return kErrUnknownMusicFormat;
+  if (!sound) return kErrUnknownMusicFormat;
   f->sf = sf_open(system.c_str(), SFM_READ, &f->info);
   return Finish(std::move(f), IsAifc(head, n), file, info);
 }

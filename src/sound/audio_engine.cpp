@@ -468,11 +468,14 @@ qzAudioChannel* StreamChannel(AudioEngine& e, const qzSoundStream* stream) {
   return nullptr;
 }
 
-// Milliseconds of one pass of the stream (truncated); 0 for a stream shorter than a millisecond.
-uint64_t PassMs(const qzSoundStream& s) {
+// Milliseconds of that many frames of the stream (truncated); 0 without a rate.
+uint64_t FramesMs(const qzSoundStream& s, uint32_t frames) {
   if (s.rate == 0) return 0;
-  return static_cast<uint64_t>(std::clamp(std::trunc(static_cast<double>(s.frames) / s.rate * 1000.0), 0.0, 1e15));
+  return static_cast<uint64_t>(std::clamp(std::trunc(static_cast<double>(frames) / s.rate * 1000.0), 0.0, 1e15));
 }
+
+// Milliseconds of one pass of the stream (truncated); 0 for a stream shorter than a millisecond.
+uint64_t PassMs(const qzSoundStream& s) { return FramesMs(s, s.frames); }
 
 }  // namespace
 
@@ -493,11 +496,7 @@ int PlayStreamChannel(qzSoundStream* stream, qzObjectId id, int32_t times, uint3
     ch->passesAtStart = passes;
     ch->passesWanted = wanted;
   }
-  stream->playedMs = stream->rate > 0
-                         ? static_cast<uint32_t>(
-                               std::clamp(std::trunc(static_cast<double>(stream->position) / stream->rate * 1000.0),
-                                          0.0, 4294967295.0))
-                         : 0;
+  stream->playedMs = static_cast<uint32_t>(std::min<uint64_t>(FramesMs(*stream, stream->position), UINT32_MAX));
   bool fits = false;
   const MusicStreamLinks links{&e.channelMutex, &ch->passesDone, wanted};
   if (const int code = StartMusicStream(e.music, *stream, links, &fits); code != 0) {

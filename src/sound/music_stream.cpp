@@ -112,7 +112,6 @@ void Fill(qzMusicStreamBuffer& b, int half) {
     readSinceRewind = false;
   }
   b.readyPackets[half].store(filled, std::memory_order_relaxed);
-  b.readyBytes[half].store(filled * b.packetBytes, std::memory_order_relaxed);
 }
 
 void DecoderMain(qzMusicStreamBuffer* buffer) {
@@ -226,10 +225,7 @@ void FreeMusicStream(qzMusicStreamBuffer& b) {
   b.cursor = nullptr;
   b.cursorPackets = 0;
   b.halfPackets = 0;
-  for (int h = 0; h < 2; ++h) {
-    b.readyPackets[h].store(0, std::memory_order_relaxed);
-    b.readyBytes[h].store(0, std::memory_order_relaxed);
-  }
+  for (auto& ready : b.readyPackets) ready.store(0, std::memory_order_relaxed);
 }
 
 bool MusicDecoderRunning(const qzMusicStreamBuffer& b) { return b.thread.joinable(); }

@@ -47,9 +47,8 @@ struct qzMusicStreamBuffer {
 
   // Between the decoder and the audio thread.
   std::atomic<uint32_t> readyPackets[2] = {};  // per half: packets that hold data
-  std::atomic<uint32_t> readyBytes[2] = {};
-  std::atomic<uint32_t> decoderHalf{0};  // 1: the next fill goes to the first half, 0: to the second
-  std::atomic<uint32_t> renderHalf{1};   // 1: the render side takes the first half next, 0: the second
+  std::atomic<uint32_t> decoderHalf{0};        // 1: the next fill goes to the first half, 0: to the second
+  std::atomic<uint32_t> renderHalf{1};         // 1: the render side takes the first half next, 0: the second
   std::atomic<uint32_t> endState{kStreamGoesOn};
 
   // The audio thread's own: what is left of the half it took.
