@@ -10,6 +10,7 @@
 
 #include "base/error_codes.h"
 #include "platform/qzos.h"
+#include "support/memory_sound_io.h"
 
 namespace {
 
@@ -80,26 +81,14 @@ std::string Aiff() {
   return s + "AIFF" + chunks;
 }
 
-struct Bytes {
-  std::string data;
-};
-
-int64_t Size(void* user) { return static_cast<int64_t>(static_cast<Bytes*>(user)->data.size()); }
-
-int64_t Read(void* user, int64_t position, void* buffer, int64_t count) {
-  const std::string& d = static_cast<Bytes*>(user)->data;
-  if (position < 0 || position >= static_cast<int64_t>(d.size())) return 0;
-  const int64_t n = std::min<int64_t>(count, static_cast<int64_t>(d.size()) - position);
-  std::memcpy(buffer, d.data() + position, static_cast<size_t>(n));
-  return n;
-}
+using Bytes = MemorySoundBytes;
 
 enum class Route { Path, Callbacks, Copy };
 
 // Opens the bytes by one route: the result code and, when it opened, the frame count.
 int Open(const std::string& bytes, Route route, int64_t* frames) {
   Bytes b{bytes};
-  const qzosSoundFileIo io{&b, &Size, &Read};
+  const qzosSoundFileIo io = b.Io();
   qzosSoundFile* file = nullptr;
   qzosSoundFileInfo info{};
   int rc = 0;

@@ -13,6 +13,7 @@
 
 #include "base/error_codes.h"
 #include "platform/qzos.h"
+#include "support/memory_sound_io.h"
 
 namespace {
 std::atomic<bool> gWatching{false};
@@ -27,23 +28,11 @@ extern "C" int close(int fd) {
 
 namespace {
 
-struct Bytes {
-  std::string data;
-};
-
-int64_t Size(void* user) { return static_cast<int64_t>(static_cast<Bytes*>(user)->data.size()); }
-
-int64_t Read(void* user, int64_t position, void* buffer, int64_t count) {
-  const std::string& d = static_cast<Bytes*>(user)->data;
-  if (position < 0 || position >= static_cast<int64_t>(d.size())) return 0;
-  const int64_t n = std::min<int64_t>(count, static_cast<int64_t>(d.size()) - position);
-  std::memcpy(buffer, d.data() + position, static_cast<size_t>(n));
-  return n;
-}
+using Bytes = MemorySoundBytes;
 
 TEST(TemporaryCopy, ARefusedCopyClosesItsDescriptorOnce) {
   Bytes junk{std::string(4000, 'x')};
-  const qzosSoundFileIo io{&junk, &Size, &Read};
+  const qzosSoundFileIo io = junk.Io();
   qzosSoundFile* file = nullptr;
   qzosSoundFileInfo info{};
   gClosesOfClosedDescriptors = 0;
@@ -65,7 +54,7 @@ TEST(TemporaryCopy, AnAcceptedCopyClosesItsDescriptorOnceWhenClosed) {
   wave.append(reinterpret_cast<const char*>(size), 4);
   wave.append(100, '\x80');
   Bytes bytes{wave};
-  const qzosSoundFileIo io{&bytes, &Size, &Read};
+  const qzosSoundFileIo io = bytes.Io();
   qzosSoundFile* file = nullptr;
   qzosSoundFileInfo info{};
   gClosesOfClosedDescriptors = 0;
