@@ -8,6 +8,7 @@
 #include "base/number.h"
 #include "draw/draw_hooks.h"
 #include "draw/outline.h"
+#include "draw/pixel_ops.h"
 #include "draw/raster.h"
 #include "draw/shape_layer.h"
 #include "graphics/display.h"
@@ -82,10 +83,7 @@ int DrawShape(qzShape& r, int flags) {
   // 1.
   if (flags & QZ_RENDER_REPLACE) UpdateLayerMatrix(t, r.width, r.height);
   // 2.
-  const int32_t mode = display->outputMode;
-  if ((mode == QZ_OUTPUT_MODE_BITMAP || mode == QZ_OUTPUT_MODE_MASK || mode == QZ_OUTPUT_MODE_ALPHA) &&
-      !CurrentOutput()->modified)
-    if (int rc = PrepareOutputForDrawing()) return rc;
+  if (int rc = PrepareSelected(display)) return rc;
   // 3.
   r.x = ResolveXPosition(r.x, r.width, 0, t->anchorx);
   r.y = ResolveYPosition(r.y, r.height, 0, t->anchory);

@@ -68,8 +68,9 @@ void BLTALPHACHANNEL(const qzPlane* alpha, int32_t sx, int32_t sy, qzBitmap* dst
                                  : nullptr;
     const uint8_t* ap = mode != 3 ? PlaneAt(alpha, sx, sy + j) : nullptr;
     uint8_t* ep = dstAlpha ? PlaneAt(dstAlpha, dx, dy + j) : nullptr;
+    // A source row that shares pixels with the destination row, but not all of them, is walked pixel by pixel.
+    const bool overlap = sp && dp > sp - w && dp < sp + w && dp != sp;
     if (mode == 1 && fmt == QZPF_BGRX32) {
-      const bool overlap = sp && dp > sp - w && dp < sp + w && dp != sp;
       if (sp && !overlap) {
         k.blend(dp, sp, ap, w);
         continue;
@@ -85,7 +86,6 @@ void BLTALPHACHANNEL(const qzPlane* alpha, int32_t sx, int32_t sy, qzBitmap* dst
         for (int32_t i = 0; i < w; ++i) dp[i] = ap[i] != 0 ? colourPx : dp[i];
         continue;
       }
-      const bool overlap = dp > sp - w && dp < sp + w && dp != sp;
       if (!overlap) {
         for (int32_t i = 0; i < w; ++i) dp[i] = ap[i] != 0 ? sp[i] : dp[i];
         continue;

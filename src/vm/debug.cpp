@@ -238,12 +238,12 @@ std::string Lower(const char* s) {
   return out;
 }
 
-qzVmTable* RegistryTable(qzVmState* L, const char* name, bool create) {
+// The registry's table of this name, made when there is none.
+qzVmTable* RegistryTable(qzVmState* L, const char* name) {
   qzVmTable* reg = VmTab(&L->global->registry);
   qzVmString* key = VmNewString(L, name);
   const qzVmValue* v = VmTableGetString(reg, key);
   if (v->tag == kVmTagTable) return VmTab(v);
-  if (!create) return nullptr;
   qzVmTable* t = VmNewTableObject(L, 0, 0);
   VmSetTable(VmTableSetString(L, reg, key), t);
   return t;
@@ -275,13 +275,13 @@ int FindLabel(qzVmState* L, const char* name) {
 }
 
 void DefineLabel(qzVmState* L, const char* name, int position) {
-  qzVmTable* labels = RegistryTable(L, "labels", true);
+  qzVmTable* labels = RegistryTable(L, "labels");
   const std::string lower = Lower(name);
   VmSetNumber(VmTableSetString(L, labels, VmNewString(L, lower)), position);
 }
 
 int AddLabelReference(qzVmState* L, const char* name, int pc) {
-  qzVmTable* refs = RegistryTable(L, "labelrefs", true);
+  qzVmTable* refs = RegistryTable(L, "labelrefs");
   qzVmString* nkey = VmNewString(L, "n");
   const qzVmValue* nv = VmTableGetString(refs, nkey);
   const int index = (nv->tag == kVmTagNumber ? qzDoubleToInt32(nv->n) : 0) + 1;
