@@ -55,6 +55,9 @@ struct qzTextImage {
   int32_t xOffset = 0, yOffset = 0;  // 0 or negative: how far shadow, edge or italic reach left and up
 };
 
+// The style's font, the built-in one when the style names none.
+const qzFont* FontOf(const qzTextStyle& style);
+
 // The font's measure of the text in the style, with the style's corrections (bold and italic of bitmap fonts, the
 // advance, shadow and edge extensions).
 int MeasureStyledText(std::string_view text, qzTextMetrics* metrics, const qzTextStyle& style);

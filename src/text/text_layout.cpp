@@ -360,7 +360,7 @@ int Layouter::ParseTag(size_t* at) {
 
 int Layouter::Run(bool* madeBreaks, bool* madeTabs) {
   style_ = content_.style;
-  const qzFont* font = style_.font ? style_.font : GetBuiltInFont();
+  const qzFont* font = FontOf(style_);
   if (!font) return kErrOutOfMemory;
   if ((style_.flags & QZ_TEXT_ANTIALIAS) && !font->antialias) return kErrFontNotAntiAliased;
   lineHeight_ = font->scaledHeight;
@@ -497,7 +497,7 @@ int LayoutAndRenderText(qzTextContent* content, int32_t type, bool raw, bool mea
   int rc = TrimLineEnds(&layout, content->align);
   if (rc == 0 && layout.runs.empty()) {
     // Only tags, newlines or trimmed blanks: one empty column of the font's height.
-    const qzFont* font = content->style.font ? content->style.font : GetBuiltInFont();
+    const qzFont* font = FontOf(content->style);
     const int32_t h = font ? std::max(font->scaledHeight, 1) : 1;
     result->visibleWidth = result->fullWidth = 1;
     result->height = h;

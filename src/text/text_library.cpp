@@ -65,12 +65,12 @@ int ReadFontObject(const qzAttrQuery&, const void* record, qzAttrFont* out) {
   return 0;
 }
 
-int32_t SizeArg(qzVmState* L, int index) { return qzDoubleToInt32Clamped(VmCheckNumber(L, index)); }
+int32_t IntArg(qzVmState* L, int index) { return qzDoubleToInt32Clamped(VmCheckNumber(L, index)); }
 
 // The font of a name and size, with its progress line: the line stays open when the font fails.
 int OpenNamedFont(qzVmState* L, int nameIndex, qzFont** font) {
   const std::string name(CheckFileArg(L, nameIndex, true));
-  const int32_t size = SizeArg(L, nameIndex + 1);
+  const int32_t size = IntArg(L, nameIndex + 1);
   PrintStatus("Opening font %s", name.c_str());
   if (int rc = LoadFont(name, size, font)) return rc;
   PrintStatusDone();
@@ -115,8 +115,6 @@ int UseFont(qzVmState* L) {
   UseTextFont(font);
   return 0;
 }
-
-int32_t IntArg(qzVmState* L, int index) { return qzDoubleToInt32Clamped(VmCheckNumber(L, index)); }
 
 std::string_view StringArg(qzVmState* L, int index) {
   size_t len = 0;
@@ -217,8 +215,7 @@ int PrintArgs(qzVmState* L, bool newline) {
   const int n = VmGetTop(L);
   std::string text;
   for (int i = 1; i <= n; ++i) {
-    VmPushString(L, "tostring");
-    VmGetTable(L, kVmGlobalsIndex);
+    PushGlobalFunction(L, "tostring");
     VmPushValue(L, i);
     if (int rc = VmCall(L, 1, 1)) return rc;
     size_t len = 0;
@@ -327,8 +324,6 @@ int PrintAtCursor(qzVmState* L, std::string_view text, bool raw) {
   ResetTransform(&identity);
   return RenderFormattedText(L, nullptr, nullptr, &content, QZ_TEXT_PRINT, raw, identity, nullptr, 0, nullptr);
 }
-
-namespace {}  // namespace
 
 extern const qzCommand gTextCommands[] = {
 #include "text/text_commands.inc"

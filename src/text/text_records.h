@@ -12,6 +12,7 @@
 #include "base/records.h"
 #include "graphics/bitmap.h"
 #include "graphics/output.h"
+#include "graphics/placement.h"
 #include "graphics/transform.h"
 
 struct qzSystemFont;      // the platform's part of a system font
@@ -82,7 +83,7 @@ struct qzTextContent {
   int32_t width = 0, height = 0;
   qzTextStyle style;
   std::string text;
-  int32_t align = -90000;            // QZ_POS_LEFT, QZ_POS_CENTER or QZ_POS_RIGHT
+  int32_t align = QZ_POS_LEFT;       // QZ_POS_LEFT, QZ_POS_CENTER or QZ_POS_RIGHT
   int32_t cursorX = 0, cursorY = 0;  // PRINT only
   int32_t leftMargin = 0;            // PRINT only
   int32_t rightMargin = 0;           // PRINT: the right margin; TEXTOUT and TEXTOBJECT: the wrap width, 0 none

@@ -17,9 +17,10 @@
 #include "platform/qzos.h"
 #include "text/fonts.h"
 
+const qzFont* FontOf(const qzTextStyle& style) { return style.font ? style.font : GetBuiltInFont(); }
+
 namespace {
 
-const qzFont* FontOf(const qzTextStyle& style) { return style.font ? style.font : GetBuiltInFont(); }
 bool IsBitmapFont(const qzFont* font) { return font && font->kind != QZ_FONT_SYSTEM; }
 
 // Sizes outside 1..64 never reach here through the commands and tags; kept in range so that no record can ask

@@ -20,6 +20,7 @@ struct PrintModel {
   int32_t cursorX = 0, cursorY = 0;
 };
 
+// The bytes as two lower-case hex digits each, the way the models read text.
 inline std::string Hex(std::string_view s) {
   std::string out;
   char b[3];

@@ -22,19 +22,10 @@
 #include "runtime/road_fixture.h"
 #include "support/test_fonts.h"
 #include "text/fonts.h"
+#include "text/print_model.h"
 #include "text/text_layout.h"
 
 namespace {
-
-std::string Hex(std::string_view s) {
-  std::string out;
-  char b[3];
-  for (unsigned char c : s) {
-    std::snprintf(b, sizeof b, "%02x", c);
-    out += b;
-  }
-  return out;
-}
 
 // The image in the model's notation.
 std::string Dump(const qzTextRenderResult& r) {
